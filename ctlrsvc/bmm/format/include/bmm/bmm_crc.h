@@ -1,0 +1,24 @@
+// Check values of stored bitmap data: the CRC-32 and the process-wide protection switch.
+#ifndef BMM_BMM_CRC_H_
+#define BMM_BMM_CRC_H_
+
+#include <cstdint>
+
+namespace kiv::ctlrsvc::bmm {
+
+// CRC-32/MPEG-2 (polynomial 0x04C11DB7, most significant bit first, register starting at
+// 0xFFFFFFFF, no final xor) of the `size` bytes at `data`; reads no byte beyond them. Traces
+// the result at level 3. 0xFFFFFFFF for size 0 (or less).
+std::uint32_t GetCrc(const void* data, std::int32_t size);
+
+// Compares a newly computed CRC with the one read from a stream. A stored 0 means no CRC; a
+// mismatch is a fatal report, after which the caller goes on.
+void CheckCrc(std::uint32_t newCrc, std::uint32_t storedCrc, std::int32_t bitmapId);
+
+// The protection switch: on when BMM_CRC_ENABLED exists and is anything but exactly "0". Read
+// once per process; later changes of the variable have no effect.
+bool IsCrcEnabled();
+
+}  // namespace kiv::ctlrsvc::bmm
+
+#endif  // BMM_BMM_CRC_H_

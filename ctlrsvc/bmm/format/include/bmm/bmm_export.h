@@ -1,0 +1,11 @@
+// Symbol visibility of the bitmap format library: everything is hidden but what carries this.
+#ifndef BMM_BMM_EXPORT_H_
+#define BMM_BMM_EXPORT_H_
+
+#if defined(_WIN32)
+#define BMM_FORMAT_API
+#else
+#define BMM_FORMAT_API __attribute__((visibility("default")))
+#endif
+
+#endif  // BMM_BMM_EXPORT_H_

@@ -1,0 +1,164 @@
+#include "bmm_format_bw.h"
+
+#include <cstdint>
+
+#include "bmm/bmm_bytes.h"
+#include "bmm/bmm_report.h"
+#include "bmm_format_common.h"
+
+namespace kiv::ctlrsvc::bmm {
+
+namespace {
+
+using kiv::iface::bmmi::BitmapType;
+
+// Header: eight big-endian 32-bit signed integers, the Sun raster header of an old-style
+// (type 0) raster without colour map, then the rows with no padding.
+constexpr std::int32_t kHeaderSize = 32;
+constexpr std::uint32_t kSunMagic = 0x59A66A95;
+constexpr std::int32_t kOffTag = 0;
+constexpr std::int32_t kOffWidth = 4;
+constexpr std::int32_t kOffHeight = 8;
+constexpr std::int32_t kOffDepth = 12;
+constexpr std::int32_t kOffSize = 16;
+constexpr std::int32_t kOffFtype = 20;
+constexpr std::int32_t kOffCtype = 24;
+constexpr std::int32_t kOffCsize = 28;
+constexpr std::int32_t kDepth = 1;
+
+struct SunHeader {
+  std::uint32_t tag;
+  std::int32_t width;
+  std::int32_t height;
+  std::int32_t depth;
+  std::int32_t size;
+  std::int32_t ftype;
+  std::int32_t ctype;
+  std::int32_t csize;
+};
+
+SunHeader ReadHeader(IBitmapStream& stream) {
+  std::uint8_t bytes[kHeaderSize];
+  ReadAt(stream, 0, bytes, kHeaderSize);
+  return SunHeader{LoadBe32(bytes + kOffTag),     LoadBeI32(bytes + kOffWidth),
+                   LoadBeI32(bytes + kOffHeight), LoadBeI32(bytes + kOffDepth),
+                   LoadBeI32(bytes + kOffSize),   LoadBeI32(bytes + kOffFtype),
+                   LoadBeI32(bytes + kOffCtype),  LoadBeI32(bytes + kOffCsize)};
+}
+
+constexpr bool IsDimension(std::int32_t v) { return v >= 0 && v % 8 == 0; }
+
+// Bytes of pixel data for a width and height, as 32-bit arithmetic gives them.
+constexpr std::int64_t DataSize(std::int32_t width, std::int32_t height) {
+  return Wide(width / 8) * height;
+}
+
+}  // namespace
+
+std::int32_t BitmapFormatBw::getHeaderSize() { return kHeaderSize; }
+
+bool BitmapFormatBw::supportsThumbnails() { return false; }
+
+std::int32_t BitmapFormatBw::getNextThumbnailFileOffset(const BitmapInfo&,
+                                                        const ThumbnailFileList&) {
+  ReportNoThumbnails(BMM_ORIGIN);
+  return -1;
+}
+
+void BitmapFormatBw::addThumbnail(Stream, ThumbnailInfo, BitmapInfo&, ThumbnailFileList&) {
+  ReportNoThumbnails(BMM_ORIGIN);
+}
+
+void BitmapFormatBw::prepareInfo(BitmapInfo& info) {
+  const std::int32_t width = info.getPixelWidth();
+  const std::int32_t height = info.getPixelHeight();
+  if (!IsDimension(width)) BMM_FATAL("Incorrect width [width=%d]", width);
+  if (!IsDimension(height)) BMM_FATAL("Incorrect height [height=%d]", height);
+  const std::int64_t size = DataSize(width, height);
+  if (!FitsInt32(size))
+    BMM_FATAL("Bitmap too large [width=%d, height=%d]", width, height);
+  // A size that does not fit is stored as 0: no wrapped size ever reaches a header.
+  const std::int32_t stored = FitsInt32(size) ? static_cast<std::int32_t>(size) : 0;
+  info.setSize(stored);
+  info.setSizeCompressed(stored);
+}
+
+std::int32_t BitmapFormatBw::getBufferSize(const BitmapInfo& info) { return info.getSize(); }
+
+void BitmapFormatBw::completeInfo(Stream stream, BitmapInfo& info) {
+  info.setSizeCompressed(stream->getSize() - getHeaderSize());
+}
+
+void BitmapFormatBw::writeHeader(Stream stream, BitmapInfo& info) {
+  std::uint8_t bytes[kHeaderSize] = {};
+  StoreBe32(bytes + kOffTag, kSunMagic);
+  StoreBeI32(bytes + kOffWidth, info.getPixelWidth());
+  StoreBeI32(bytes + kOffHeight, info.getPixelHeight());
+  StoreBeI32(bytes + kOffDepth, kDepth);
+  StoreBeI32(bytes + kOffSize, info.getSize());
+  // ftype, ctype and csize stay 0: old-style raster, no colour map.
+  stream->seek(0);
+  stream->write(bytes, kHeaderSize);
+}
+
+void BitmapFormatBw::writeData(Stream stream, BitmapInfo& info, void* data) {
+  writeHeader(stream, info);
+  const std::int32_t size = info.getSize();
+  if (size > 0) stream->write(data, size);
+}
+
+void BitmapFormatBw::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList&) {
+  const SunHeader h = ReadHeader(*stream);
+  const auto type = info.getType();
+  const std::int32_t width = info.getPixelWidth();
+  const std::int32_t height = info.getPixelHeight();
+  if (type != BitmapType::Bw)
+    BMM_FATAL("Bitmap type differs [existing=%d, new=%d]", static_cast<int>(type), 0);
+  if (width != 0 && width != h.width)
+    BMM_FATAL("Bitmap width differs [existing=%d, new=%d]", width, h.width);
+  if (height != 0 && height != h.height)
+    BMM_FATAL("Bitmap height differs [existing=%d, new=%d]", height, h.height);
+  info.setPixelWidth(h.width);
+  info.setPixelHeight(h.height);
+  info.setSize(h.size);
+  info.setSizeCompressed(h.size);
+}
+
+void BitmapFormatBw::readData(Stream stream, BitmapInfo& info, void* buffer) {
+  const std::int32_t size = info.getSize();
+  if (size <= 0) return;
+  stream->seek(kHeaderSize);
+  stream->read(buffer, size);
+}
+
+void BitmapFormatBw::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
+  readData(stream, info, buffer);
+}
+
+bool BitmapFormatBw::verify(Stream stream, const BitmapInfo& info) {
+  const std::int32_t length = stream->getSize();
+  BMM_VERIFY(length >= kHeaderSize, "Stream too small [size=%d]", length);
+  const SunHeader h = ReadHeader(*stream);
+  BMM_VERIFY(h.tag == kSunMagic, "Incorrect magic tag [tag=0x%08x]", h.tag);
+  BMM_VERIFY(IsDimension(h.width), "Incorrect width [width=%d]", h.width);
+  BMM_VERIFY(IsDimension(h.height), "Incorrect height [height=%d]", h.height);
+  const std::int32_t width = info.getPixelWidth();
+  const std::int32_t height = info.getPixelHeight();
+  BMM_VERIFY(width == 0 || width == h.width, "Inconsistent width [expected=%d, actual=%d]", width,
+             h.width);
+  BMM_VERIFY(height == 0 || height == h.height, "Inconsistent height [expected=%d, actual=%d]",
+             height, h.height);
+  const std::int64_t expected = DataSize(h.width, h.height);
+  BMM_VERIFY(h.size == expected,
+             "Incorrect size in header [size=%d, expected=%d, width=%d, height=%d]", h.size,
+             Wrap32(expected), h.width, h.height);
+  const std::int64_t streamSize = Wide(h.size) + kHeaderSize;
+  BMM_VERIFY(streamSize == length, "Incorrect stream size [size=%d, expected=%d]", length,
+             Wrap32(streamSize));
+  BMM_VERIFY(h.depth == kDepth && h.ftype == 0 && h.ctype == 0 && h.csize == 0,
+             "Incorrect header [depth=%d, ftype=%d, ctype=%d, csize=%d]", h.depth, h.ftype,
+             h.ctype, h.csize);
+  return true;
+}
+
+}  // namespace kiv::ctlrsvc::bmm
