@@ -4,6 +4,7 @@
 
 #include "bmm/bmm_report.h"
 #include "bmm_format_bw.h"
+#include "bmm_format_cmyk.h"
 #include "bmm_format_gray.h"
 #include "bmm_format_rgb.h"
 #include "bmm_format_ycc.h"
@@ -37,6 +38,9 @@ std::shared_ptr<IBitmapFormat> AllFormats::getBitmapFormat(BitmapType type) {
       break;
     case static_cast<std::uint32_t>(BitmapType::Rgb):
       result = Cached<BitmapFormatRgb>(rgb_);
+      break;
+    case static_cast<std::uint32_t>(BitmapType::Cmyk):
+      result = Cached<BitmapFormatCmyk>(cmyk_);
       break;
     case static_cast<std::uint32_t>(BitmapType::Ycc):
       result = Cached<BitmapFormatYcc>(ycc_);
