@@ -54,6 +54,7 @@ class BitmapFormat8Bit : public IBitmapFormat {
 #ifndef BMM_SRC_BMM_FORMAT_8BIT_DEFINITIONS_
 #define BMM_SRC_BMM_FORMAT_8BIT_DEFINITIONS_
 
+#include <algorithm>
 #include <cstring>
 
 #include "bmm/bmm_report.h"
@@ -206,7 +207,11 @@ void BitmapFormat8Bit<Traits>::readData(Stream stream, BitmapInfo& info, void* b
 
 template <class Traits>
 void BitmapFormat8Bit<Traits>::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
-  readData(stream, info, buffer);
+  // The data is stored unencoded, so the stored form is what readData delivers. The caller's
+  // buffer holds the record's compressed size; a record whose sizes differ gets no more.
+  BitmapInfo stored = info;
+  stored.setSize(std::min(info.getSize(), info.getSizeCompressed()));
+  readData(stream, stored, buffer);
 }
 
 template <class Traits>

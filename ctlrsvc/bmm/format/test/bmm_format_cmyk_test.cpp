@@ -550,6 +550,26 @@ const VerifyCase kVerifies[] = {
 INSTANTIATE_TEST_SUITE_P(All, CmykVerify, ::testing::ValuesIn(kVerifies),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(BitmapFormatCmyk, ReadDataFillsNoMoreThanTheBufferSize) {
+  const Bytes pixels = Pattern(400, 9);
+  auto stream = MakeStream(Block{.size = 400}.bytes(kHeaderSize - kBlockSize));
+  stream->seek(kHeaderSize);
+  stream->write(pixels.data(), 400);
+  BitmapInfo info = MakeInfo(10, 10, BitmapType::Cmyk);
+  info.setSize(10);
+  info.setSizeCompressed(400);
+  ASSERT_EQ(Cmyk()->getBufferSize(info), 10);
+  Bytes buffer(11, 0xEE);
+  Cmyk()->readData(stream, info, buffer.data());
+  EXPECT_EQ(Slice(buffer, 0, 10), Slice(pixels, 0, 10));
+  EXPECT_EQ(buffer[10], 0xEE);
+  EXPECT_EQ(info.getSizeCompressed(), 400);  // the record is left as it was
+  Bytes stored(401, 0xEE);
+  Cmyk()->readCompressedData(stream, info, stored.data());
+  EXPECT_EQ(Slice(stored, 0, 400), pixels);
+  EXPECT_EQ(stored[400], 0xEE);
+}
+
 TEST(BitmapFormatCmyk, PrepareInfoTestsNothingAndStoresTheSize) {
   dus::Capture capture;
   BitmapInfo info = MakeInfo(101, 3, BitmapType::Cmyk);

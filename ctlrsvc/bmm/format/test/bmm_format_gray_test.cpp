@@ -471,5 +471,19 @@ TEST(BitmapFormatRgb, WriteHeaderTakesTheRecordsSizeAndNeverWritesAWrappedOne) {
   EXPECT_FALSE(rgb->verify(stream, unprepared));
 }
 
+TEST(BitmapFormatYcc, ReadCompressedDataFillsNoMoreThanTheCompressedSize) {
+  const Bytes pixels = Pattern(192);
+  BitmapInfo info = MakeInfo(8, 8, BitmapType::Ycc);
+  Format(BitmapType::Ycc)->prepareInfo(info);
+  auto stream = MakeStream();
+  Format(BitmapType::Ycc)->writeData(stream, info, const_cast<std::uint8_t*>(pixels.data()));
+  info.setSizeCompressed(10);
+  Bytes buffer(11, 0xEE);
+  Format(BitmapType::Ycc)->readCompressedData(stream, info, buffer.data());
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 10, pixels.begin()));
+  EXPECT_EQ(buffer[10], 0xEE);
+  EXPECT_EQ(info.getSize(), 192);  // the record is left as it was
+}
+
 }  // namespace
 }  // namespace bmm_test
