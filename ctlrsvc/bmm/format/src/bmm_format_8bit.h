@@ -92,6 +92,17 @@ inline Header ReadHeader(IBitmapStream& stream) {
 
 constexpr bool IsDimension(std::int32_t v) { return v >= 0 && v % 8 == 0; }
 
+// The data size for a width and height as a record stores it. Where the size and the header
+// together do not fit 32 bits, a fatal report from `origin` and 0: no wrapped size ever
+// reaches a record or a header.
+template <class Traits>
+std::int32_t SizeToStore(const Origin& origin, std::int32_t width, std::int32_t height) {
+  const std::int64_t size = Traits::DataSize(width, height);
+  if (FitsInt32(size + kHeaderSize)) return static_cast<std::int32_t>(size);
+  BMM_FATAL_AT(origin, "Bitmap too large [width=%d, height=%d]", width, height);
+  return 0;
+}
+
 }  // namespace format8bit
 
 template <class Traits>
@@ -125,12 +136,7 @@ void BitmapFormat8Bit<Traits>::prepareInfo(BitmapInfo& info) {
     BMM_FATAL_AT(BMM_8BIT_ORIGIN, "Incorrect width [width=%d]", width);
   if (!format8bit::IsDimension(height))
     BMM_FATAL_AT(BMM_8BIT_ORIGIN, "Incorrect height [height=%d]", height);
-  const std::int64_t size = Traits::DataSize(width, height);
-  // The header's size field holds the data size + 16; a size for which that does not fit is
-  // refused and stored as 0, so no wrapped size ever reaches a record or a header.
-  const bool fits = FitsInt32(size + format8bit::kHeaderSize);
-  if (!fits) BMM_FATAL_AT(BMM_8BIT_ORIGIN, "Bitmap too large [width=%d, height=%d]", width, height);
-  const std::int32_t stored = fits ? static_cast<std::int32_t>(size) : 0;
+  const std::int32_t stored = format8bit::SizeToStore<Traits>(BMM_8BIT_ORIGIN, width, height);
   info.setSize(stored);
   info.setSizeCompressed(stored);
 }
@@ -175,7 +181,6 @@ void BitmapFormat8Bit<Traits>::writeData(Stream stream, BitmapInfo& info, void* 
 template <class Traits>
 void BitmapFormat8Bit<Traits>::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList&) {
   const format8bit::Header h = format8bit::ReadHeader(*stream);
-  const std::int64_t size = Traits::DataSize(h.width, h.height);
   const auto type = info.getType();
   const std::int32_t width = info.getPixelWidth();
   const std::int32_t height = info.getPixelHeight();
@@ -187,10 +192,7 @@ void BitmapFormat8Bit<Traits>::readInfo(Stream stream, BitmapInfo& info, Thumbna
   if (height != 0 && height != h.height)
     BMM_FATAL_AT(BMM_8BIT_ORIGIN, "Bitmap height differs [existing=%d, new=%d]", height, h.height);
   // Dimensions whose data does not fit a stream are refused as prepareInfo refuses them.
-  const bool fits = FitsInt32(size + format8bit::kHeaderSize);
-  if (!fits)
-    BMM_FATAL_AT(BMM_8BIT_ORIGIN, "Bitmap too large [width=%d, height=%d]", h.width, h.height);
-  const std::int32_t stored = fits ? static_cast<std::int32_t>(size) : 0;
+  const std::int32_t stored = format8bit::SizeToStore<Traits>(BMM_8BIT_ORIGIN, h.width, h.height);
   info.setPixelWidth(h.width);
   info.setPixelHeight(h.height);
   info.setSize(stored);

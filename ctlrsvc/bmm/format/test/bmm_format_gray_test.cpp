@@ -199,6 +199,17 @@ TEST_P(EightBitOrigin, ReportsNameTheClassMethodAndSourceFile) {
   EXPECT_EQ(records[0].code, 11504);
   EXPECT_EQ(records[0].first, 1);
   EXPECT_EQ(records[6].level, 2);
+
+  // "Bitmap too large" comes from the operation that met the dimensions.
+  capture.clear();
+  BitmapInfo huge = MakeInfo(0x7FFFFFF8, 0x7FFFFFF8, c.type);
+  format->prepareInfo(huge);
+  format->readInfo(MakeStream(Stream8("ABCD", 0, 0x7FFFFFF8, 0x7FFFFFF8)), huge, list);
+  const auto tooLarge = capture.records();
+  ASSERT_THAT(tooLarge, SizeIs(2));
+  EXPECT_EQ(tooLarge[0].function, prefix + "prepareInfo");
+  EXPECT_EQ(tooLarge[1].function, prefix + "readInfo");
+  EXPECT_THAT(tooLarge[1].file, EndsWith(c.file));
 }
 
 const ClassCase kClasses[] = {
