@@ -4,6 +4,7 @@
 
 #include "bmm/bmm_report.h"
 #include "bmm_format_bw.h"
+#include "bmm_format_bw_mll.h"
 
 namespace kiv::ctlrsvc::bmm {
 
@@ -28,6 +29,9 @@ std::shared_ptr<IBitmapFormat> AllFormats::getBitmapFormat(BitmapType type) {
   switch (static_cast<std::uint32_t>(type)) {
     case static_cast<std::uint32_t>(BitmapType::Bw):
       result = Cached<BitmapFormatBw>(bw_);
+      break;
+    case static_cast<std::uint32_t>(BitmapType::BwMll):
+      result = Cached<BitmapFormatBwMll>(bwMll_);
       break;
     default:
       BMM_FATAL("Unsupported bitmap type [type=%d]", static_cast<std::int32_t>(type));
