@@ -1,5 +1,6 @@
 #include "bmm_format_bw.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "bmm/bmm_bytes.h"
@@ -131,7 +132,11 @@ void BitmapFormatBw::readData(Stream stream, BitmapInfo& info, void* buffer) {
 }
 
 void BitmapFormatBw::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
-  readData(stream, info, buffer);
+  // The data is stored unencoded, so the stored form is what readData delivers. The caller's
+  // buffer holds the record's compressed size; a record whose sizes differ gets no more.
+  BitmapInfo stored = info;
+  stored.setSize(std::min(info.getSize(), info.getSizeCompressed()));
+  readData(stream, stored, buffer);
 }
 
 bool BitmapFormatBw::verify(Stream stream, const BitmapInfo& info) {
