@@ -1,0 +1,331 @@
+// Hostile streams and records against every format: header fields at their extreme values,
+// products and sums that do not fit 32 bits, truncated streams, streams whose reads come up
+// short, and one type's stream handed to another type's format. Every caller buffer is exactly
+// as large as the operation's contract says, so AddressSanitizer sees the first byte past it;
+// a stream that reads come up short on is what valgrind checks for bytes used uninitialised.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bmm/bmm_bytes.h"
+#include "hostile_support.h"
+
+namespace bmm_test {
+namespace {
+
+using kiv::ctlrsvc::bmm::FitsInt32;
+using kiv::ctlrsvc::bmm::StoreBe32;
+using kiv::ctlrsvc::bmm::StoreLe32;
+using kiv::ctlrsvc::bmm::Wide;
+using kiv::ctlrsvc::bmm::Wrap32;
+
+// Buffers a test hands over; a record asking for more is not read.
+constexpr std::int64_t kMaxBuffer = std::int64_t{1} << 24;
+
+std::string TypeName(BitmapType type) {
+  static const char* const kNames[] = {"Bw",  "BwMll", "BwRl32", "Gray",
+                                       "Rgb", "Cmyk",  "BwRl64", "Ycc"};
+  return kNames[static_cast<int>(type)];
+}
+
+// Runs every reading operation on `stream` with the record `info`, into buffers of exactly
+// the sizes their contracts name: getBufferSize for readData, the compressed size for
+// readCompressedData.
+void ReadEverything(IBitmapFormat& format, std::shared_ptr<kiv::ctlrsvc::bmm::IBitmapStream> stream,
+                    BitmapInfo info) {
+  const std::int64_t bufferSize = format.getBufferSize(info);
+  if (bufferSize >= 0 && bufferSize <= kMaxBuffer) {
+    Bytes buffer(static_cast<std::size_t>(bufferSize));
+    BitmapInfo record = info;
+    format.readData(stream, record, buffer.data());
+  }
+  const std::int64_t compressedSize = info.getSizeCompressed();
+  if (compressedSize >= 0 && compressedSize <= kMaxBuffer) {
+    Bytes buffer(static_cast<std::size_t>(compressedSize));
+    BitmapInfo record = info;
+    format.readCompressedData(stream, record, buffer.data());
+  }
+  BitmapInfo completed = info;
+  format.completeInfo(stream, completed);
+}
+
+// verify with an empty record, then readInfo and every read with the record readInfo made.
+bool VerifyAndRead(IBitmapFormat& format, std::shared_ptr<kiv::ctlrsvc::bmm::IBitmapStream> stream,
+                   BitmapType type) {
+  const bool valid = format.verify(stream, MakeInfo(0, 0, type));
+  BitmapInfo info = MakeInfo(0, 0, type);
+  IBitmapFormat::ThumbnailFileList list;
+  format.readInfo(stream, info, list);
+  ReadEverything(format, stream, info);
+  return valid;
+}
+
+// Header fields of each layout that verify tests: offset and byte order.
+struct Field {
+  std::int32_t offset;
+  bool bigEndian;
+};
+
+std::vector<Field> CheckedFields(BitmapType type) {
+  switch (type) {
+    case BitmapType::Bw:  // width, height, depth, size, ftype, ctype, csize
+      return {{4, true}, {8, true}, {12, true}, {16, true}, {20, true}, {24, true}, {28, true}};
+    case BitmapType::BwMll:  // data end, width, height
+      return {{4, false}, {8, false}, {12, false}};
+    case BitmapType::BwRl32:
+    case BitmapType::BwRl64:  // stream size, width, height, align
+      return {{4, true}, {8, true}, {12, true}, {16, true}};
+    case BitmapType::Cmyk:  // width, height, depth, size, ftype, ctype, csize
+      return {{4, false},  {8, false},  {12, false}, {20, false},
+              {24, false}, {28, false}, {32, false}};
+    default:  // gray, RGB, YCC: size, width, height
+      return {{4, true}, {8, true}, {12, true}};
+  }
+}
+
+struct FieldCase {
+  BitmapType type;
+  Field field;
+  std::uint32_t value;
+  bool refused;  // no consistent stream of these dimensions holds the value
+};
+
+std::vector<FieldCase> FieldCases() {
+  std::vector<FieldCase> cases;
+  for (BitmapType type : kAllTypes)
+    for (const Field& field : CheckedFields(type))
+      for (std::uint32_t value : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        // A CMYK width or height need only be non-negative: 0x7FFFFFFF is a valid one.
+        const bool cmykDimension =
+            type == BitmapType::Cmyk && field.offset <= 8 && value == 0x7FFFFFFFu;
+        cases.push_back({type, field, value, value >= 0x7FFFFFFFu && !cmykDimension});
+      }
+  return cases;
+}
+
+class HostileHeaderField : public ::testing::TestWithParam<FieldCase> {};
+
+// Every checked field at 0, 1 and the three extreme values: nothing is read or written outside
+// a buffer, and an extreme value that no consistent stream of these dimensions holds fails
+// verify.
+TEST_P(HostileHeaderField, IsRefusedOrReadSafely) {
+  const FieldCase& c = GetParam();
+  const auto format = IBitmapFormat::GetFormat(c.type);
+  if (!format) GTEST_SKIP() << "type not served yet";
+  dus::Capture capture;
+  WrittenBitmap w = WriteBitmap(c.type, 64, 64);
+  if (c.field.bigEndian)
+    StoreBe32(w.stream.data() + c.field.offset, c.value);
+  else
+    StoreLe32(w.stream.data() + c.field.offset, c.value);
+  const bool valid = VerifyAndRead(*format, MakeStream(w.stream), c.type);
+  if (c.refused) {
+    EXPECT_FALSE(valid);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, HostileHeaderField, ::testing::ValuesIn(FieldCases()),
+                         [](const auto& info) {
+                           char value[16];
+                           std::snprintf(value, sizeof value, "%08X", info.param.value);
+                           return TypeName(info.param.type) + "_At" +
+                                  std::to_string(info.param.field.offset) + "_" + value;
+                         });
+
+// Offsets of the width and height fields, and whether they are big-endian.
+struct Dimensions {
+  std::int32_t width, height;
+  bool bigEndian;
+};
+
+Dimensions DimensionFields(BitmapType type) {
+  switch (type) {
+    case BitmapType::Bw:
+      return {4, 8, true};
+    case BitmapType::BwMll:
+      return {8, 12, false};
+    case BitmapType::Cmyk:
+      return {4, 8, false};
+    default:
+      return {8, 12, true};  // run-length, gray, RGB, YCC
+  }
+}
+
+// Data size of a width x height bitmap of `type` in 64 bits, as readInfo derives it.
+std::int64_t TrueSize(BitmapType type, std::int64_t w, std::int64_t h) {
+  switch (type) {
+    case BitmapType::Gray:
+      return w * h;
+    case BitmapType::Rgb:
+      return 3 * w * h;
+    case BitmapType::Ycc:
+      return w * h + 2 * ((w / 2 + 7) & ~7) * ((h / 2 + 7) & ~7);
+    default:
+      return w / 8 * h;  // the bilevel formats
+  }
+}
+
+class HostileProduct : public ::testing::TestWithParam<BitmapType> {};
+
+// Dimensions that are each valid (multiples of 64) but whose data size does not fit 32 bits,
+// and whose 32-bit wrap is a small positive size: readInfo must not hand that wrapped size to
+// the caller as the bitmap's size, and verify must refuse the stream.
+TEST_P(HostileProduct, DataSizeBeyond32BitsIsNeverWrapped) {
+  const BitmapType type = GetParam();
+  const auto format = IBitmapFormat::GetFormat(type);
+  if (!format) GTEST_SKIP() << "type not served yet";
+  if (type == BitmapType::Bw || type == BitmapType::Cmyk)
+    GTEST_SKIP() << "the size is stored in the header, not derived";
+  constexpr std::int32_t kWidth = 1 << 20;
+  constexpr std::int32_t kHeight = (1 << 15) + 64;
+  const std::int64_t size = TrueSize(type, kWidth, kHeight);
+  ASSERT_FALSE(FitsInt32(size));
+  ASSERT_GT(Wrap32(size), 0);
+  dus::Capture capture;
+  WrittenBitmap w = WriteBitmap(type, 64, 64);
+  const Dimensions d = DimensionFields(type);
+  auto store = d.bigEndian ? StoreBe32 : StoreLe32;
+  store(w.stream.data() + d.width, kWidth);
+  store(w.stream.data() + d.height, kHeight);
+  auto stream = MakeStream(w.stream);
+  EXPECT_FALSE(format->verify(stream, MakeInfo(0, 0, type)));
+  BitmapInfo info = MakeInfo(0, 0, type);
+  IBitmapFormat::ThumbnailFileList list;
+  format->readInfo(stream, info, list);
+  EXPECT_NE(info.getSize(), Wrap32(size));
+  ReadEverything(*format, stream, info);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, HostileProduct, ::testing::ValuesIn(kAllTypes),
+                         [](const auto& info) { return TypeName(info.param); });
+
+// Sums whose 32-bit wrap equals the stream's length: a check made in 32 bits would pass them.
+struct WrapCase {
+  const char* name;
+  BitmapType type;
+  std::int32_t width, height;  // stored over the dimensions of a 64 x 64 stream
+};
+
+class HostileWrappedSize : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(HostileWrappedSize, FailsVerify) {
+  const WrapCase& c = GetParam();
+  const auto format = IBitmapFormat::GetFormat(c.type);
+  if (!format) GTEST_SKIP() << "type not served yet";
+  WrittenBitmap w = WriteBitmap(c.type, 64, 64);
+  // The data size of the stored dimensions wraps to the data size of 64 x 64.
+  ASSERT_EQ(Wrap32(TrueSize(c.type, c.width, c.height)), TrueSize(c.type, 64, 64));
+  const Dimensions d = DimensionFields(c.type);
+  StoreBe32(w.stream.data() + d.width, static_cast<std::uint32_t>(c.width));
+  StoreBe32(w.stream.data() + d.height, static_cast<std::uint32_t>(c.height));
+  dus::Capture capture;
+  EXPECT_FALSE(format->verify(MakeStream(w.stream), MakeInfo(0, 0, c.type)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileWrappedSize,
+                         ::testing::Values(
+                             // 8 x (2^29 + 512) = 2^32 + 4096
+                             WrapCase{"Gray", BitmapType::Gray, 8, (1 << 29) + 512},
+                             // 3 x 8 x (2^29 + 512) = 3 x 2^32 + 12288
+                             WrapCase{"Rgb", BitmapType::Rgb, 8, (1 << 29) + 512},
+                             // (512 / 8) x (2^26 + 8) = 2^32 + 512
+                             WrapCase{"Bw", BitmapType::Bw, 512, (1 << 26) + 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class HostileTypes : public ::testing::TestWithParam<BitmapType> {};
+
+// Every prefix of a valid stream: only the whole stream verifies, and no prefix makes a read
+// leave its buffers.
+TEST_P(HostileTypes, EveryPrefixOfAValidStream) {
+  const BitmapType type = GetParam();
+  const auto format = IBitmapFormat::GetFormat(type);
+  if (!format) GTEST_SKIP() << "type not served yet";
+  dus::Capture capture;
+  const WrittenBitmap w = WriteBitmap(type, 64, 64);
+  // The CMYK stream is 31784 bytes and more: its prefixes are taken in steps.
+  const std::size_t step = type == BitmapType::Cmyk ? 97 : 1;
+  for (std::size_t n = 0; n < w.stream.size(); n += step) {
+    SCOPED_TRACE(n);
+    const Bytes prefix(w.stream.begin(), w.stream.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_FALSE(VerifyAndRead(*format, MakeStream(prefix), type));
+  }
+  EXPECT_TRUE(VerifyAndRead(*format, MakeStream(w.stream), type));
+}
+
+// The stream delivers at most `limit` bytes per read. A format must never act on bytes a read
+// did not deliver: under valgrind this shows every header or work-buffer byte used
+// uninitialised.
+TEST_P(HostileTypes, ShortReadsNeverLeaveBytesUndefined) {
+  const BitmapType type = GetParam();
+  const auto format = IBitmapFormat::GetFormat(type);
+  if (!format) GTEST_SKIP() << "type not served yet";
+  dus::Capture capture;
+  const WrittenBitmap w = WriteBitmap(type, 64, 64);
+  for (std::int32_t limit : {0, 1, 3, 7, 15}) {
+    SCOPED_TRACE(limit);
+    auto stream = std::make_shared<HostileShortReadStream>(w.stream, limit);
+    VerifyAndRead(*format, stream, type);
+    // The record that wrote the stream, read through the same stream.
+    ReadEverything(*format, stream, w.info);
+  }
+}
+
+// A valid stream of every other type is refused and read safely.
+TEST_P(HostileTypes, OtherTypesStreamsAreRefused) {
+  const BitmapType type = GetParam();
+  const auto format = IBitmapFormat::GetFormat(type);
+  if (!format) GTEST_SKIP() << "type not served yet";
+  dus::Capture capture;
+  for (BitmapType other : kAllTypes) {
+    if (other == type || !IBitmapFormat::GetFormat(other)) continue;
+    SCOPED_TRACE(TypeName(other));
+    const WrittenBitmap w = WriteBitmap(other, 64, 64);
+    EXPECT_FALSE(VerifyAndRead(*format, MakeStream(w.stream), type));
+    // The other type's record with this format.
+    ReadEverything(*format, MakeStream(w.stream), w.info);
+  }
+}
+
+// Records that do not match the stream, handed to the reads directly: sizes far beyond the
+// stream, negative sizes, dimensions that disagree with the sizes.
+TEST_P(HostileTypes, RecordsThatDoNotMatchTheStream) {
+  const BitmapType type = GetParam();
+  const auto format = IBitmapFormat::GetFormat(type);
+  if (!format) GTEST_SKIP() << "type not served yet";
+  dus::Capture capture;
+  const WrittenBitmap w = WriteBitmap(type, 64, 64);
+  struct Record {
+    std::int32_t width, height, size, compressed;
+  };
+  const Record records[] = {
+      {64, 64, 0x7FFFFFFF, 0x7FFFFFFF},
+      {64, 64, -1, -1},
+      {64, 64, 0, 0},
+      {64, 64, 1, 0x7FFFFFF0},
+      {4096, 4096, 16, 16},
+      {64, 64, 3, 5},
+      {-64, 64, 512, 512},
+      {64, -64, 512, 512},
+      {0x7FFFFFE0, 32, 64, 64},
+      {64, 64, 4096, 1 << 24},
+      {64, 64, 4096, 16},
+  };
+  for (const Record& r : records) {
+    SCOPED_TRACE(::testing::Message() << r.width << "x" << r.height << " size " << r.size
+                                      << " compressed " << r.compressed);
+    BitmapInfo info = MakeInfo(r.width, r.height, type);
+    info.setSize(r.size);
+    info.setSizeCompressed(r.compressed);
+    ReadEverything(*format, MakeStream(w.stream), info);
+    EXPECT_EQ(format->verify(MakeStream(w.stream), info), r.width == 64 && r.height == 64);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, HostileTypes, ::testing::ValuesIn(kAllTypes),
+                         [](const auto& info) { return TypeName(info.param); });
+
+}  // namespace
+}  // namespace bmm_test
