@@ -206,7 +206,8 @@ void BitmapFormat8Bit<Traits>::readData(Stream stream, BitmapInfo& info, void* b
 
 template <class Traits>
 void BitmapFormat8Bit<Traits>::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
-  readData(stream, info, buffer);
+  BitmapInfo limited = WithinBothSizes(info);
+  readData(stream, limited, buffer);
 }
 
 template <class Traits>

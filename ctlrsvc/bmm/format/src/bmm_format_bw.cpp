@@ -1,6 +1,5 @@
 #include "bmm_format_bw.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "bmm/bmm_bytes.h"
@@ -132,11 +131,8 @@ void BitmapFormatBw::readData(Stream stream, BitmapInfo& info, void* buffer) {
 }
 
 void BitmapFormatBw::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
-  // The data is stored unencoded, so the stored form is what readData delivers. The caller's
-  // buffer holds the record's compressed size; a record whose sizes differ gets no more.
-  BitmapInfo stored = info;
-  stored.setSize(std::min(info.getSize(), info.getSizeCompressed()));
-  readData(stream, stored, buffer);
+  BitmapInfo limited = WithinBothSizes(info);
+  readData(stream, limited, buffer);
 }
 
 bool BitmapFormatBw::verify(Stream stream, const BitmapInfo& info) {

@@ -221,7 +221,8 @@ void BitmapFormatCmyk::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileLi
 }
 
 void BitmapFormatCmyk::readData(Stream stream, BitmapInfo& info, void* buffer) {
-  readCompressedData(stream, info, buffer);
+  BitmapInfo limited = WithinBothSizes(info);
+  readCompressedData(stream, limited, buffer);
 }
 
 void BitmapFormatCmyk::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
