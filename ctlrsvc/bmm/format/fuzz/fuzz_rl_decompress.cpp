@@ -4,6 +4,7 @@
 // stream holds.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "bmm_rl_codec.h"
 #include "fuzz_support.h"
@@ -22,7 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t streamWords = input.restSize() / 4;
   bmm_fuzz::ExactBuffer stream(input.rest(), streamWords * 4);
   bmm_fuzz::ExactBuffer output(words * 4);
-  bmm::RlDecompress(output.data(), pixelWidth, rows, stream.data(),
-                    static_cast<std::int32_t>(streamWords));
+  const bmm::RlStatus status = bmm::RlDecompress(output.data(), pixelWidth, rows, stream.data(),
+                                                 static_cast<std::int32_t>(streamWords));
+  // A stream that decodes completely decodes the same a second time.
+  if (status == bmm::RlStatus::kOk) {
+    bmm_fuzz::ExactBuffer again(words * 4);
+    bmm::RlDecompress(again.data(), pixelWidth, rows, stream.data(),
+                      static_cast<std::int32_t>(streamWords));
+    if (words != 0 && std::memcmp(again.data(), output.data(), words * 4) != 0)
+      bmm_fuzz::Fail("RlDecompress is not deterministic");
+  }
   return 0;
 }

@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bmm_fuzz::ExactBuffer exactStream(stream.data(), stream.size());
   bmm_fuzz::ExactBuffer decoded(words * 4);
-  bmm::RlDecompress(decoded.data(), perRow * 32, rows, exactStream.data(), totalWords);
+  if (bmm::RlDecompress(decoded.data(), perRow * 32, rows, exactStream.data(), totalWords) !=
+      bmm::RlStatus::kOk)
+    bmm_fuzz::Fail("RlDecompress refused RlCompress's output");
   if (words != 0 && std::memcmp(decoded.data(), bitmap.data(), words * 4) != 0)
     bmm_fuzz::Fail("round trip changed the bitmap");
   return 0;
