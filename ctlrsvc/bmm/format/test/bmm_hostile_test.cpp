@@ -6,12 +6,47 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "bmm/bmm_bytes.h"
+#include "bmm/bmm_crc.h"
 #include "hostile_support.h"
+
+// The compressed formats obtain their work buffers (compressed data, compressor output) with the
+// nothrow array new, so that a failure is reported instead of thrown. Replacing that operator in
+// this program is the seam through which the tests below make the allocations fail and see how
+// large they are. ThreadSanitizer's runtime defines the operator itself, so there the tests skip.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BMM_HOSTILE_NO_NEW_SEAM 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define BMM_HOSTILE_NO_NEW_SEAM 1
+#endif
+
+namespace {
+std::atomic<bool> g_failNothrowNew{false};
+std::atomic<std::size_t> g_largestNothrowNew{0};
+}  // namespace
+
+#ifndef BMM_HOSTILE_NO_NEW_SEAM
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  std::size_t largest = g_largestNothrowNew.load();
+  while (size > largest && !g_largestNothrowNew.compare_exchange_weak(largest, size)) {
+  }
+  if (g_failNothrowNew.load()) return nullptr;
+  try {
+    return ::operator new[](size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+#endif
 
 namespace bmm_test {
 namespace {
@@ -332,6 +367,127 @@ TEST_P(HostileTypes, RecordsThatDoNotMatchTheStream) {
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, HostileTypes, ::testing::ValuesIn(kAllTypes),
                          [](const auto& info) { return TypeName(info.param); });
+
+// Makes every nothrow array allocation fail while it lives, and starts the record of the
+// largest one asked for afresh.
+class NothrowNew {
+ public:
+  explicit NothrowNew(bool fail) {
+    g_largestNothrowNew = 0;
+    g_failNothrowNew = fail;
+  }
+  ~NothrowNew() { g_failNothrowNew = false; }
+  std::size_t largest() const { return g_largestNothrowNew.load(); }
+};
+
+bool NoNewSeam() {
+#ifdef BMM_HOSTILE_NO_NEW_SEAM
+  return true;
+#else
+  return false;
+#endif
+}
+
+enum class Operation { kWriteData, kReadData, kVerify };
+
+struct AllocationCase {
+  const char* name;
+  BitmapType type;
+  Operation operation;
+  // The report, its %d showing the compression buffer's size (writeData: the record's size
+  // times 1.13) or the compressed data's (the reads), for the 64 x 64 bitmap of WriteBitmap.
+  const char* fatal;
+};
+
+class HostileAllocation : public ::testing::TestWithParam<AllocationCase> {
+ protected:
+  void Run() {
+    const AllocationCase& c = GetParam();
+    const auto format = IBitmapFormat::GetFormat(c.type);
+    // With protection on, writeData has stored a check value, so verify reads the data.
+    const WrittenBitmap w = WriteBitmap(c.type, 64, 64);
+    auto stream = MakeStream(w.stream);
+    const Bytes before = w.stream;
+    Bytes buffer(static_cast<std::size_t>(format->getBufferSize(w.info)), 0xA5);
+    Bytes pixels = buffer;
+    BitmapInfo info = w.info;
+    dus::Capture capture;
+    {
+      NothrowNew failing(true);
+      switch (c.operation) {
+        case Operation::kWriteData: {
+          auto target = MakeStream();
+          format->writeData(target, info, pixels.data());
+          EXPECT_THAT(target->bytes(), ::testing::IsEmpty());
+          EXPECT_EQ(info.getSizeCompressed(), w.info.getSizeCompressed());
+          break;
+        }
+        case Operation::kReadData:
+          format->readData(stream, info, buffer.data());
+          // Nothing is read or decoded into the caller's buffer.
+          EXPECT_THAT(buffer, ::testing::Each(0xA5));
+          break;
+        case Operation::kVerify:
+          EXPECT_FALSE(format->verify(stream, MakeInfo(0, 0, c.type)));
+          break;
+      }
+    }
+    const std::int32_t size = c.operation == Operation::kWriteData
+                                  ? static_cast<std::int32_t>(w.info.getSize() * 1.13)
+                                  : w.info.getSizeCompressed();
+    char expected[128];
+    std::snprintf(expected, sizeof expected, c.fatal, size);
+    EXPECT_THAT(capture.fatals(), ::testing::ElementsAre(expected));
+    EXPECT_EQ(stream->bytes(), before);
+  }
+};
+
+// The work-buffer allocations fail: each is reported in its operation's words, and the
+// operation ends without touching the memory it did not get.
+TEST_P(HostileAllocation, FailureIsReportedAndEndsTheOperation) {
+  if (NoNewSeam()) GTEST_SKIP() << "no allocation seam under ThreadSanitizer";
+  if (GetParam().operation == Operation::kVerify) GTEST_SKIP() << "verify reads only with CrcOn";
+  Run();
+}
+
+TEST_P(HostileAllocation, CrcOnFailureIsReportedAndEndsTheOperation) {
+  if (NoNewSeam()) GTEST_SKIP() << "no allocation seam under ThreadSanitizer";
+  if (!kiv::ctlrsvc::bmm::IsCrcEnabled()) GTEST_SKIP() << "needs BMM_CRC_ENABLED";
+  Run();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileAllocation,
+    ::testing::Values(AllocationCase{"MllWriteData", BitmapType::BwMll, Operation::kWriteData,
+                                     "allocation of mll compression buffer failed [size=%d]"},
+                      AllocationCase{"MllReadData", BitmapType::BwMll, Operation::kReadData,
+                                     "allocation of compressed data buffer failed [size=%d]"},
+                      AllocationCase{"MllVerify", BitmapType::BwMll, Operation::kVerify,
+                                     "allocation of compressed data buffer failed [size=%d]"},
+                      AllocationCase{"Rl32ReadData", BitmapType::BwRl32, Operation::kReadData,
+                                     "Failed to allocate compressed buffer [size=%d]"},
+                      AllocationCase{"Rl64Verify", BitmapType::BwRl64, Operation::kVerify,
+                                     "Failed to allocate compressed buffer [size=%d]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A record or header declaring far more compressed data than the stream holds: the work buffer
+// is no larger than what the stream can deliver.
+TEST_P(HostileTypes, DeclaredSizeBeyondTheStreamIsNotAllocated) {
+  if (NoNewSeam()) GTEST_SKIP() << "no allocation seam under ThreadSanitizer";
+  const BitmapType type = GetParam();
+  const auto format = IBitmapFormat::GetFormat(type);
+  dus::Capture capture;
+  const WrittenBitmap w = WriteBitmap(type, 64, 64);
+  for (std::int32_t declared : {0x7FFFFFF0, 0x40000000, 1 << 24}) {
+    SCOPED_TRACE(declared);
+    BitmapInfo info = w.info;
+    info.setSizeCompressed(declared);
+    Bytes buffer(static_cast<std::size_t>(format->getBufferSize(info)));
+    NothrowNew recording(false);
+    format->readData(MakeStream(w.stream), info, buffer.data());
+    EXPECT_LE(recording.largest(), w.stream.size() + 8);
+  }
+}
 
 }  // namespace
 }  // namespace bmm_test
