@@ -10,8 +10,8 @@
 //   kind % 4 == 3  verify and completeInfo
 //
 // Contract checked: the list never holds more than 256 thumbnails; addThumbnail adds exactly
-// one unless the list is full, and the offset it enters is the one getNextThumbnailFileOffset
-// gave; readInfo's list matches the record's thumbnail list.
+// one unless the list is full or the next offset is refused (-1), and the offset it enters is
+// the one getNextThumbnailFileOffset gave; the list matches the record's thumbnail list.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         thumbnail.setHeight(op.height);
         thumbnail.setSize(op.size);
         format->addThumbnail(stream, thumbnail, info, list);
-        const std::size_t expected = before >= kMaxThumbnails ? before : before + 1;
+        // A full list, or an offset that no stream reaches (refused as -1), adds nothing.
+        const std::size_t expected = before >= kMaxThumbnails || offset < 0 ? before : before + 1;
         if (list.size() != expected) bmm_fuzz::Fail("addThumbnail changed the list wrongly");
         if (list.size() > before && list.back().getOffset() != offset)
           bmm_fuzz::Fail("addThumbnail entered another offset");
