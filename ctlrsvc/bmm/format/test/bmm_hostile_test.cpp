@@ -14,6 +14,8 @@
 
 #include "bmm/bmm_bytes.h"
 #include "bmm/bmm_crc.h"
+#include "bmm_mll_codec.h"
+#include "bmm_rl_codec.h"
 #include "hostile_support.h"
 
 // The compressed formats obtain their work buffers (compressed data, compressor output) with the
@@ -52,6 +54,13 @@ namespace bmm_test {
 namespace {
 
 using kiv::ctlrsvc::bmm::FitsInt32;
+using kiv::ctlrsvc::bmm::MllCompress;
+using kiv::ctlrsvc::bmm::MllCompressBound;
+using kiv::ctlrsvc::bmm::MllDecompress;
+using kiv::ctlrsvc::bmm::MllStatus;
+using kiv::ctlrsvc::bmm::RlCompress;
+using kiv::ctlrsvc::bmm::RlDecompress;
+using kiv::ctlrsvc::bmm::RlStatus;
 using kiv::ctlrsvc::bmm::StoreBe32;
 using kiv::ctlrsvc::bmm::StoreLe32;
 using kiv::ctlrsvc::bmm::Wide;
@@ -487,6 +496,126 @@ TEST_P(HostileTypes, DeclaredSizeBeyondTheStreamIsNotAllocated) {
     format->readData(MakeStream(w.stream), info, buffer.data());
     EXPECT_LE(recording.largest(), w.stream.size() + 8);
   }
+}
+
+// Code streams that break a bound of the bitmap. Each decoder must stop at the damaged code
+// before it writes anything: the words decoded before it keep their values and every other
+// word is 0 (the output is pre-filled with 0xA5 bytes, so a word left alone shows).
+struct CodeCase {
+  const char* name;
+  bool mll;  // the MLL code, else the run-length code
+  std::int32_t width, height;
+  std::vector<std::uint32_t> code;  // words, stored little-endian
+  int status;                       // MllStatus or RlStatus
+  std::vector<std::uint32_t> bitmap;
+};
+
+class HostileCode : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(HostileCode, StopsBeforeTheDamagedCode) {
+  const CodeCase& c = GetParam();
+  Bytes code(4 * c.code.size());
+  for (std::size_t i = 0; i < c.code.size(); ++i) StoreLe32(code.data() + 4 * i, c.code[i]);
+  Bytes bitmap(4 * c.bitmap.size(), 0xA5);
+  const auto words = static_cast<std::int32_t>(c.code.size());
+  const int status =
+      c.mll ? static_cast<int>(
+                  MllDecompress(bitmap.data(), c.width, c.height, code.data(), 4 * words))
+            : static_cast<int>(RlDecompress(bitmap.data(), c.width, c.height, code.data(), words));
+  EXPECT_EQ(status, c.status);
+  Bytes expected(4 * c.bitmap.size());
+  for (std::size_t i = 0; i < c.bitmap.size(); ++i) StoreLe32(expected.data() + 4 * i, c.bitmap[i]);
+  EXPECT_THAT(bitmap, ::testing::ElementsAreArray(expected));
+}
+
+constexpr std::uint32_t kLiteral = 0x12345678;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileCode,
+    ::testing::Values(
+        // MLL control words: the first code in the most significant byte.
+        CodeCase{"MllCopyAboveTheBitmap", true, 32, 16,
+                 {0x06400000,  // codes 6 (literal), 64 (copy from eight lines above)
+                  kLiteral},
+                 static_cast<int>(MllStatus::kCopyAboveBitmap),
+                 {kLiteral, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        CodeCase{"MllZeroRunPastTheSegment", true, 32, 8,
+                 {0x063F0000,  // codes 6 (literal), 63 (16 zeros) in a segment of 8 lines
+                  kLiteral},
+                 static_cast<int>(MllStatus::kRunPastSegment),
+                 {kLiteral, 0, 0, 0, 0, 0, 0, 0}},
+        CodeCase{"MllLiteralPastTheStream", true, 32, 2,
+                 {0x06060000,  // codes 6, 6: the second literal is missing
+                  kLiteral},
+                 static_cast<int>(MllStatus::kTruncated),
+                 {kLiteral, 0}},
+        // Run-length control words: the first token in the most significant byte.
+        CodeCase{"RlBackCopyBeforeTheStart", false, 64, 2,
+                 {0x8F010000,  // literal of 1, back copy at distance 2 (extension 0: 1 word)
+                  kLiteral},
+                 static_cast<int>(RlStatus::kBeforeStart),
+                 {kLiteral, 0, 0, 0}},
+        CodeCase{"RlUpCopyInTheFirstRow", false, 64, 2,
+                 {0x8F200000,  // literal of 1, up copy of 1 at word 1 (first row)
+                  kLiteral},
+                 static_cast<int>(RlStatus::kBeforeStart),
+                 {kLiteral, 0, 0, 0}},
+        CodeCase{"RlBackCopyPastTheBitmap", false, 64, 1,
+                 {0x8F000500,  // literal of 1, back copy at distance 1 of 6 words; N is 2
+                  kLiteral},
+                 static_cast<int>(RlStatus::kOverrun),
+                 {kLiteral, 0}},
+        CodeCase{"RlLiteralPastTheStream", false, 64, 1,
+                 {0x90000000,  // literal of 2 words, one present
+                  kLiteral},
+                 static_cast<int>(RlStatus::kTruncated),
+                 {0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// Every prefix of a valid code stream: the decoders read nothing past it, and any prefix they
+// accept as complete gives the exact bitmap.
+TEST(HostileCodePrefix, EveryPrefixOfBothCodes) {
+  constexpr std::int32_t kWidth = 128, kHeight = 300;  // crosses a band boundary (MLL)
+  const std::size_t words = kWidth / 32 * kHeight;
+  Bytes page = HostilePage(4 * (words + kWidth / 32), 3);  // one more scanline for MLL
+  const Bytes original(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(4 * words));
+
+  Bytes mll(static_cast<std::size_t>(MllCompressBound(kWidth, kHeight)));
+  mll.resize(static_cast<std::size_t>(MllCompress(page.data(), kWidth, kHeight, mll.data())));
+  Bytes rl(4 * 65536);
+  std::int32_t position = 0, chunkWords = 0, totalWords = 0;
+  ASSERT_EQ(RlCompress(page.data(), kWidth / 32, kHeight, position, rl.data(), 65536, chunkWords,
+                       totalWords),
+            0);
+  rl.resize(4 * static_cast<std::size_t>(totalWords));
+
+  std::size_t mllComplete = 0, rlComplete = 0;
+  for (std::size_t n = 0; n <= mll.size(); ++n) {
+    const Bytes prefix(mll.begin(), mll.begin() + static_cast<std::ptrdiff_t>(n));
+    Bytes bitmap(4 * words);
+    if (MllDecompress(bitmap.data(), kWidth, kHeight, prefix.data(),
+                      static_cast<std::int32_t>(n)) == MllStatus::kOk) {
+      ++mllComplete;
+      EXPECT_EQ(bitmap, original) << n;
+    }
+  }
+  for (std::size_t n = 0; n <= rl.size() / 4; ++n) {
+    const Bytes prefix(rl.begin(), rl.begin() + static_cast<std::ptrdiff_t>(4 * n));
+    Bytes bitmap(4 * words);
+    if (RlDecompress(bitmap.data(), kWidth, kHeight, prefix.data(), static_cast<std::int32_t>(n)) ==
+        RlStatus::kOk) {
+      ++rlComplete;
+      EXPECT_EQ(bitmap, original) << n;
+    }
+  }
+  // The whole stream decodes, and so do prefixes that cut only unread bytes: the last control
+  // word's unused codes (MLL) or the end padding (run-length).
+  EXPECT_GE(mllComplete, 1u);
+  EXPECT_LE(mllComplete, 4u);
+  EXPECT_GE(rlComplete, 1u);
+  EXPECT_LE(rlComplete, 6u);
 }
 
 }  // namespace
