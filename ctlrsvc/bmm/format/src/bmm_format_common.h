@@ -17,7 +17,8 @@ namespace kiv::ctlrsvc::bmm {
 // Seeks to `offset` and reads `count` bytes into `buffer`. The buffer is zeroed first, so the
 // bytes a short stream does not deliver count as zero instead of staying undefined.
 inline void ReadAt(IBitmapStream& stream, std::int32_t offset, void* buffer, std::int32_t count) {
-  std::memset(buffer, 0, static_cast<std::size_t>(count));
+  // An empty read may come with no buffer at all (the data of an empty vector).
+  if (count > 0) std::memset(buffer, 0, static_cast<std::size_t>(count));
   stream.seek(offset);
   stream.read(buffer, count);
 }
