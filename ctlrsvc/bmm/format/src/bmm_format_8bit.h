@@ -209,11 +209,8 @@ void BitmapFormat8Bit<Traits>::readData(Stream stream, BitmapInfo& info, void* b
 
 template <class Traits>
 void BitmapFormat8Bit<Traits>::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
-  // The data is stored unencoded, so the stored form is what readData delivers. The caller's
-  // buffer holds the record's compressed size; a record whose sizes differ gets no more.
-  BitmapInfo stored = info;
-  stored.setSize(std::min(info.getSize(), info.getSizeCompressed()));
-  readData(stream, stored, buffer);
+  BitmapInfo limited = WithinBothSizes(info);
+  readData(stream, limited, buffer);
 }
 
 template <class Traits>

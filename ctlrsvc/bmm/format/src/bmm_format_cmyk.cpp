@@ -221,11 +221,8 @@ void BitmapFormatCmyk::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileLi
 }
 
 void BitmapFormatCmyk::readData(Stream stream, BitmapInfo& info, void* buffer) {
-  // The data is stored unencoded: readCompressedData delivers it. The caller's buffer holds
-  // getBufferSize, the record's size; a record whose sizes differ gets no more.
-  BitmapInfo stored = info;
-  stored.setSizeCompressed(std::min(info.getSize(), info.getSizeCompressed()));
-  readCompressedData(stream, stored, buffer);
+  BitmapInfo limited = WithinBothSizes(info);
+  readCompressedData(stream, limited, buffer);
 }
 
 void BitmapFormatCmyk::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
