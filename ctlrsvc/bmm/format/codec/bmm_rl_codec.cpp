@@ -8,6 +8,11 @@
 
 #include "bmm/bmm_bytes.h"
 
+#if defined(__SSE2__) && !defined(BMM_RL_PORTABLE)
+#include <emmintrin.h>
+#define BMM_RL_SSE2 1
+#endif
+
 namespace kiv::ctlrsvc::bmm {
 
 namespace {
@@ -45,68 +50,87 @@ inline std::uint64_t Raw64(const Byte* p) {
   return v;
 }
 
-// Index (0 or 1) of the first of the two words in memory order whose bytes differ in `x`, the
-// XOR of two 8-byte loads; x != 0.
-inline std::int32_t FirstDifferentWord(std::uint64_t x) {
+// Two bits, in memory order, telling which of the two words whose XOR is `x` are equal.
+inline unsigned EqualWords(std::uint64_t x) {
+  const unsigned low = static_cast<std::uint32_t>(x) == 0;
+  const unsigned high = (x >> 32) == 0;
   if constexpr (std::endian::native == std::endian::little) {
-    return std::countr_zero(x) >> 5;
+    return low | high << 1;
   } else {
-    return std::countl_zero(x) >> 5;
+    return high | low << 1;
   }
 }
 
-// Number of leading words i < count for which word i at `a` equals word i at `b`. Compares 16
-// bytes per step; the tail is taken one word at a time, so nothing past `count` words is read.
-inline std::int32_t MatchWords(const Byte* a, const Byte* b, std::int32_t count) {
-  std::int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const std::uint64_t x0 = Raw64(a + 4 * i) ^ Raw64(b + 4 * i);
-    const std::uint64_t x1 = Raw64(a + 4 * i + 8) ^ Raw64(b + 4 * i + 8);
-    if (x0 != 0) return i + FirstDifferentWord(x0);
-    if (x1 != 0) return i + 2 + FirstDifferentWord(x1);
-  }
-  while (i < count && Raw32(a + 4 * i) == Raw32(b + 4 * i)) ++i;
-  return i;
+// Four bits, in memory order, telling which of the four words at `a` equal those at `b`.
+inline unsigned Equal4(const Byte* a, const Byte* b) {
+#if defined(BMM_RL_SSE2)
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y))));
+#else
+  return EqualWords(Raw64(a) ^ Raw64(b)) | EqualWords(Raw64(a + 8) ^ Raw64(b + 8)) << 2;
+#endif
 }
 
-// Number of leading words i < count at `p` that differ from the word `back` words before them
-// and, when `up` is not 0, from the word `up` words before them: the words to store literally.
-inline std::int32_t LiteralWords(const Byte* p, std::int32_t count, std::int32_t back,
-                                 std::int32_t up) {
+// Number of leading words i < max for which word i at `a` equals word i at `b`. Compares 16
+// bytes per step, also past `max` as long as `avail` words (max <= avail) may be read, and
+// clamps the count to `max`: one test per 16 bytes, and no branch to find the word that
+// differs.
+inline std::int32_t MatchWords(const Byte* a, const Byte* b, std::int32_t max, std::int32_t avail) {
   std::int32_t i = 0;
-  const std::ptrdiff_t b = 4 * static_cast<std::ptrdiff_t>(back);
-  if (up != 0) {
-    const std::ptrdiff_t u = 4 * static_cast<std::ptrdiff_t>(up);
-    while (i < count) {
-      const std::uint32_t w = Raw32(p + 4 * i);
-      if (w == Raw32(p + 4 * i - b) || w == Raw32(p + 4 * i - u)) break;
-      ++i;
-    }
-  } else {
-    while (i < count && Raw32(p + 4 * i) != Raw32(p + 4 * i - b)) ++i;
+  for (; i < max && i + 4 <= avail; i += 4) {
+    const unsigned equal = Equal4(a + 4 * i, b + 4 * i);
+    if (equal != 0xF) return std::min(i + std::countr_one(equal), max);
   }
-  return i;
+  while (i < max && Raw32(a + 4 * i) == Raw32(b + 4 * i)) ++i;
+  return std::min(i, max);
+}
+
+// Number of leading words i < max at `p` that differ both from the word `back` bytes before
+// them and from the word `up` bytes before them (pass up == back for one comparison): the words
+// to store literally. Tests four words per step, reading up to `avail` words as MatchWords.
+inline std::int32_t LiteralWords(const Byte* p, std::int32_t max, std::int32_t avail,
+                                 std::ptrdiff_t back, std::ptrdiff_t up) {
+  std::int32_t i = 0;
+  for (; i < max && i + 4 <= avail; i += 4) {
+    const Byte* q = p + 4 * i;
+    const unsigned equal = Equal4(q, q - back) | Equal4(q, q - up);
+    if (equal != 0) return std::min(i + std::countr_zero(equal), max);
+  }
+  for (; i < max; ++i) {
+    const std::uint32_t w = Raw32(p + 4 * i);
+    if (w == Raw32(p + 4 * i - back) || w == Raw32(p + 4 * i - up)) break;
+  }
+  return std::min(i, max);
+}
+
+// Copies 4 x count bytes in 16-byte steps, up to 12 bytes past the end.
+inline void CopyWide(Byte* dst, const Byte* src, std::size_t bytes) {
+  for (std::size_t k = 0; k < bytes; k += 16) std::memcpy(dst + k, src + k, 16);
 }
 
 // The chunk being written: token bytes go into the current control word, literal words
 // behind the last placed word. The input limit keeps every chunk within its buffer, so no
-// write is tested against the capacity.
+// write is tested against the capacity, except where a copy would run wide past its end.
 class ChunkWriter {
  public:
-  explicit ChunkWriter(Byte* out) : out_(out) {}
+  ChunkWriter(Byte* out, std::int32_t capacity, const Byte* sourceEnd)
+      : out_(out), end_(out + 4 * static_cast<std::ptrdiff_t>(capacity)), sourceEnd_(sourceEnd) {}
 
   std::int32_t words() const { return write_; }
   bool controlFull() const { return free_ == 0; }
 
+  // The control word is stored after every token, so it is always in place; a full one is
+  // left behind and a new one placed at the write position, without a branch.
   void put(unsigned token) {
-    if (free_ == 0) {
-      StoreLe32(out_ + 4 * static_cast<std::ptrdiff_t>(control_), control_word_);
-      control_ = write_++;
-      control_word_ = 0;
-      free_ = 4;
-    }
-    control_word_ = (control_word_ << 8) | token;
+    const bool full = free_ == 0;
+    control_ = full ? write_ : control_;
+    write_ += full ? 1 : 0;
+    word_ = full ? 0 : word_;
+    free_ = full ? 4 : free_;
+    word_ = (word_ << 8) | token;
     --free_;
+    StoreLe32(out_ + 4 * static_cast<std::ptrdiff_t>(control_), word_ << (8 * free_));
   }
 
   // Extension bytes for n >= 0: one 0xFF per 255, then the rest (0 to 254).
@@ -116,8 +140,14 @@ class ChunkWriter {
   }
 
   void append(const Byte* words, std::int32_t count) {
-    std::memcpy(out_ + 4 * static_cast<std::ptrdiff_t>(write_), words,
-                4 * static_cast<std::size_t>(count));
+    Byte* dst = out_ + 4 * static_cast<std::ptrdiff_t>(write_);
+    const std::size_t bytes = 4 * static_cast<std::size_t>(count);
+    if (bytes + 12 <= static_cast<std::size_t>(end_ - dst) &&
+        bytes + 12 <= static_cast<std::size_t>(sourceEnd_ - words)) {
+      CopyWide(dst, words, bytes);
+    } else {
+      std::memcpy(dst, words, bytes);
+    }
     write_ += count;
   }
 
@@ -156,15 +186,17 @@ class ChunkWriter {
 
   // Stores the current control word, its tokens at the high end and zeros below them.
   void finish() {
-    const std::uint32_t word = free_ == 4 ? 0 : control_word_ << (8 * free_);
+    const std::uint32_t word = free_ == 4 ? 0 : word_ << (8 * free_);
     StoreLe32(out_ + 4 * static_cast<std::ptrdiff_t>(control_), word);
   }
 
  private:
   Byte* out_;
+  Byte* end_;
+  const Byte* sourceEnd_;
   std::int32_t write_ = 1;    // next free word; word 0 is the first control word
   std::int32_t control_ = 0;  // where the current control word lies
-  std::uint32_t control_word_ = 0;
+  std::uint32_t word_ = 0;    // its tokens so far, the first in the highest byte used
   int free_ = 4;
 };
 
@@ -189,7 +221,7 @@ int RlCompress(const void* source, std::int32_t wordsPerRow, std::int32_t rows,
   const std::int32_t limit =
       static_cast<std::int32_t>(std::min<std::int64_t>(Wide(cur) + capacity - margin, n));
 
-  ChunkWriter out(static_cast<Byte*>(output));
+  ChunkWriter out(static_cast<Byte*>(output), capacity, src + 4 * static_cast<std::ptrdiff_t>(n));
   if (first) {
     totalWords = 0;
     if (n > 0) {
@@ -210,10 +242,12 @@ int RlCompress(const void* source, std::int32_t wordsPerRow, std::int32_t rows,
     std::int32_t score = 1;
     std::int32_t hits[kDistances + 1];
     std::fill(hits, hits + kDistances + 1, 1);
+    // The counts read ahead of the limit as far as the bitmap goes (n - cur words), and stop
+    // at the limit (limit - cur).
     while (cur < limit) {
       const Byte* p = src + 4 * static_cast<std::ptrdiff_t>(cur);
       if (cur > w) {
-        const std::int32_t c = MatchWords(p, p - rowBytes, limit - cur);
+        const std::int32_t c = MatchWords(p, p - rowBytes, limit - cur, n - cur);
         if (c > 0) {
           out.upCopy(c);
           cur += c;
@@ -221,7 +255,8 @@ int RlCompress(const void* source, std::int32_t wordsPerRow, std::int32_t rows,
         }
       }
       // cur >= distance here: a distance is only reached after enough words were coded.
-      const std::int32_t c = cur < limit ? MatchWords(p, p - 4 * distance, limit - cur) : 0;
+      const std::int32_t c =
+          cur < limit ? MatchWords(p, p - 4 * distance, limit - cur, n - cur) : 0;
       if (c > 0) {
         ++hits[distance];
         ++score;
@@ -233,7 +268,9 @@ int RlCompress(const void* source, std::int32_t wordsPerRow, std::int32_t rows,
         score = hits[distance];
       }
       if (cur < limit) {
-        const std::int32_t l = LiteralWords(p, limit - cur, distance, cur > w ? w : 0);
+        const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
+        const std::int32_t l =
+            LiteralWords(p, limit - cur, n - cur, back, cur > w ? rowBytes : back);
         if (l > 0) {
           out.literal(p, l);
           cur += l;
