@@ -104,9 +104,18 @@ inline std::int32_t LiteralWords(const Byte* p, std::int32_t max, std::int32_t a
   return std::min(i, max);
 }
 
-// Copies 4 x count bytes in 16-byte steps, up to 12 bytes past the end.
+// Copies `bytes` (a multiple of 4) in 16-byte steps, up to 12 bytes past the end.
 inline void CopyWide(Byte* dst, const Byte* src, std::size_t bytes) {
   for (std::size_t k = 0; k < bytes; k += 16) std::memcpy(dst + k, src + k, 16);
+}
+
+// Copies `bytes` in 16-byte steps, the first 32 bytes without a test (a short run takes no
+// branch), up to 28 bytes past the end. A source before the destination works whenever it is
+// at least 16 bytes before it: each step reads only bytes written before it.
+inline void CopyWide32(Byte* dst, const Byte* src, std::size_t bytes) {
+  std::memcpy(dst, src, 16);
+  std::memcpy(dst + 16, src + 16, 16);
+  for (std::size_t k = 32; k < bytes; k += 16) std::memcpy(dst + k, src + k, 16);
 }
 
 // The chunk being written: token bytes go into the current control word, literal words
@@ -327,23 +336,24 @@ RlStatus RlDecompress(void* output, std::int32_t pixelWidth, std::int32_t rows,
                       const void* compressed, std::int32_t compressedWords) {
   const std::int64_t w = pixelWidth / 32;
   if (w <= 0 || rows <= 0) return RlStatus::kOk;
-  const std::int64_t n = w * rows;
   Byte* const out = static_cast<Byte*>(output);
+  Byte* const outEnd = out + 4 * w * rows;
   const Byte* in = static_cast<const Byte*>(compressed);
-  // Input words left to read; every read is tested against it.
-  std::int64_t inWords = compressedWords > 0 ? compressedWords : 0;
-  std::int64_t done = 0;
+  const Byte* const inEnd = in + 4 * static_cast<std::ptrdiff_t>(std::max(compressedWords, 0));
+  const std::size_t rowBytes = 4 * static_cast<std::size_t>(w);
+  Byte* dst = out;
   std::uint32_t control = 0;
   int tokens = 0;
   RlStatus status = RlStatus::kOk;
 
-  // Next token or extension byte, or -1 when the stream has ended.
+  // Every token is tested against both buffers before a byte moves; the copies themselves test
+  // nothing. Where the buffers leave room they copy 16 bytes per step, up to 15 bytes past the
+  // run's end: bytes of the output that later runs overwrite, or input bytes never used.
   auto next = [&]() -> int {
     if (tokens == 0) {
-      if (inWords == 0) return -1;
+      if (inEnd - in < 4) return -1;
       control = LoadLe32(in);
       in += 4;
-      --inWords;
       tokens = 4;
     }
     --tokens;
@@ -361,84 +371,97 @@ RlStatus RlDecompress(void* output, std::int32_t pixelWidth, std::int32_t rows,
       if (byte != static_cast<int>(kExtensionMore)) return value;
     }
   };
-  // A block of literal words, tested against both buffers before it moves.
-  auto literal = [&](std::int64_t words) -> bool {
-    if (words > n - done) {
+  auto literal = [&](std::size_t words) -> bool {
+    const std::size_t bytes = 4 * words;
+    if (bytes > static_cast<std::size_t>(outEnd - dst)) {
       status = RlStatus::kOverrun;
       return false;
     }
-    if (words > inWords) {
+    if (bytes > static_cast<std::size_t>(inEnd - in)) {
       status = RlStatus::kTruncated;
       return false;
     }
-    std::memcpy(out + 4 * done, in, 4 * static_cast<std::size_t>(words));
-    in += 4 * words;
-    inWords -= words;
-    done += words;
+    if (bytes + 28 <= static_cast<std::size_t>(outEnd - dst) &&
+        bytes + 28 <= static_cast<std::size_t>(inEnd - in)) {
+      CopyWide32(dst, in, bytes);
+    } else {
+      std::memcpy(dst, in, bytes);
+    }
+    dst += bytes;
+    in += bytes;
     return true;
   };
-  // A copy from `distance` words back, tested before it moves.
-  auto copy = [&](std::int64_t distance, std::int64_t words) -> bool {
-    if (distance > done) {
+  // A copy from `distance` bytes back (a multiple of 4).
+  auto copy = [&](std::size_t distance, std::int64_t words) -> bool {
+    if (distance > static_cast<std::size_t>(dst - out)) {
       status = RlStatus::kBeforeStart;
       return false;
     }
-    if (words > n - done) {
+    if (words > (outEnd - dst) / 4) {
       status = RlStatus::kOverrun;
       return false;
     }
-    CopyBack(out + 4 * done, distance, words);
-    done += words;
+    const std::size_t bytes = 4 * static_cast<std::size_t>(words);
+    const std::size_t room = static_cast<std::size_t>(outEnd - dst);
+    if (distance >= 16 && bytes + 28 <= room) {
+      CopyWide32(dst, dst - distance, bytes);
+    } else if (distance < 16 && bytes + 16 <= room) {
+      // A pattern of 4, 8 or 12 bytes: store it 16 bytes at a time, stepping by a whole number
+      // of periods.
+      Byte pattern[16];
+      const Byte* from = dst - distance;
+      if (distance == 4) {
+        for (int k = 0; k < 16; k += 4) std::memcpy(pattern + k, from, 4);
+      } else if (distance == 8) {
+        std::memcpy(pattern, from, 8);
+        std::memcpy(pattern + 8, from, 8);
+      } else {
+        std::memcpy(pattern, from, 12);
+        std::memcpy(pattern + 12, from, 4);
+      }
+      const std::size_t step = distance == 12 ? 12 : 16;
+      for (std::size_t k = 0; k < bytes; k += step) std::memcpy(dst + k, pattern, 16);
+    } else {
+      CopyBack(dst, static_cast<std::int64_t>(distance / 4), words);
+    }
+    dst += bytes;
     return true;
   };
 
-  while (done < n) {
+  while (dst < outEnd) {
     const int token = next();
     if (token < 0) {
       status = RlStatus::kTruncated;
       break;
     }
     const unsigned t = static_cast<unsigned>(token);
-    if (t <= kBackLast) {
-      const std::int64_t extra = count();
-      if (extra < 0) {
-        status = RlStatus::kTruncated;
-        break;
-      }
-      if (!copy(t + 1, extra + 1)) break;
-    } else if (t < kUpLong) {
-      if (!copy(w, t - kUpFirst + 1)) break;
-    } else if (t == kUpLong) {
-      const std::int64_t extra = count();
-      if (extra < 0) {
-        status = RlStatus::kTruncated;
-        break;
-      }
-      if (!copy(w, extra + kUpMax + 1)) break;
-    } else if (t < kLiteralLong) {
+    if (t >= kUpFirst && t < kUpLong) {
+      if (!copy(rowBytes, t - kUpFirst + 1)) break;
+    } else if (t >= kLiteralFirst && t < kLiteralLong) {
       if (!literal(t - kLiteralFirst + 1)) break;
+    } else if (t <= kBackLast || t == kUpLong) {
+      const std::int64_t extra = count();
+      if (extra < 0) {
+        status = RlStatus::kTruncated;
+        break;
+      }
+      const bool done = t <= kBackLast ? copy(4 * std::size_t{t + 1}, extra + 1)
+                                       : copy(rowBytes, extra + kUpMax + 1);
+      if (!done) break;
     } else {
       if (!literal(kLiteralMax)) break;
-      bool ok = true;
-      for (;;) {
-        const int byte = next();
-        if (byte < 0) {
-          status = RlStatus::kTruncated;
-          ok = false;
-          break;
-        }
-        if (byte == static_cast<int>(kExtensionMore)) {
-          if (!(ok = literal(kExtensionStep))) break;
-        } else {
-          ok = literal(byte + 1);
-          break;
-        }
+      int byte;
+      while ((byte = next()) == static_cast<int>(kExtensionMore))
+        if (!literal(kExtensionStep)) break;
+      if (status != RlStatus::kOk) break;
+      if (byte < 0) {
+        status = RlStatus::kTruncated;
+        break;
       }
-      if (!ok) break;
+      if (!literal(static_cast<std::size_t>(byte) + 1)) break;
     }
   }
-  if (status != RlStatus::kOk)
-    std::memset(out + 4 * done, 0, 4 * static_cast<std::size_t>(n - done));
+  if (status != RlStatus::kOk) std::memset(dst, 0, static_cast<std::size_t>(outEnd - dst));
   return status;
 }
 
