@@ -72,12 +72,17 @@ inline unsigned Equal4(const Byte* a, const Byte* b) {
 #endif
 }
 
-// Number of leading words i < max for which word i at `a` equals word i at `b`. Compares 16
+// Number of leading words i < max for which word i at `a` equals word i at `b`. Compares 32
 // bytes per step, also past `max` as long as `avail` words (max <= avail) may be read, and
 // clamps the count to `max`: one test per 16 bytes, and no branch to find the word that
 // differs.
 inline std::int32_t MatchWords(const Byte* a, const Byte* b, std::int32_t max, std::int32_t avail) {
   std::int32_t i = 0;
+  for (; i < max && i + 8 <= avail; i += 8) {
+    const unsigned equal = Equal4(a + 4 * i, b + 4 * i) | Equal4(a + 4 * i + 16, b + 4 * i + 16)
+                                                              << 4;
+    if (equal != 0xFF) return std::min(i + std::countr_one(equal), max);
+  }
   for (; i < max && i + 4 <= avail; i += 4) {
     const unsigned equal = Equal4(a + 4 * i, b + 4 * i);
     if (equal != 0xF) return std::min(i + std::countr_one(equal), max);
