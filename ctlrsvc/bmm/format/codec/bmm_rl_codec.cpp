@@ -14,6 +14,10 @@
 #endif
 
 namespace kiv::ctlrsvc::bmm {
+#if defined(BMM_RL_NAMESPACE)
+// The tests compile this file a second time under another name, to test the portable path too.
+namespace BMM_RL_NAMESPACE {
+#endif
 
 namespace {
 
@@ -44,6 +48,8 @@ inline std::uint32_t Raw32(const Byte* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
+
+#if !defined(BMM_RL_SSE2)
 inline std::uint64_t Raw64(const Byte* p) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
@@ -60,6 +66,8 @@ inline unsigned EqualWords(std::uint64_t x) {
     return high | low << 1;
   }
 }
+
+#endif
 
 // Four bits, in memory order, telling which of the four words at `a` equal those at `b`.
 inline unsigned Equal4(const Byte* a, const Byte* b) {
@@ -470,4 +478,7 @@ RlStatus RlDecompress(void* output, std::int32_t pixelWidth, std::int32_t rows,
   return status;
 }
 
+#if defined(BMM_RL_NAMESPACE)
+}  // namespace BMM_RL_NAMESPACE
+#endif
 }  // namespace kiv::ctlrsvc::bmm
