@@ -28,8 +28,7 @@ CrcTables BuildTables() {
     t[0][i] = r;
   }
   for (int k = 1; k < kSlices; ++k)
-    for (std::uint32_t i = 0; i < 256; ++i)
-      t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
+    for (std::uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
   return t;
 }
 
@@ -56,10 +55,9 @@ std::uint32_t Update(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
 }  // namespace
 
 std::uint32_t GetCrc(const void* data, std::int32_t size) {
-  const std::uint32_t crc =
-      size > 0 ? Update(kInitial, static_cast<const std::uint8_t*>(data),
-                        static_cast<std::size_t>(size))
-               : (static_cast<void>(Tables()), kInitial);
+  const std::uint32_t crc = size > 0 ? Update(kInitial, static_cast<const std::uint8_t*>(data),
+                                              static_cast<std::size_t>(size))
+                                     : (static_cast<void>(Tables()), kInitial);
   BMM_TRACE(kTraceCheck, "GetCrc(): [address=%p, size=%d, crc=%ld]", data, size, AsLong(crc));
   return crc;
 }
