@@ -8,7 +8,16 @@
 
 #include "bmm/bmm_bytes.h"
 
+#if defined(__SSE2__) && !defined(BMM_RL_PORTABLE)
+#include <emmintrin.h>
+#define BMM_RL_SSE2 1
+#endif
+
 namespace kiv::ctlrsvc::bmm {
+#if defined(BMM_RL_NAMESPACE)
+// The tests compile this file a second time under another name, to test the portable path too.
+namespace BMM_RL_NAMESPACE {
+#endif
 
 namespace {
 
@@ -39,74 +48,111 @@ inline std::uint32_t Raw32(const Byte* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
+
+#if !defined(BMM_RL_SSE2)
 inline std::uint64_t Raw64(const Byte* p) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-// Index (0 or 1) of the first of the two words in memory order whose bytes differ in `x`, the
-// XOR of two 8-byte loads; x != 0.
-inline std::int32_t FirstDifferentWord(std::uint64_t x) {
+// Two bits, in memory order, telling which of the two words whose XOR is `x` are equal.
+inline unsigned EqualWords(std::uint64_t x) {
+  const unsigned low = static_cast<std::uint32_t>(x) == 0;
+  const unsigned high = (x >> 32) == 0;
   if constexpr (std::endian::native == std::endian::little) {
-    return std::countr_zero(x) >> 5;
+    return low | high << 1;
   } else {
-    return std::countl_zero(x) >> 5;
+    return high | low << 1;
   }
 }
 
-// Number of leading words i < count for which word i at `a` equals word i at `b`. Compares 16
-// bytes per step; the tail is taken one word at a time, so nothing past `count` words is read.
-inline std::int32_t MatchWords(const Byte* a, const Byte* b, std::int32_t count) {
-  std::int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const std::uint64_t x0 = Raw64(a + 4 * i) ^ Raw64(b + 4 * i);
-    const std::uint64_t x1 = Raw64(a + 4 * i + 8) ^ Raw64(b + 4 * i + 8);
-    if (x0 != 0) return i + FirstDifferentWord(x0);
-    if (x1 != 0) return i + 2 + FirstDifferentWord(x1);
-  }
-  while (i < count && Raw32(a + 4 * i) == Raw32(b + 4 * i)) ++i;
-  return i;
+#endif
+
+// Four bits, in memory order, telling which of the four words at `a` equal those at `b`.
+inline unsigned Equal4(const Byte* a, const Byte* b) {
+#if defined(BMM_RL_SSE2)
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y))));
+#else
+  return EqualWords(Raw64(a) ^ Raw64(b)) | EqualWords(Raw64(a + 8) ^ Raw64(b + 8)) << 2;
+#endif
 }
 
-// Number of leading words i < count at `p` that differ from the word `back` words before them
-// and, when `up` is not 0, from the word `up` words before them: the words to store literally.
-inline std::int32_t LiteralWords(const Byte* p, std::int32_t count, std::int32_t back,
-                                 std::int32_t up) {
+// Number of leading words i < max for which word i at `a` equals word i at `b`. Compares 32
+// bytes per step, also past `max` as long as `avail` words (max <= avail) may be read, and
+// clamps the count to `max`: one test per 16 bytes, and no branch to find the word that
+// differs.
+inline std::int32_t MatchWords(const Byte* a, const Byte* b, std::int32_t max, std::int32_t avail) {
   std::int32_t i = 0;
-  const std::ptrdiff_t b = 4 * static_cast<std::ptrdiff_t>(back);
-  if (up != 0) {
-    const std::ptrdiff_t u = 4 * static_cast<std::ptrdiff_t>(up);
-    while (i < count) {
-      const std::uint32_t w = Raw32(p + 4 * i);
-      if (w == Raw32(p + 4 * i - b) || w == Raw32(p + 4 * i - u)) break;
-      ++i;
-    }
-  } else {
-    while (i < count && Raw32(p + 4 * i) != Raw32(p + 4 * i - b)) ++i;
+  for (; i < max && i + 8 <= avail; i += 8) {
+    const unsigned equal = Equal4(a + 4 * i, b + 4 * i) | Equal4(a + 4 * i + 16, b + 4 * i + 16)
+                                                              << 4;
+    if (equal != 0xFF) return std::min(i + std::countr_one(equal), max);
   }
-  return i;
+  for (; i < max && i + 4 <= avail; i += 4) {
+    const unsigned equal = Equal4(a + 4 * i, b + 4 * i);
+    if (equal != 0xF) return std::min(i + std::countr_one(equal), max);
+  }
+  while (i < max && Raw32(a + 4 * i) == Raw32(b + 4 * i)) ++i;
+  return std::min(i, max);
+}
+
+// Number of leading words i < max at `p` that differ both from the word `back` bytes before
+// them and from the word `up` bytes before them (pass up == back for one comparison): the words
+// to store literally. Tests four words per step, reading up to `avail` words as MatchWords.
+inline std::int32_t LiteralWords(const Byte* p, std::int32_t max, std::int32_t avail,
+                                 std::ptrdiff_t back, std::ptrdiff_t up) {
+  std::int32_t i = 0;
+  for (; i < max && i + 4 <= avail; i += 4) {
+    const Byte* q = p + 4 * i;
+    const unsigned equal = Equal4(q, q - back) | Equal4(q, q - up);
+    if (equal != 0) return std::min(i + std::countr_zero(equal), max);
+  }
+  for (; i < max; ++i) {
+    const std::uint32_t w = Raw32(p + 4 * i);
+    if (w == Raw32(p + 4 * i - back) || w == Raw32(p + 4 * i - up)) break;
+  }
+  return std::min(i, max);
+}
+
+// Copies `bytes` (a multiple of 4) in 16-byte steps, up to 12 bytes past the end.
+inline void CopyWide(Byte* dst, const Byte* src, std::size_t bytes) {
+  for (std::size_t k = 0; k < bytes; k += 16) std::memcpy(dst + k, src + k, 16);
+}
+
+// Copies `bytes` in 16-byte steps, the first 32 bytes without a test (a short run takes no
+// branch), up to 28 bytes past the end. A source before the destination works whenever it is
+// at least 16 bytes before it: each step reads only bytes written before it.
+inline void CopyWide32(Byte* dst, const Byte* src, std::size_t bytes) {
+  std::memcpy(dst, src, 16);
+  std::memcpy(dst + 16, src + 16, 16);
+  for (std::size_t k = 32; k < bytes; k += 16) std::memcpy(dst + k, src + k, 16);
 }
 
 // The chunk being written: token bytes go into the current control word, literal words
 // behind the last placed word. The input limit keeps every chunk within its buffer, so no
-// write is tested against the capacity.
+// write is tested against the capacity, except where a copy would run wide past its end.
 class ChunkWriter {
  public:
-  explicit ChunkWriter(Byte* out) : out_(out) {}
+  ChunkWriter(Byte* out, std::int32_t capacity, const Byte* sourceEnd)
+      : out_(out), end_(out + 4 * static_cast<std::ptrdiff_t>(capacity)), sourceEnd_(sourceEnd) {}
 
   std::int32_t words() const { return write_; }
   bool controlFull() const { return free_ == 0; }
 
+  // The control word is stored after every token, so it is always in place; a full one is
+  // left behind and a new one placed at the write position, without a branch.
   void put(unsigned token) {
-    if (free_ == 0) {
-      StoreLe32(out_ + 4 * static_cast<std::ptrdiff_t>(control_), control_word_);
-      control_ = write_++;
-      control_word_ = 0;
-      free_ = 4;
-    }
-    control_word_ = (control_word_ << 8) | token;
+    const bool full = free_ == 0;
+    control_ = full ? write_ : control_;
+    write_ += full ? 1 : 0;
+    word_ = full ? 0 : word_;
+    free_ = full ? 4 : free_;
+    word_ = (word_ << 8) | token;
     --free_;
+    StoreLe32(out_ + 4 * static_cast<std::ptrdiff_t>(control_), word_ << (8 * free_));
   }
 
   // Extension bytes for n >= 0: one 0xFF per 255, then the rest (0 to 254).
@@ -116,8 +162,14 @@ class ChunkWriter {
   }
 
   void append(const Byte* words, std::int32_t count) {
-    std::memcpy(out_ + 4 * static_cast<std::ptrdiff_t>(write_), words,
-                4 * static_cast<std::size_t>(count));
+    Byte* dst = out_ + 4 * static_cast<std::ptrdiff_t>(write_);
+    const std::size_t bytes = 4 * static_cast<std::size_t>(count);
+    if (bytes + 12 <= static_cast<std::size_t>(end_ - dst) &&
+        bytes + 12 <= static_cast<std::size_t>(sourceEnd_ - words)) {
+      CopyWide(dst, words, bytes);
+    } else {
+      std::memcpy(dst, words, bytes);
+    }
     write_ += count;
   }
 
@@ -156,15 +208,17 @@ class ChunkWriter {
 
   // Stores the current control word, its tokens at the high end and zeros below them.
   void finish() {
-    const std::uint32_t word = free_ == 4 ? 0 : control_word_ << (8 * free_);
+    const std::uint32_t word = free_ == 4 ? 0 : word_ << (8 * free_);
     StoreLe32(out_ + 4 * static_cast<std::ptrdiff_t>(control_), word);
   }
 
  private:
   Byte* out_;
+  Byte* end_;
+  const Byte* sourceEnd_;
   std::int32_t write_ = 1;    // next free word; word 0 is the first control word
   std::int32_t control_ = 0;  // where the current control word lies
-  std::uint32_t control_word_ = 0;
+  std::uint32_t word_ = 0;    // its tokens so far, the first in the highest byte used
   int free_ = 4;
 };
 
@@ -189,7 +243,7 @@ int RlCompress(const void* source, std::int32_t wordsPerRow, std::int32_t rows,
   const std::int32_t limit =
       static_cast<std::int32_t>(std::min<std::int64_t>(Wide(cur) + capacity - margin, n));
 
-  ChunkWriter out(static_cast<Byte*>(output));
+  ChunkWriter out(static_cast<Byte*>(output), capacity, src + 4 * static_cast<std::ptrdiff_t>(n));
   if (first) {
     totalWords = 0;
     if (n > 0) {
@@ -210,10 +264,12 @@ int RlCompress(const void* source, std::int32_t wordsPerRow, std::int32_t rows,
     std::int32_t score = 1;
     std::int32_t hits[kDistances + 1];
     std::fill(hits, hits + kDistances + 1, 1);
+    // The counts read ahead of the limit as far as the bitmap goes (n - cur words), and stop
+    // at the limit (limit - cur).
     while (cur < limit) {
       const Byte* p = src + 4 * static_cast<std::ptrdiff_t>(cur);
       if (cur > w) {
-        const std::int32_t c = MatchWords(p, p - rowBytes, limit - cur);
+        const std::int32_t c = MatchWords(p, p - rowBytes, limit - cur, n - cur);
         if (c > 0) {
           out.upCopy(c);
           cur += c;
@@ -221,7 +277,8 @@ int RlCompress(const void* source, std::int32_t wordsPerRow, std::int32_t rows,
         }
       }
       // cur >= distance here: a distance is only reached after enough words were coded.
-      const std::int32_t c = cur < limit ? MatchWords(p, p - 4 * distance, limit - cur) : 0;
+      const std::int32_t c =
+          cur < limit ? MatchWords(p, p - 4 * distance, limit - cur, n - cur) : 0;
       if (c > 0) {
         ++hits[distance];
         ++score;
@@ -233,7 +290,9 @@ int RlCompress(const void* source, std::int32_t wordsPerRow, std::int32_t rows,
         score = hits[distance];
       }
       if (cur < limit) {
-        const std::int32_t l = LiteralWords(p, limit - cur, distance, cur > w ? w : 0);
+        const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
+        const std::int32_t l =
+            LiteralWords(p, limit - cur, n - cur, back, cur > w ? rowBytes : back);
         if (l > 0) {
           out.literal(p, l);
           cur += l;
@@ -290,23 +349,24 @@ RlStatus RlDecompress(void* output, std::int32_t pixelWidth, std::int32_t rows,
                       const void* compressed, std::int32_t compressedWords) {
   const std::int64_t w = pixelWidth / 32;
   if (w <= 0 || rows <= 0) return RlStatus::kOk;
-  const std::int64_t n = w * rows;
   Byte* const out = static_cast<Byte*>(output);
+  Byte* const outEnd = out + 4 * w * rows;
   const Byte* in = static_cast<const Byte*>(compressed);
-  // Input words left to read; every read is tested against it.
-  std::int64_t inWords = compressedWords > 0 ? compressedWords : 0;
-  std::int64_t done = 0;
+  const Byte* const inEnd = in + 4 * static_cast<std::ptrdiff_t>(std::max(compressedWords, 0));
+  const std::size_t rowBytes = 4 * static_cast<std::size_t>(w);
+  Byte* dst = out;
   std::uint32_t control = 0;
   int tokens = 0;
   RlStatus status = RlStatus::kOk;
 
-  // Next token or extension byte, or -1 when the stream has ended.
+  // Every token is tested against both buffers before a byte moves; the copies themselves test
+  // nothing. Where the buffers leave room they copy 16 bytes per step, up to 15 bytes past the
+  // run's end: bytes of the output that later runs overwrite, or input bytes never used.
   auto next = [&]() -> int {
     if (tokens == 0) {
-      if (inWords == 0) return -1;
+      if (inEnd - in < 4) return -1;
       control = LoadLe32(in);
       in += 4;
-      --inWords;
       tokens = 4;
     }
     --tokens;
@@ -324,85 +384,101 @@ RlStatus RlDecompress(void* output, std::int32_t pixelWidth, std::int32_t rows,
       if (byte != static_cast<int>(kExtensionMore)) return value;
     }
   };
-  // A block of literal words, tested against both buffers before it moves.
-  auto literal = [&](std::int64_t words) -> bool {
-    if (words > n - done) {
+  auto literal = [&](std::size_t words) -> bool {
+    const std::size_t bytes = 4 * words;
+    if (bytes > static_cast<std::size_t>(outEnd - dst)) {
       status = RlStatus::kOverrun;
       return false;
     }
-    if (words > inWords) {
+    if (bytes > static_cast<std::size_t>(inEnd - in)) {
       status = RlStatus::kTruncated;
       return false;
     }
-    std::memcpy(out + 4 * done, in, 4 * static_cast<std::size_t>(words));
-    in += 4 * words;
-    inWords -= words;
-    done += words;
+    if (bytes + 28 <= static_cast<std::size_t>(outEnd - dst) &&
+        bytes + 28 <= static_cast<std::size_t>(inEnd - in)) {
+      CopyWide32(dst, in, bytes);
+    } else {
+      std::memcpy(dst, in, bytes);
+    }
+    dst += bytes;
+    in += bytes;
     return true;
   };
-  // A copy from `distance` words back, tested before it moves.
-  auto copy = [&](std::int64_t distance, std::int64_t words) -> bool {
-    if (distance > done) {
+  // A copy from `distance` bytes back (a multiple of 4).
+  auto copy = [&](std::size_t distance, std::int64_t words) -> bool {
+    if (distance > static_cast<std::size_t>(dst - out)) {
       status = RlStatus::kBeforeStart;
       return false;
     }
-    if (words > n - done) {
+    if (words > (outEnd - dst) / 4) {
       status = RlStatus::kOverrun;
       return false;
     }
-    CopyBack(out + 4 * done, distance, words);
-    done += words;
+    const std::size_t bytes = 4 * static_cast<std::size_t>(words);
+    const std::size_t room = static_cast<std::size_t>(outEnd - dst);
+    if (distance >= 16 && bytes + 28 <= room) {
+      CopyWide32(dst, dst - distance, bytes);
+    } else if (distance < 16 && bytes + 16 <= room) {
+      // A pattern of 4, 8 or 12 bytes: store it 16 bytes at a time, stepping by a whole number
+      // of periods.
+      Byte pattern[16];
+      const Byte* from = dst - distance;
+      if (distance == 4) {
+        for (int k = 0; k < 16; k += 4) std::memcpy(pattern + k, from, 4);
+      } else if (distance == 8) {
+        std::memcpy(pattern, from, 8);
+        std::memcpy(pattern + 8, from, 8);
+      } else {
+        std::memcpy(pattern, from, 12);
+        std::memcpy(pattern + 12, from, 4);
+      }
+      const std::size_t step = distance == 12 ? 12 : 16;
+      for (std::size_t k = 0; k < bytes; k += step) std::memcpy(dst + k, pattern, 16);
+    } else {
+      CopyBack(dst, static_cast<std::int64_t>(distance / 4), words);
+    }
+    dst += bytes;
     return true;
   };
 
-  while (done < n) {
+  while (dst < outEnd) {
     const int token = next();
     if (token < 0) {
       status = RlStatus::kTruncated;
       break;
     }
     const unsigned t = static_cast<unsigned>(token);
-    if (t <= kBackLast) {
-      const std::int64_t extra = count();
-      if (extra < 0) {
-        status = RlStatus::kTruncated;
-        break;
-      }
-      if (!copy(t + 1, extra + 1)) break;
-    } else if (t < kUpLong) {
-      if (!copy(w, t - kUpFirst + 1)) break;
-    } else if (t == kUpLong) {
-      const std::int64_t extra = count();
-      if (extra < 0) {
-        status = RlStatus::kTruncated;
-        break;
-      }
-      if (!copy(w, extra + kUpMax + 1)) break;
-    } else if (t < kLiteralLong) {
+    if (t >= kUpFirst && t < kUpLong) {
+      if (!copy(rowBytes, t - kUpFirst + 1)) break;
+    } else if (t >= kLiteralFirst && t < kLiteralLong) {
       if (!literal(t - kLiteralFirst + 1)) break;
+    } else if (t <= kBackLast || t == kUpLong) {
+      const std::int64_t extra = count();
+      if (extra < 0) {
+        status = RlStatus::kTruncated;
+        break;
+      }
+      const bool done = t <= kBackLast ? copy(4 * std::size_t{t + 1}, extra + 1)
+                                       : copy(rowBytes, extra + kUpMax + 1);
+      if (!done) break;
     } else {
       if (!literal(kLiteralMax)) break;
-      bool ok = true;
-      for (;;) {
-        const int byte = next();
-        if (byte < 0) {
-          status = RlStatus::kTruncated;
-          ok = false;
-          break;
-        }
-        if (byte == static_cast<int>(kExtensionMore)) {
-          if (!(ok = literal(kExtensionStep))) break;
-        } else {
-          ok = literal(byte + 1);
-          break;
-        }
+      int byte;
+      while ((byte = next()) == static_cast<int>(kExtensionMore))
+        if (!literal(kExtensionStep)) break;
+      if (status != RlStatus::kOk) break;
+      if (byte < 0) {
+        status = RlStatus::kTruncated;
+        break;
       }
-      if (!ok) break;
+      if (!literal(static_cast<std::size_t>(byte) + 1)) break;
     }
   }
-  if (status != RlStatus::kOk)
-    std::memset(out + 4 * done, 0, 4 * static_cast<std::size_t>(n - done));
+  if (status != RlStatus::kOk) std::memset(dst, 0, static_cast<std::size_t>(outEnd - dst));
   return status;
 }
 
+#if defined(BMM_RL_NAMESPACE)
+}  // namespace BMM_RL_NAMESPACE
+#endif
 }  // namespace kiv::ctlrsvc::bmm

@@ -593,3 +593,43 @@ TEST(RlDecoder, HugeExtensionCountIsAnOverrun) {
 
 }  // namespace
 }  // namespace bmm_test
+
+// The codec once more, built without the SSE2 compares, so the portable path is tested on every
+// host.
+#define BMM_RL_PORTABLE 1
+#define BMM_RL_NAMESPACE portable
+#include "bmm_rl_codec.cpp"  // NOLINT(bugprone-suspicious-include)
+
+namespace bmm_test {
+namespace {
+
+TEST(RlCodecPortable, MatchesTheReferenceAndDecodesBack) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 200; ++round) {
+    const std::int32_t w = 1 + static_cast<std::int32_t>(rng() % 300);
+    const std::int32_t h = static_cast<std::int32_t>(rng() % 40);
+    const std::int32_t capacity =
+        round % 2 == 0 ? 200 + static_cast<std::int32_t>(rng() % 900) : kCapacity;
+    const Bytes page = MakePage(static_cast<Content>(round % 7), w, h, rng());
+    const Words words = ToWords(page);
+    Bytes stream;
+    std::vector<std::uint8_t> buffer(4 * static_cast<std::size_t>(capacity));
+    std::int32_t position = 0, chunkWords = 0, totalWords = 0;
+    int more = 1;
+    while (more == 1) {
+      more = kiv::ctlrsvc::bmm::portable::RlCompress(page.data(), w, h, position, buffer.data(),
+                                                     capacity, chunkWords, totalWords);
+      stream.insert(stream.end(), buffer.begin(), buffer.begin() + 4 * chunkWords);
+    }
+    ASSERT_EQ(stream, rl_reference::Compress(words, w, h, capacity).bytes)
+        << "round " << round << " " << w << "x" << h;
+    Bytes out(page.size() + 16, kGuard);
+    ASSERT_EQ(
+        kiv::ctlrsvc::bmm::portable::RlDecompress(out.data(), w * 32, h, stream.data(), totalWords),
+        RlStatus::kOk);
+    ASSERT_EQ(Bytes(out.begin(), out.begin() + page.size()), page);
+  }
+}
+
+}  // namespace
+}  // namespace bmm_test
