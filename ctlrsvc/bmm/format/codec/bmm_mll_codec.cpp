@@ -49,24 +49,6 @@ constexpr std::uint32_t Shl1Keep(std::uint32_t x) { return (x << 1) | (x & 1u); 
 static_assert(Sar1(0x80000000u) == 0xC0000000u);
 static_assert(Shl1Keep(0x80000001u) == 3u);
 
-// The word that shift code `code` (0 to 5) makes from the previous word p.
-constexpr std::uint32_t ShiftWord(std::uint32_t code, std::uint32_t p) {
-  switch (code) {
-    case 0:
-      return Shl1Keep(p);
-    case 1:
-      return p | (p << 1);
-    case 2:
-      return p & Shl1Keep(p);
-    case 3:
-      return Sar1(p);
-    case 4:
-      return p | Sar1(p);
-    default:
-      return p & Sar1(p);
-  }
-}
-
 // The first shift code that gives x from p, trying only the side that x lies on (at most p:
 // codes 3, 5, 2; above p: codes 0, 1, 4), or -1.
 constexpr int ShiftCodeFor(std::uint32_t x, std::uint32_t p) {
@@ -252,6 +234,27 @@ void CodeSegment(const Column& col, std::int32_t lines, CodeWriter& out, Literal
   previous = p;
 }
 
+// The number of words each code writes, for the decompressor's one test per code.
+constexpr std::int32_t WordsOf(std::uint32_t code) {
+  if (code >= kCodeSlot) return 1;
+  if (code > kCodeCopy) return static_cast<std::int32_t>(code - kCodeCopy);
+  if (code > kCodeZero) return static_cast<std::int32_t>(code - kCodeZero);
+  if (code > kCodeRepeat) return static_cast<std::int32_t>(code - kCodeRepeat);
+  return code == kCodeLiteralPair ? 2 : 1;
+}
+
+struct WordCounts {
+  std::int32_t of[256];
+  constexpr WordCounts() : of{} {
+    for (std::uint32_t code = 0; code < 256; ++code) of[code] = WordsOf(code);
+  }
+};
+constexpr WordCounts kWords;
+
+static_assert(kWords.of[7] == 2 && kWords.of[8] == 1 && kWords.of[47] == 40);
+static_assert(kWords.of[48] == 1 && kWords.of[63] == 16 && kWords.of[79] == 16);
+static_assert(kWords.of[80] == 1 && kWords.of[255] == 1);
+
 }  // namespace
 
 std::int64_t MllCompressBound(std::int32_t width, std::int32_t height) {
@@ -320,20 +323,22 @@ MllStatus MllDecompress(void* bitmap, std::int32_t width, std::int32_t height,
   std::uint32_t p = 0;
   MllStatus status = MllStatus::kOk;
   std::int32_t first = 0;
-  for (; first < height && status == MllStatus::kOk; first += kBandLines) {
+  for (; first < height; first += kBandLines) {
     const std::int32_t lines = height - first < kBandLines ? height - first : kBandLines;
     std::uint8_t* band = base + static_cast<std::size_t>(first) * stride;
     // The band starts as zeros, so zero runs and repeats of a zero need no stores, and a
     // damaged stream leaves 0 in every word it did not reach.
     std::memset(band, 0, static_cast<std::size_t>(lines) * stride);
-    for (std::size_t c = 0; c < words && status == MllStatus::kOk; ++c) {
-      const Column col{band + 4 * c, stride};
+    // Lines of this band that a copy code may start on: none of the bitmap's first eight.
+    const std::int32_t firstCopy = first < kCopyDistance ? kCopyDistance - first : 0;
+    for (std::size_t c = 0; c < words; ++c) {
+      std::uint8_t* q = band + 4 * c;  // the word at line l of the column
       std::int32_t l = 0;
       while (l < lines) {
         if (left == 0) {
           if (read == inWords) {
             status = MllStatus::kTruncated;
-            break;
+            goto damaged;
           }
           held = LoadLe32(in + 4 * read++);
           left = 4;
@@ -341,79 +346,60 @@ MllStatus MllDecompress(void* bitmap, std::int32_t width, std::int32_t height,
         const std::uint32_t code = held >> 24;
         held <<= 8;
         --left;
-        const std::int32_t room = lines - l;
+        // One test of the segment's end per code, before any word moves.
+        const std::int32_t n = kWords.of[code];
+        if (n > lines - l) {
+          status = MllStatus::kRunPastSegment;
+          goto damaged;
+        }
         if (code >= kCodeSlot) {
           p = dict[code - kCodeSlot];
-          col.set(l++, p);
+          StoreLe32(q, p);
         } else if (code > kCodeCopy) {
-          const auto n = static_cast<std::int32_t>(code - kCodeCopy);
-          if (n > room) {
-            status = MllStatus::kRunPastSegment;
-            break;
-          }
-          if (first + l < kCopyDistance) {
+          if (l < firstCopy) {
             status = MllStatus::kCopyAboveBitmap;
-            break;
+            goto damaged;
           }
-          // Word by word from the top: a run longer than eight copies words it has just written.
-          // Lines above the band's first line belong to the band before, already decoded.
-          std::uint8_t* q = col.base + static_cast<std::size_t>(l) * stride;
+          // Word by word from the top: a run longer than eight copies words it has just
+          // written. Lines above the band's first line belong to the band before, decoded.
           const std::size_t back = kCopyDistance * stride;
-          for (std::int32_t i = 0; i < n; ++i, q += stride) {
-            p = LoadLe32(q - back);
-            StoreLe32(q, p);
+          for (std::int32_t i = 0; i < n; ++i) {
+            p = LoadLe32(q + i * stride - back);
+            StoreLe32(q + i * stride, p);
           }
-          l += n;
         } else if (code > kCodeZero) {
-          const auto n = static_cast<std::int32_t>(code - kCodeZero);
-          if (n > room) {
-            status = MllStatus::kRunPastSegment;
-            break;
-          }
           p = 0;
-          l += n;
         } else if (code > kCodeRepeat) {
-          const auto n = static_cast<std::int32_t>(code - kCodeRepeat);
-          if (n > room) {
-            status = MllStatus::kRunPastSegment;
-            break;
-          }
           if (p != 0)
-            for (std::int32_t i = 0; i < n; ++i) col.set(l + i, p);
-          l += n;
-        } else if (code == kCodeLiteralPair) {
-          if (room < 2) {
-            status = MllStatus::kRunPastSegment;
-            break;
-          }
-          if (inWords - read < 2) {
+            for (std::int32_t i = 0; i < n; ++i) StoreLe32(q + i * stride, p);
+        } else if (code >= kCodeLiteral) {
+          if (inWords - read < static_cast<std::size_t>(n)) {
             status = MllStatus::kTruncated;
-            break;
+            goto damaged;
           }
-          for (int i = 0; i < 2; ++i) {
+          for (std::int32_t i = 0; i < n; ++i) {
             p = LoadLe32(in + 4 * read++);
             slot = NextSlot(slot);
             dict[slot] = p;
-            col.set(l++, p);
+            StoreLe32(q + i * stride, p);
           }
-        } else if (code == kCodeLiteral) {
-          if (read == inWords) {
-            status = MllStatus::kTruncated;
-            break;
-          }
-          p = LoadLe32(in + 4 * read++);
-          slot = NextSlot(slot);
-          dict[slot] = p;
-          col.set(l++, p);
         } else {
-          p = ShiftWord(code, p);
-          col.set(l++, p);
+          // The word each shift code, 0 to 5, makes from the previous one.
+          const std::uint32_t made[6] = {Shl1Keep(p), p | (p << 1), p & Shl1Keep(p),
+                                         Sar1(p),     p | Sar1(p),  p & Sar1(p)};
+          p = made[code];
+          StoreLe32(q, p);
         }
+        l += n;
+        q += static_cast<std::size_t>(n) * stride;
       }
     }
   }
-  // Bands the damage kept from being reached hold zeros as well.
-  if (status != MllStatus::kOk && first < height)
+  return MllStatus::kOk;
+damaged:
+  // The rest of this band is still zero; the bands after it are cleared as well.
+  first += kBandLines;
+  if (first < height)
     std::memset(base + static_cast<std::size_t>(first) * stride, 0,
                 static_cast<std::size_t>(height - first) * stride);
   return status;
