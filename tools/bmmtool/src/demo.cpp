@@ -156,7 +156,7 @@ void Text(Page& page, std::mt19937& random, int left, int right, int top, int bo
       const int letters = 2 + static_cast<int>(random() % 8);
       if (x + letters * 34 * scale > end) break;
       for (int i = 0; i < letters; ++i)
-        x += Glyph(page, static_cast<int>(random()), x, base, scale, c);
+        x += Glyph(page, static_cast<int>(random() % 12), x, base, scale, c);
       x += 24 * scale;
     }
   }

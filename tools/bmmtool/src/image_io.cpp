@@ -63,8 +63,7 @@ class PnmReader : public ImageReader {
       height_ = Number("height");
       maxval_ = type_ == '4' ? 1 : Number("maxval");
       depth_ = type_ == '6' ? 3 : 1;
-      const int c = input_.getByte();  // exactly one whitespace byte before the raster
-      if (c == EOF || !std::isspace(c)) throw Damaged("no whitespace after the header");
+      // Number consumed the one whitespace byte that ends the header and checked it.
       bilevel_ = type_ == '4';
     }
     CheckDimensions(input_.name(), width_, height_);
@@ -131,8 +130,7 @@ class PnmReader : public ImageReader {
       value = value * 10 + (c - '0');
       c = input_.getByte();
     }
-    if (type_ != '7' && c != EOF && !std::isspace(c))
-      throw Damaged(std::string("junk after the ") + what);
+    if (c == EOF || !std::isspace(c)) throw Damaged(std::string("junk after the ") + what);
     return value;
   }
 

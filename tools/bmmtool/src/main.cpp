@@ -494,6 +494,16 @@ int Main(int argc, char** argv) {
       "demo", "Generate a 600 dpi page, write it in all eight types, check and time them");
   demo->add_option("DIR", dir, "where streams and PNG previews go (default demo-out)");
 
+  const std::string first = argc > 1 ? argv[1] : "";
+  const bool known = first == "info" || first == "verify" || first == "encode" ||
+                     first == "decode" || first == "thumbnails" || first == "demo";
+  if (!first.empty() && first[0] != '-' && !known) {
+    std::fprintf(stderr,
+                 "bmmtool: unknown command '%s'; commands: info, verify, encode, decode, "
+                 "thumbnails, demo (bmmtool --help)\n",
+                 argv[1]);
+    return kExitTrouble;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
