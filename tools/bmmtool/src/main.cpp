@@ -108,7 +108,8 @@ int Info(const std::vector<std::string>& files, bool json, const std::string& ty
         for (std::size_t i = 0; i < r.fields.size(); ++i) {
           const Field& f = r.fields[i];
           std::printf("%s%s: %s", i ? ", " : "", Json(f.name).c_str(),
-                      f.quoted ? f.text.c_str() : std::to_string(f.number).c_str());
+                      f.quoted ? Json(f.text.substr(1, f.text.size() - 2)).c_str()
+                               : std::to_string(f.number).c_str());
         }
         std::printf(
             "},\n   \"stream_bytes\": %lld, \"data_bytes\": %lld, \"raw_bytes\": %lld, "
