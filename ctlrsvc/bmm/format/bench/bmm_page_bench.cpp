@@ -5,6 +5,8 @@
 //
 //   bmm_page_bench [--corpus DIR] [--generated] [--quick] [--reps N] [--threads N]
 //                  [--no-tables] [--no-memory] [--no-scaling]
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -450,25 +452,25 @@ void Memory(const std::vector<Page>& pages, const Options& o) {
 // the one shared format object, for a fixed time; throughput against the sum of what each
 // thread's page gives with one thread alone.
 
-double Run(std::vector<Prepared*>& work, double seconds) {
+// One unit of a thread's work; returns the uncompressed bytes it handled.
+using Work = std::function<double()>;
+
+double Run(const std::vector<Work*>& work, double seconds) {
   std::atomic<bool> stop{false};
   std::atomic<int> ready{0};
+  const int n = static_cast<int>(work.size());
   std::vector<double> bytes(work.size(), 0.0);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < work.size(); ++i) {
     threads.emplace_back([&, i] {
       ready.fetch_add(1);
-      while (ready.load() < static_cast<int>(work.size())) std::this_thread::yield();
+      while (ready.load() < n) std::this_thread::yield();
       double done = 0;
-      while (!stop.load(std::memory_order_relaxed)) {
-        WriteOnce(*work[i]);
-        ReadOnce(*work[i]);
-        done += 2.0 * work[i]->size;
-      }
+      while (!stop.load(std::memory_order_relaxed)) done += (*work[i])();
       bytes[i] = done;
     });
   }
-  while (ready.load() < static_cast<int>(work.size())) std::this_thread::yield();
+  while (ready.load() < n) std::this_thread::yield();
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop.store(true);
@@ -479,50 +481,86 @@ double Run(std::vector<Prepared*>& work, double seconds) {
   return total / elapsed;
 }
 
+// Throughput with 1, 2, 4, ... threads, thread i running work[i]; best of `tries` runs each,
+// against the sum of the one-thread throughputs of the same work items.
+void ScaleRows(const char* name, std::vector<Work>& work, double seconds, int tries) {
+  std::vector<double> alone(work.size(), 0.0);
+  for (std::size_t k = 0; k < work.size(); ++k)
+    for (int r = 0; r < tries; ++r) alone[k] = std::max(alone[k], Run({&work[k]}, seconds));
+  for (std::size_t n = 1; n <= work.size(); n *= 2) {
+    std::vector<Work*> group;
+    double expected = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      group.push_back(&work[i]);
+      expected += alone[i];
+    }
+    double best = 0;
+    for (int r = 0; r < tries; ++r) best = std::max(best, Run(group, seconds));
+    std::printf("  %-8s %8zu %12.0f %12.0f %11.2f\n", name, n, best / 1e6, expected / 1e6,
+                best / expected);
+    std::fflush(stdout);
+  }
+}
+
+// The processors this process may run on (taskset narrows them), not all of the machine's.
+int ProcessorsForThisProcess() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 void Scaling(const std::vector<Page>& pages, const Options& o) {
   std::vector<const Page*> bilevel;
   for (const Page& p : pages)
     if (p.kind == PageKind::kBilevel && p.width % 64 == 0 && p.height % 64 == 0)
       bilevel.push_back(&p);
   if (bilevel.empty()) return;
-  const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int most = std::min(o.maxThreads, hardware);
-  const double seconds = o.quick ? 0.05 : 1.0;
+  const int hardware = ProcessorsForThisProcess();
+  const std::size_t most = static_cast<std::size_t>(std::min(o.maxThreads, hardware));
+  const double seconds = o.quick ? 0.05 : 0.5;
+  const int tries = o.quick ? 1 : 3;
   std::printf(
-      "\nScaling: N threads, each writing and reading a page of its own (pages taken in turn)\n"
-      "through the shared format object for %.2f s; MB/s of uncompressed data written plus read;\n"
-      "efficiency = MB/s / sum of the one-thread MB/s of the threads' pages (target >= 0.80);\n"
-      "%d processors available to this process\n",
-      seconds, hardware);
+      "\nScaling: N threads, thread i writing and reading page i (pages taken in turn, each thread\n"
+      "its own copy and stream) through the shared format object for %.2f s, best of %d; MB/s of\n"
+      "uncompressed data written plus read; expected = the sum of the same threads' MB/s each\n"
+      "alone; efficiency = MB/s / expected (target >= 0.80). memcpy: the same bytes copied twice\n"
+      "(page to stream buffer and back), the machine's own bound. %d processors for this process\n",
+      seconds, tries, hardware);
   std::printf("  %-8s %8s %12s %12s %11s\n", "type", "threads", "MB/s", "expected", "efficiency");
+  {
+    std::vector<std::pair<Bytes, Bytes>> buffers;
+    for (std::size_t i = 0; i < most; ++i) {
+      const Page& page = *bilevel[i % bilevel.size()];
+      buffers.emplace_back(page.data, Bytes(page.data.size()));
+    }
+    std::vector<Work> work;
+    for (auto& b : buffers)
+      work.push_back([&b] {
+        std::memcpy(b.second.data(), b.first.data(), b.first.size());
+        Clobber();
+        std::memcpy(b.first.data(), b.second.data(), b.first.size());
+        Clobber();
+        return 2.0 * static_cast<double>(b.first.size());
+      });
+    ScaleRows("memcpy", work, seconds, tries);
+  }
   for (const TypeUse& t : TypesFor(PageKind::kBilevel)) {
     if (!FormatOf(t.type)) continue;
     std::vector<std::unique_ptr<Prepared>> prepared;
-    for (int i = 0; i < most; ++i) {
+    std::vector<Work> work;
+    for (std::size_t i = 0; i < most; ++i) {
       prepared.push_back(std::make_unique<Prepared>());
-      if (!Prepare(*bilevel[static_cast<std::size_t>(i) % bilevel.size()], t.type,
-                   *prepared.back()))
-        return;
-      WriteOnce(*prepared.back());
+      Prepared& p = *prepared.back();
+      if (!Prepare(*bilevel[i % bilevel.size()], t.type, p)) return;
+      WriteOnce(p);
+      work.push_back([&p] {
+        WriteOnce(p);
+        ReadOnce(p);
+        return 2.0 * p.size;
+      });
     }
-    std::vector<double> alone(bilevel.size(), 0.0);
-    for (std::size_t k = 0; k < bilevel.size() && k < static_cast<std::size_t>(most); ++k) {
-      std::vector<Prepared*> one = {prepared[k].get()};
-      alone[k] = Run(one, seconds);
-    }
-    for (int n = 1; n <= most; n *= 2) {
-      std::vector<Prepared*> group;
-      double expected = 0;
-      for (int i = 0; i < n; ++i) {
-        group.push_back(prepared[static_cast<std::size_t>(i)].get());
-        expected += alone[static_cast<std::size_t>(i) % bilevel.size()];
-      }
-      double best = 0;
-      for (int r = 0; r < (o.quick ? 1 : 3); ++r) best = std::max(best, Run(group, seconds));
-      std::printf("  %-8s %8d %12.0f %12.0f %11.2f\n", t.name, n, best / 1e6, expected / 1e6,
-                  best / expected);
-      std::fflush(stdout);
-    }
+    ScaleRows(t.name, work, seconds, tries);
   }
 }
 
