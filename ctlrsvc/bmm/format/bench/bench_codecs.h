@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <vector>
 
-#if __has_include("bmm_rl_codec.h")
+// CMake defines BMM_BENCH_HAVE_RL and BMM_BENCH_HAVE_MLL when the codecs are in the tree.
+#if defined(BMM_BENCH_HAVE_RL)
 #include "bmm_rl_codec.h"
-#define BMM_BENCH_HAVE_RL 1
 #endif
-#if __has_include("bmm_mll_codec.h")
+#if defined(BMM_BENCH_HAVE_MLL)
 #include "bmm_mll_codec.h"
-#define BMM_BENCH_HAVE_MLL 1
 #endif
 #if defined(BMM_BENCH_HAVE_LZ4)
 #include <lz4.h>
