@@ -329,10 +329,51 @@ std::vector<Row> MeasurePage(const Page& page, const Options& o, Scratch& scratc
   return rows;
 }
 
+// The targets in one line per page: speed against the reference (LZ4, the byte-table CRC),
+// GetCrc's rate, and the slowest uncompressed writeData and readData against memcpy.
+void PrintTargets(const std::vector<std::pair<std::string, std::vector<Row>>>& pages) {
+  std::printf(
+      "\nTargets (speed/ref; GetCrc in GB/s; the uncompressed types' writeData/readData as the\n"
+      "largest x memcpy among them); aim: RlC >= 3, RlD > 1, MllC >= 2, MllD >= 1, GetCrc >= 2\n"
+      "GB/s and >= 4 x the byte table, write and read <= 1.5 x memcpy\n");
+  std::printf("  %-30s %6s %6s %6s %6s %7s %7s %7s %7s\n", "page", "RlC", "RlD", "MllC", "MllD",
+              "CRC GB", "CRC x", "write", "read");
+  auto find = [](const std::vector<Row>& rows, const std::string& op) -> const Row* {
+    for (const Row& r : rows)
+      if (r.operation == op) return &r;
+    return nullptr;
+  };
+  auto cell = [](double v) {
+    if (v > 0)
+      std::printf(" %6.2f", v);
+    else
+      std::printf(" %6s", "-");
+  };
+  for (const auto& [name, rows] : pages) {
+    std::printf("  %-30s", name.c_str());
+    for (const char* op : {"RlCompress", "RlDecompress", "MllCompress", "MllDecompress"}) {
+      const Row* r = find(rows, op);
+      cell(r != nullptr && r->refSeconds > 0 ? r->refSeconds / r->seconds : 0);
+    }
+    const Row* crc = find(rows, "GetCrc");
+    std::printf(" %7.2f %7.2f", crc->bytes / crc->seconds / 1e9, crc->refSeconds / crc->seconds);
+    double write = 0, read = 0;
+    for (const char* type : {"Bw", "Gray", "Rgb", "Cmyk", "Ycc"}) {
+      if (const Row* w = find(rows, std::string(type) + " writeData"))
+        write = std::max(write, w->seconds / w->memcpySeconds);
+      if (const Row* r = find(rows, std::string(type) + " readData"))
+        read = std::max(read, r->seconds / r->memcpySeconds);
+    }
+    for (double v : {write, read}) v > 0 ? std::printf(" %7.2f", v) : std::printf(" %7s", "-");
+    std::printf("\n");
+  }
+}
+
 void Tables(const std::vector<Page>& pages, const Options& o) {
   Scratch scratch;
   std::vector<std::string> order;
   std::map<std::string, Row> totals;
+  std::vector<std::pair<std::string, std::vector<Row>>> summary;
   std::printf(
       "Throughput per page (best of %d; MB = 10^6 bytes of uncompressed data; x memcpy = time\n"
       "relative to memcpy of the same bytes in this run; ratio = uncompressed / compressed;\n"
@@ -345,6 +386,7 @@ void Tables(const std::vector<Page>& pages, const Options& o) {
     const std::vector<Row> rows = MeasurePage(page, o, scratch);
     PrintRows(rows);
     std::fflush(stdout);
+    summary.emplace_back(page.name, rows);
     for (const Row& r : rows) {
       Row fresh;
       fresh.operation = r.operation;
@@ -362,14 +404,11 @@ void Tables(const std::vector<Page>& pages, const Options& o) {
     }
   }
   std::vector<Row> all;
-  for (const std::string& op : order) {
-    Row t = totals[op];
-    // A reference only where every page had one (the LZ4 rows of the formats: compressed only).
-    if (t.refSeconds > 0 && t.compressed >= 0 && t.refCompressed < 0) t.refSeconds = 0;
-    all.push_back(t);
-  }
+  for (const std::string& op : order) all.push_back(totals[op]);
   std::printf("\nAll pages together (sums of bytes and of best times)\n");
   PrintRows(all);
+  summary.emplace_back("all pages", all);
+  PrintTargets(summary);
 }
 
 // ---------------------------------------------------------------------------------------------
