@@ -5,7 +5,10 @@
 //
 //   bmm_page_bench [--corpus DIR] [--generated] [--quick] [--reps N] [--threads N]
 //                  [--no-tables] [--no-memory] [--no-scaling]
+#include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -417,14 +420,32 @@ void Tables(const std::vector<Page>& pages, const Options& o) {
 struct MemoryUse {
   std::int64_t peak = 0;
   std::int64_t allocations = 0;
+  std::int64_t touched = 0;  // bytes of fresh pages the operation wrote or read (minor faults)
 };
 
+std::int64_t MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 MemoryUse Measure(const std::function<void()>& work) {
+  malloc_trim(0);  // free memory goes back to the system: what the call uses it faults in anew
   const std::int64_t before = g_liveBytes.load();
   const std::int64_t count = g_allocations.load();
+  const std::int64_t faults = MinorFaults();
   g_peakBytes.store(before);
   work();
-  return {g_peakBytes.load() - before, g_allocations.load() - count};
+  return {g_peakBytes.load() - before, g_allocations.load() - count,
+          (MinorFaults() - faults) * static_cast<std::int64_t>(sysconf(_SC_PAGESIZE))};
+}
+
+void PrintMemory(const std::string& label, std::int64_t data, std::int64_t compressed,
+                 const MemoryUse& m) {
+  std::printf("  %-44s %10lld %10lld %10lld %6lld %10lld\n", label.c_str(),
+              static_cast<long long>(data), static_cast<long long>(compressed),
+              static_cast<long long>(m.peak), static_cast<long long>(m.allocations),
+              static_cast<long long>(m.touched));
 }
 
 void Memory(const std::vector<Page>& pages, const Options& o) {
@@ -432,11 +453,16 @@ void Memory(const std::vector<Page>& pages, const Options& o) {
     return p.kind == PageKind::kBilevel && p.width % 64 == 0 && p.height % 64 == 0;
   });
   if (first == pages.end()) return;
+  // Blocks of 128 KiB and more come fresh from the system and go back when freed (no longer the
+  // allocator's moving threshold), so "touched" counts the pages of a block the call really used.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   std::printf(
-      "\nExtra memory held at the peak of each operation (counting operator new; the stream's\n"
-      "buffer is reserved beforehand and not counted; allocations = operator new calls)\n");
-  std::printf("  %-40s %12s %12s %12s %12s\n", "page / operation", "data bytes", "compressed",
-              "peak extra", "allocations");
+      "\nExtra memory held at the peak of each operation: peak = live bytes of operator new above\n"
+      "those before the call (a counting operator new), allocs = operator new calls, touched =\n"
+      "fresh memory pages the call faulted in. The stream's buffer is reserved beforehand and the\n"
+      "caller's buffers exist already, so neither counts.\n");
+  std::printf("  %-44s %10s %10s %10s %6s %10s\n", "page / operation", "data", "compressed", "peak",
+              "allocs", "touched");
   std::vector<Page> two;
   two.push_back(*first);
   if (!o.quick) two.push_back(DoubleResolution(*first));
@@ -444,20 +470,18 @@ void Memory(const std::vector<Page>& pages, const Options& o) {
     for (const TypeUse& t : TypesFor(page.kind)) {
       Prepared p;
       if (!Prepare(page, t.type, p)) continue;
-      WriteOnce(p);  // warm: the stream's vector has its size now
+      WriteOnce(p);  // the stream's vector has its size now
       const MemoryUse w = Measure([&] { WriteOnce(p); });
       const MemoryUse r = Measure([&] { ReadOnce(p); });
       const std::string label = page.name + " " + t.name;
-      std::printf("  %-40s %12d %12d %12lld %12lld\n", (label + " writeData").c_str(), p.size,
-                  p.info.getSizeCompressed(), static_cast<long long>(w.peak),
-                  static_cast<long long>(w.allocations));
-      std::printf("  %-40s %12d %12d %12lld %12lld\n", (label + " readData").c_str(), p.size,
-                  p.info.getSizeCompressed(), static_cast<long long>(r.peak),
-                  static_cast<long long>(r.allocations));
+      PrintMemory(label + " writeData", p.size, p.info.getSizeCompressed(), w);
+      PrintMemory(label + " readData", p.size, p.info.getSizeCompressed(), r);
     }
-    const std::size_t n = page.data.size();
+    const std::int64_t n = static_cast<std::int64_t>(page.data.size());
     std::vector<std::uint32_t> chunk(65536);
-    Bytes rl, back(n), work(n + static_cast<std::size_t>(page.width / 8)), mll;
+    Bytes rl, back(page.data.size()),
+        work(page.data.size() + static_cast<std::size_t>(page.width / 8));
+    Bytes mll(work.size() + work.size() / 4 + 64);
     std::copy(page.data.begin(), page.data.end(), work.begin());
     if (kHaveRl) {
       RlCompressPage(page.data.data(), page.width, page.height, chunk, &rl);
@@ -465,10 +489,9 @@ void Memory(const std::vector<Page>& pages, const Options& o) {
           [&] { RlCompressPage(page.data.data(), page.width, page.height, chunk, nullptr); });
       const MemoryUse d =
           Measure([&] { RlDecompressPage(back.data(), page.width, page.height, rl); });
-      std::printf("  %-40s %12zu %12zu %12lld %12lld\n", (page.name + " RlCompress").c_str(), n,
-                  rl.size(), static_cast<long long>(c.peak), static_cast<long long>(c.allocations));
-      std::printf("  %-40s %12zu %12zu %12lld %12lld\n", (page.name + " RlDecompress").c_str(), n,
-                  rl.size(), static_cast<long long>(d.peak), static_cast<long long>(d.allocations));
+      const auto size = static_cast<std::int64_t>(rl.size());
+      PrintMemory(page.name + " RlCompress", n, size, c);
+      PrintMemory(page.name + " RlDecompress", n, size, d);
     }
     if (kHaveMll) {
       std::int64_t size = MllCompressPage(work, page.width, page.height, mll);
@@ -476,12 +499,8 @@ void Memory(const std::vector<Page>& pages, const Options& o) {
           Measure([&] { size = MllCompressPage(work, page.width, page.height, mll); });
       const MemoryUse d =
           Measure([&] { MllDecompressPage(back.data(), page.width, page.height, mll, size); });
-      std::printf("  %-40s %12zu %12lld %12lld %12lld\n", (page.name + " MllCompress").c_str(), n,
-                  static_cast<long long>(size), static_cast<long long>(c.peak),
-                  static_cast<long long>(c.allocations));
-      std::printf("  %-40s %12zu %12lld %12lld %12lld\n", (page.name + " MllDecompress").c_str(), n,
-                  static_cast<long long>(size), static_cast<long long>(d.peak),
-                  static_cast<long long>(d.allocations));
+      PrintMemory(page.name + " MllCompress", n, size, c);
+      PrintMemory(page.name + " MllDecompress", n, size, d);
     }
   }
 }
@@ -660,7 +679,7 @@ int main(int argc, char** argv) {
                                                           : "portable tables");
   if (corpus) std::printf("corpus: %s\n", o.corpus.c_str());
   if (o.tables) Tables(pages, o);
-  if (o.memory) Memory(pages, o);
   if (o.scaling) Scaling(pages, o);
+  if (o.memory) Memory(pages, o);  // last: it fixes the allocator's mmap threshold
   return 0;
 }
