@@ -5,7 +5,9 @@
 //
 //   bmm_page_bench [--corpus DIR] [--generated] [--quick] [--reps N] [--threads N]
 //                  [--no-tables] [--no-memory] [--no-scaling]
+#include <dlfcn.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -85,6 +87,20 @@ void operator delete(void* p, std::size_t) noexcept { CountedDelete(p); }
 void operator delete[](void* p, std::size_t) noexcept { CountedDelete(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { CountedDelete(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { CountedDelete(p); }
+
+// Counting mutex locks: std::mutex and std::recursive_mutex lock through pthread_mutex_lock,
+// which this definition takes over for the whole process (the real one found behind it), so
+// the memory table can show that writeData and readData take no lock.
+namespace {
+std::atomic<std::int64_t> g_locks{0};
+}
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
+  using Lock = int (*)(pthread_mutex_t*);
+  static const Lock real = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+  g_locks.fetch_add(1, std::memory_order_relaxed);
+  return real(mutex);
+}
 
 namespace {
 
@@ -421,6 +437,7 @@ struct MemoryUse {
   std::int64_t peak = 0;
   std::int64_t allocations = 0;
   std::int64_t touched = 0;  // bytes of fresh pages the operation wrote or read (minor faults)
+  std::int64_t locks = 0;    // pthread_mutex_lock calls
 };
 
 std::int64_t MinorFaults() {
@@ -434,18 +451,20 @@ MemoryUse Measure(const std::function<void()>& work) {
   const std::int64_t before = g_liveBytes.load();
   const std::int64_t count = g_allocations.load();
   const std::int64_t faults = MinorFaults();
+  const std::int64_t locks = g_locks.load();
   g_peakBytes.store(before);
   work();
   return {g_peakBytes.load() - before, g_allocations.load() - count,
-          (MinorFaults() - faults) * static_cast<std::int64_t>(sysconf(_SC_PAGESIZE))};
+          (MinorFaults() - faults) * static_cast<std::int64_t>(sysconf(_SC_PAGESIZE)),
+          g_locks.load() - locks};
 }
 
 void PrintMemory(const std::string& label, std::int64_t data, std::int64_t compressed,
                  const MemoryUse& m) {
-  std::printf("  %-44s %10lld %10lld %10lld %6lld %10lld\n", label.c_str(),
+  std::printf("  %-44s %10lld %10lld %10lld %6lld %10lld %5lld\n", label.c_str(),
               static_cast<long long>(data), static_cast<long long>(compressed),
               static_cast<long long>(m.peak), static_cast<long long>(m.allocations),
-              static_cast<long long>(m.touched));
+              static_cast<long long>(m.touched), static_cast<long long>(m.locks));
 }
 
 void Memory(const std::vector<Page>& pages, const Options& o) {
@@ -460,9 +479,12 @@ void Memory(const std::vector<Page>& pages, const Options& o) {
       "\nExtra memory held at the peak of each operation: peak = live bytes of operator new above\n"
       "those before the call (a counting operator new), allocs = operator new calls, touched =\n"
       "fresh memory pages the call faulted in. The stream's buffer is reserved beforehand and the\n"
-      "caller's buffers exist already, so neither counts.\n");
-  std::printf("  %-44s %10s %10s %10s %6s %10s\n", "page / operation", "data", "compressed", "peak",
-              "allocs", "touched");
+      "caller's buffers exist already, so neither counts; locks = mutex locks taken.\n");
+  std::printf("  %-44s %10s %10s %10s %6s %10s %5s\n", "page / operation", "data", "compressed",
+              "peak", "allocs", "touched", "locks");
+  // The control for the lock count: GetFormat takes the registry's lock once.
+  PrintMemory("GetFormat(Bw) (takes the registry lock)", 0, 0,
+              Measure([] { IBitmapFormat::GetFormat(BitmapType::Bw); }));
   std::vector<Page> two;
   two.push_back(*first);
   if (!o.quick) two.push_back(DoubleResolution(*first));
