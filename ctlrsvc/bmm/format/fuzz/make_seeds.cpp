@@ -45,6 +45,14 @@ void Save(const std::string& target, const std::string& name, const Bytes& bytes
             static_cast<std::streamsize>(bytes.size()));
 }
 
+// Appends [first, last) to `bytes`. (Resizing and copying, rather than vector::insert, keeps
+// g++ 12's -Warray-bounds from a false report on inserts into a one-byte vector at -O3.)
+void Append(Bytes& bytes, const std::uint8_t* first, const std::uint8_t* last) {
+  const std::size_t at = bytes.size();
+  bytes.resize(at + static_cast<std::size_t>(last - first));
+  std::copy(first, last, bytes.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
 void PutLe32(Bytes& bytes, std::uint32_t v) {
   const std::size_t at = bytes.size();
   bytes.resize(at + 4);
@@ -127,14 +135,14 @@ void FormatSeeds() {
       PutLe32(script, 1);
       PutLe32(script, 1);
       PutLe32(script, 4);
-      script.insert(script.end(), w.stream.begin(), w.stream.end());
+      Append(script, w.stream.data(), w.stream.data() + w.stream.size());
       Save("cmyk_thumbnails", "cmyk_two_thumbnails", script);
     }
     const int t = static_cast<int>(s.type);
     const std::string name =
         "type" + std::to_string(t) + "_" + std::to_string(s.width) + "x" + std::to_string(s.height);
     Bytes seed{static_cast<std::uint8_t>(t | 16)};
-    seed.insert(seed.end(), w.stream.begin(), w.stream.end());
+    Append(seed, w.stream.data(), w.stream.data() + w.stream.size());
     Save("format", name, seed);
     // The same stream with the record that wrote it, given by the input.
     Bytes record{static_cast<std::uint8_t>(t | 8 | 16)};
@@ -143,7 +151,7 @@ void FormatSeeds() {
     PutLe32(record, static_cast<std::uint32_t>(w.info.getSize()));
     PutLe32(record, static_cast<std::uint32_t>(w.info.getSizeCompressed()));
     PutLe32(record, static_cast<std::uint32_t>(w.info.getBitmapId()));
-    record.insert(record.end(), w.stream.begin(), w.stream.end());
+    Append(record, w.stream.data(), w.stream.data() + w.stream.size());
     Save("format", name + "_record", record);
   }
 }
@@ -164,11 +172,11 @@ void CodecSeeds() {
       Bytes seed;
       PutLe16(seed, static_cast<std::uint32_t>(s.width));
       PutLe16(seed, static_cast<std::uint32_t>(s.height));
-      seed.insert(seed.end(), code.begin(), code.begin() + n);
+      Append(seed, code.data(), code.data() + n);
       Save("mll_decompress", name, seed);
       Bytes trip{static_cast<std::uint8_t>(s.width / 32)};
       PutLe16(trip, static_cast<std::uint32_t>(s.height));
-      trip.insert(trip.end(), page.begin(), page.begin() + std::min<std::size_t>(page.size(), 256));
+      Append(trip, page.data(), page.data() + std::min<std::size_t>(page.size(), 256));
       Save("mll_roundtrip", name, trip);
     }
 #endif
@@ -181,17 +189,17 @@ void CodecSeeds() {
       while (more == 1) {
         more = bmm::RlCompress(page.data(), s.width / 32, s.height, position, chunk.data(), 65536,
                                chunkWords, totalWords);
-        code.insert(code.end(), chunk.begin(), chunk.begin() + 4 * chunkWords);
+        Append(code, chunk.data(), chunk.data() + 4 * chunkWords);
       }
       Bytes seed;
       PutLe16(seed, static_cast<std::uint32_t>(s.width));
       PutLe16(seed, static_cast<std::uint32_t>(s.height));
-      seed.insert(seed.end(), code.begin(), code.end());
+      Append(seed, code.data(), code.data() + code.size());
       Save("rl_decompress", name, seed);
       Bytes trip{static_cast<std::uint8_t>(s.width / 32 == 0 ? 0 : s.width / 32 - 1)};
       PutLe16(trip, static_cast<std::uint32_t>(s.height));
       PutLe16(trip, 0);  // capacity 200
-      trip.insert(trip.end(), page.begin(), page.begin() + std::min<std::size_t>(page.size(), 256));
+      Append(trip, page.data(), page.data() + std::min<std::size_t>(page.size(), 256));
       Save("rl_roundtrip", name, trip);
     }
 #endif
