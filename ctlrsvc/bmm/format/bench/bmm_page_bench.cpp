@@ -563,16 +563,18 @@ double Run(const std::vector<Work*>& work, double seconds) {
 
 // Throughput with 1, 2, 4, ... threads, thread i running work[i]; best of `tries` runs each,
 // against the sum of the one-thread throughputs of the same work items.
-void ScaleRows(const char* name, std::vector<Work>& work, double seconds, int tries) {
-  std::vector<double> alone(work.size(), 0.0);
-  for (std::size_t k = 0; k < work.size(); ++k)
+// Work items i and i + `distinct` handle the same page, so one alone-measurement serves both.
+void ScaleRows(const char* name, std::vector<Work>& work, std::size_t distinct, double seconds,
+               int tries) {
+  std::vector<double> alone(std::min(distinct, work.size()), 0.0);
+  for (std::size_t k = 0; k < alone.size(); ++k)
     for (int r = 0; r < tries; ++r) alone[k] = std::max(alone[k], Run({&work[k]}, seconds));
   for (std::size_t n = 1; n <= work.size(); n *= 2) {
     std::vector<Work*> group;
     double expected = 0;
     for (std::size_t i = 0; i < n; ++i) {
       group.push_back(&work[i]);
-      expected += alone[i];
+      expected += alone[i % alone.size()];
     }
     double best = 0;
     for (int r = 0; r < tries; ++r) best = std::max(best, Run(group, seconds));
@@ -598,8 +600,10 @@ void Scaling(const std::vector<Page>& pages, const Options& o) {
   if (bilevel.empty()) return;
   const int hardware = ProcessorsForThisProcess();
   const std::size_t most = static_cast<std::size_t>(std::min(o.maxThreads, hardware));
-  const double seconds = o.quick ? 0.05 : 0.5;
-  const int tries = o.quick ? 1 : 3;
+  // Short runs, many of them: the best of several short runs is the one least disturbed by
+  // whatever else the machine is doing.
+  const double seconds = o.quick ? 0.05 : 0.25;
+  const int tries = o.quick ? 1 : 7;
   std::printf(
       "\nScaling: N threads, thread i writing and reading page i (pages taken in turn, each thread\n"
       "its own copy and stream) through the shared format object for %.2f s, best of %d; MB/s of\n"
@@ -623,7 +627,7 @@ void Scaling(const std::vector<Page>& pages, const Options& o) {
         Clobber();
         return 2.0 * static_cast<double>(b.first.size());
       });
-    ScaleRows("memcpy", work, seconds, tries);
+    ScaleRows("memcpy", work, bilevel.size(), seconds, tries);
   }
   for (const TypeUse& t : TypesFor(PageKind::kBilevel)) {
     if (!FormatOf(t.type)) continue;
@@ -640,7 +644,7 @@ void Scaling(const std::vector<Page>& pages, const Options& o) {
         return 2.0 * p.size;
       });
     }
-    ScaleRows(t.name, work, seconds, tries);
+    ScaleRows(t.name, work, bilevel.size(), seconds, tries);
   }
 }
 
@@ -700,6 +704,9 @@ int main(int argc, char** argv) {
       kiv::ctlrsvc::bmm::crc_internal::HasCarrylessPath() ? "carry-less multiply"
                                                           : "portable tables");
   if (corpus) std::printf("corpus: %s\n", o.corpus.c_str());
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3)
+    std::printf("load average at the start: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   if (o.tables) Tables(pages, o);
   if (o.scaling) Scaling(pages, o);
   if (o.memory) Memory(pages, o);  // last: it fixes the allocator's mmap threshold
