@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <map>
@@ -535,18 +536,32 @@ void Memory(const std::vector<Page>& pages, const Options& o) {
 // One unit of a thread's work; returns the uncompressed bytes it handled.
 using Work = std::function<double()>;
 
-double Run(const std::vector<Work*>& work, double seconds) {
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct RunResult {
+  double rate = 0;      // bytes per second of wall time, all threads together
+  double cpuRate = 0;   // bytes per second of processor time the threads got
+  double cpuShare = 0;  // processor time / (threads x wall time)
+};
+
+RunResult Run(const std::vector<Work*>& work, double seconds) {
   std::atomic<bool> stop{false};
   std::atomic<int> ready{0};
   const int n = static_cast<int>(work.size());
-  std::vector<double> bytes(work.size(), 0.0);
+  std::vector<double> bytes(work.size(), 0.0), cpu(work.size(), 0.0);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < work.size(); ++i) {
     threads.emplace_back([&, i] {
       ready.fetch_add(1);
       while (ready.load() < n) std::this_thread::yield();
+      const double cpuStart = ThreadCpuSeconds();
       double done = 0;
       while (!stop.load(std::memory_order_relaxed)) done += (*work[i])();
+      cpu[i] = ThreadCpuSeconds() - cpuStart;
       bytes[i] = done;
     });
   }
@@ -556,30 +571,40 @@ double Run(const std::vector<Work*>& work, double seconds) {
   stop.store(true);
   for (auto& t : threads) t.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  double total = 0;
-  for (double b : bytes) total += b;
-  return total / elapsed;
+  double total = 0, cpuTotal = 0;
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    total += bytes[i];
+    cpuTotal += cpu[i];
+  }
+  return {total / elapsed, total / cpuTotal, cpuTotal / (elapsed * n)};
 }
 
 // Throughput with 1, 2, 4, ... threads, thread i running work[i]; best of `tries` runs each,
-// against the sum of the one-thread throughputs of the same work items.
-// Work items i and i + `distinct` handle the same page, so one alone-measurement serves both.
+// against the sum of the one-thread throughputs of the same work items. Work items i and
+// i + `distinct` handle the same page, so one alone-measurement serves both.
 void ScaleRows(const char* name, std::vector<Work>& work, std::size_t distinct, double seconds,
                int tries) {
-  std::vector<double> alone(std::min(distinct, work.size()), 0.0);
+  std::vector<RunResult> alone(std::min(distinct, work.size()));
   for (std::size_t k = 0; k < alone.size(); ++k)
-    for (int r = 0; r < tries; ++r) alone[k] = std::max(alone[k], Run({&work[k]}, seconds));
+    for (int r = 0; r < tries; ++r) {
+      const RunResult one = Run({&work[k]}, seconds);
+      if (one.rate > alone[k].rate) alone[k] = one;
+    }
   for (std::size_t n = 1; n <= work.size(); n *= 2) {
     std::vector<Work*> group;
-    double expected = 0;
+    double expected = 0, expectedCpu = 0;
     for (std::size_t i = 0; i < n; ++i) {
       group.push_back(&work[i]);
-      expected += alone[i % alone.size()];
+      expected += alone[i % alone.size()].rate;
+      expectedCpu += alone[i % alone.size()].cpuRate / static_cast<double>(n);
     }
-    double best = 0;
-    for (int r = 0; r < tries; ++r) best = std::max(best, Run(group, seconds));
-    std::printf("  %-8s %8zu %12.0f %12.0f %11.2f\n", name, n, best / 1e6, expected / 1e6,
-                best / expected);
+    RunResult best;
+    for (int r = 0; r < tries; ++r) {
+      const RunResult run = Run(group, seconds);
+      if (run.rate > best.rate) best = run;
+    }
+    std::printf("  %-8s %8zu %10.0f %10.0f %11.2f %10.2f %10.2f\n", name, n, best.rate / 1e6,
+                expected / 1e6, best.rate / expected, best.cpuShare, best.cpuRate / expectedCpu);
     std::fflush(stdout);
   }
 }
@@ -608,10 +633,13 @@ void Scaling(const std::vector<Page>& pages, const Options& o) {
       "\nScaling: N threads, thread i writing and reading page i (pages taken in turn, each thread\n"
       "its own copy and stream) through the shared format object for %.2f s, best of %d; MB/s of\n"
       "uncompressed data written plus read; expected = the sum of the same threads' MB/s each\n"
-      "alone; efficiency = MB/s / expected (target >= 0.80). memcpy: the same bytes copied twice\n"
-      "(page to stream buffer and back), the machine's own bound. %d processors for this process\n",
+      "alone; efficiency = MB/s / expected (target >= 0.80); cpu share = processor time the\n"
+      "threads got / (threads x wall time); cpu eff. = MB per processor-second / the same alone.\n"
+      "memcpy: the same bytes copied twice (page to a buffer and back), the machine's own bound.\n"
+      "%d processors for this process\n",
       seconds, tries, hardware);
-  std::printf("  %-8s %8s %12s %12s %11s\n", "type", "threads", "MB/s", "expected", "efficiency");
+  std::printf("  %-8s %8s %10s %10s %11s %10s %10s\n", "type", "threads", "MB/s", "expected",
+              "efficiency", "cpu share", "cpu eff.");
   {
     std::vector<std::pair<Bytes, Bytes>> buffers;
     for (std::size_t i = 0; i < most; ++i) {
