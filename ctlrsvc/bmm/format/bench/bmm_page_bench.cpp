@@ -483,7 +483,9 @@ void Memory(const std::vector<Page>& pages, const Options& o) {
       "caller's buffers exist already, so neither counts; locks = mutex locks taken.\n");
   std::printf("  %-44s %10s %10s %10s %6s %10s %5s\n", "page / operation", "data", "compressed",
               "peak", "allocs", "touched", "locks");
-  // The control for the lock count: GetFormat takes the registry's lock once.
+  // The control for the lock count: GetFormat takes the registry's lock once (after the first
+  // call, which creates the object).
+  IBitmapFormat::GetFormat(BitmapType::Bw);
   PrintMemory("GetFormat(Bw) (takes the registry lock)", 0, 0,
               Measure([] { IBitmapFormat::GetFormat(BitmapType::Bw); }));
   std::vector<Page> two;
