@@ -131,7 +131,8 @@ void BitmapFormatBw::readData(Stream stream, BitmapInfo& info, void* buffer) {
 }
 
 void BitmapFormatBw::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
-  readData(stream, info, buffer);
+  BitmapInfo limited = WithinBothSizes(info);
+  readData(stream, limited, buffer);
 }
 
 bool BitmapFormatBw::verify(Stream stream, const BitmapInfo& info) {

@@ -1,0 +1,408 @@
+#include "bmm_mll_codec.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "bmm/bmm_bytes.h"
+
+namespace kiv::ctlrsvc::bmm {
+
+namespace {
+
+constexpr std::int32_t kBandLines = 256;
+constexpr std::int32_t kCopyDistance = 8;  // a copy code takes the word this many lines above
+
+// Codes, by the first code of each group.
+constexpr std::uint32_t kCodeLiteral = 6;
+constexpr std::uint32_t kCodeLiteralPair = 7;
+constexpr std::uint32_t kCodeRepeat = 7;  // 7 + n repeats P n times, n = 1 to 40
+constexpr std::uint32_t kCodeZero = 47;   // 47 + n writes n zeros, n = 1 to 16
+constexpr std::uint32_t kCodeCopy = 63;   // 63 + n copies n words from eight lines above
+constexpr std::uint32_t kCodeSlot = 80;   // 80 + s is the word in dictionary slot s
+constexpr std::int32_t kMaxRepeat = 40;
+constexpr std::int32_t kMaxZero = 16;
+constexpr std::int32_t kMaxCopy = 16;
+
+// Dictionary of the most recent literal words: slots 1 to 175 are filled in turn and then
+// reused, oldest first; slot 0 is never filled.
+constexpr std::int32_t kSlots = 176;
+constexpr std::int32_t kLastSlot = kSlots - 1;
+// Hash index of the compressor: entry h names the slot that holds the latest literal of hash h,
+// 0 for none. Entry kNoEntry is never looked up; a slot that no entry names records it.
+constexpr std::int32_t kHashEntries = 2049;
+constexpr std::uint16_t kNoEntry = 2048;
+
+constexpr std::int32_t NextSlot(std::int32_t slot) { return slot == kLastSlot ? 1 : slot + 1; }
+
+constexpr std::uint32_t Hash(std::uint32_t x) {
+  const std::uint32_t h = x ^ (x >> 19);
+  return (h ^ (h >> 5)) & 0x7FF;
+}
+
+// x >> 1 of the code: bit 31 keeps its value and is copied into bit 30.
+constexpr std::uint32_t Sar1(std::uint32_t x) { return (x >> 1) | (x & 0x80000000u); }
+// x << 1 with bit 0 taken from the old bit 0.
+constexpr std::uint32_t Shl1Keep(std::uint32_t x) { return (x << 1) | (x & 1u); }
+
+static_assert(Sar1(0x80000000u) == 0xC0000000u);
+static_assert(Shl1Keep(0x80000001u) == 3u);
+
+// The first shift code that gives x from p, trying only the side that x lies on (at most p:
+// codes 3, 5, 2; above p: codes 0, 1, 4), or -1.
+constexpr int ShiftCodeFor(std::uint32_t x, std::uint32_t p) {
+  if (x <= p) {
+    if (x == Sar1(p)) return 3;
+    if (x == (p & Sar1(p))) return 5;
+    if (x == (p & Shl1Keep(p))) return 2;
+  } else {
+    if (x == Shl1Keep(p)) return 0;
+    if (x == (p | (p << 1))) return 1;
+    if (x == (p | Sar1(p))) return 4;
+  }
+  return -1;
+}
+
+static_assert(ShiftCodeFor(3u, 0x80000001u) == -1);  // 3 is below p: code 0 is not tried
+static_assert(ShiftCodeFor(0x80000003u, 0x40000001u) == 0);
+
+// Collects codes into control words. The pending control word's place is the word after all
+// that was written when it took its first code; literal words go behind everything written.
+class CodeWriter {
+ public:
+  explicit CodeWriter(std::uint8_t* out) : out_(out) {}
+
+  void emit(std::uint32_t code) {
+    if (count_ == 4) {
+      StoreLe32(out_ + control_, codes_);
+      control_ = end_;
+      end_ += 4;
+      codes_ = 0;
+      count_ = 0;
+    }
+    codes_ |= code << (24 - 8 * count_);
+    ++count_;
+    last_ = code;
+  }
+
+  // A literal word: merged into the code 6 just emitted when `mayMerge` (that code stands for
+  // the word directly above, in the same column segment), else announced by a code 6.
+  void literal(std::uint32_t x, bool mayMerge) {
+    if (mayMerge && last_ == kCodeLiteral) {
+      codes_ |= 1u << (32 - 8 * count_);  // 6 -> 7 in the last code position used
+      last_ = kCodeLiteralPair;
+    } else {
+      emit(kCodeLiteral);
+    }
+    StoreLe32(out_ + end_, x);
+    end_ += 4;
+  }
+
+  // n repeats of the previous word.
+  void repeat(std::int32_t n) {
+    for (; n > kMaxRepeat; n -= kMaxRepeat) emit(kCodeRepeat + kMaxRepeat);
+    emit(kCodeRepeat + static_cast<std::uint32_t>(n));
+  }
+
+  // n zeros: 16 by a zero code, the rest as repeats of the zero just written.
+  void zeros(std::int32_t n) {
+    if (n <= kMaxZero) {
+      emit(kCodeZero + static_cast<std::uint32_t>(n));
+      return;
+    }
+    emit(kCodeZero + kMaxZero);
+    repeat(n - kMaxZero);
+  }
+
+  void copies(std::int32_t n) {
+    for (; n > kMaxCopy; n -= kMaxCopy) emit(kCodeCopy + kMaxCopy);
+    emit(kCodeCopy + static_cast<std::uint32_t>(n));
+  }
+
+  // Completes the pending control word (its empty positions stay 0); the bytes written.
+  std::int32_t finish() {
+    StoreLe32(out_ + control_, codes_);
+    return static_cast<std::int32_t>(end_);
+  }
+
+ private:
+  std::uint8_t* out_;
+  std::size_t control_ = 0;  // offset of the pending control word
+  std::size_t end_ = 4;      // offset behind everything written
+  std::uint32_t codes_ = 0;  // the pending control word's codes so far
+  int count_ = 0;            // codes in it
+  std::uint32_t last_ = 0xFFFFFFFF;
+};
+
+// The compressor's dictionary and hash index, kept in step with the decompressor's dictionary.
+class LiteralDictionary {
+ public:
+  LiteralDictionary() {
+    std::memset(index_, 0, sizeof index_);
+    for (auto& e : entry_) e = kNoEntry;
+    std::memset(word_, 0, sizeof word_);
+  }
+
+  // The slot (1 to 175) holding x according to the index, or 0.
+  std::int32_t find(std::uint32_t x, std::uint32_t h) const {
+    const std::int32_t s = index_[h];
+    return s != 0 && word_[s] == x ? s : 0;
+  }
+
+  // Stores literal x of hash h in the next slot; the index entry h names it from now on.
+  void store(std::uint32_t x, std::uint32_t h) {
+    const std::int32_t old = index_[h];
+    if (old != 0) entry_[old] = kNoEntry;
+    next_ = NextSlot(next_);
+    index_[entry_[next_]] = 0;
+    word_[next_] = x;
+    index_[h] = static_cast<std::uint8_t>(next_);
+    entry_[next_] = static_cast<std::uint16_t>(h);
+  }
+
+ private:
+  std::uint8_t index_[kHashEntries];
+  std::uint16_t entry_[kSlots];  // the index entry naming each slot, kNoEntry for none
+  std::uint32_t word_[kSlots];
+  std::int32_t next_ = 0;  // the slot filled last
+};
+
+// One column segment seen through its words: line i of the segment is at base + i * stride.
+struct Column {
+  std::uint8_t* base;
+  std::size_t stride;
+  std::uint32_t at(std::int32_t line) const {
+    return LoadLe32(base + static_cast<std::size_t>(line) * stride);
+  }
+  void set(std::int32_t line, std::uint32_t x) const {
+    StoreLe32(base + static_cast<std::size_t>(line) * stride, x);
+  }
+};
+
+// Codes one column segment of `lines` words. The word at line `lines` (below the segment) is
+// the stop word: the run counts below need no test of the segment's end, because the stop word
+// always ends the run being counted. It holds 0 while words and repeat runs are coded (a repeat
+// run is never a run of zeros), 1 while a zero run is counted and the complement of the word
+// eight lines above it while a copy run is counted.
+void CodeSegment(const Column& col, std::int32_t lines, CodeWriter& out, LiteralDictionary& dict,
+                 std::uint32_t& previous) {
+  std::uint32_t p = previous;
+  std::int32_t l = 0;
+  col.set(lines, 0);
+  while (l < lines) {
+    const std::uint32_t x = col.at(l);
+    if (x == 0) {
+      col.set(lines, 1);
+      std::int32_t end = l + 1;
+      while (col.at(end) == 0) ++end;
+      col.set(lines, 0);
+      out.zeros(end - l);
+      p = 0;
+      l = end;
+      continue;
+    }
+    if (l >= kCopyDistance && x == col.at(l - kCopyDistance)) {
+      col.set(lines, ~col.at(lines - kCopyDistance));
+      std::int32_t end = l + 1;
+      while (col.at(end) == col.at(end - kCopyDistance)) ++end;
+      col.set(lines, 0);
+      out.copies(end - l);
+      p = col.at(end - 1);
+      l = end;
+      continue;
+    }
+    const int shift = ShiftCodeFor(x, p);
+    if (shift >= 0) {
+      out.emit(static_cast<std::uint32_t>(shift));
+    } else {
+      const std::uint32_t h = Hash(x);
+      const std::int32_t slot = dict.find(x, h);
+      if (slot != 0) {
+        out.emit(kCodeSlot + static_cast<std::uint32_t>(slot));
+      } else {
+        out.literal(x, l != 0);
+        dict.store(x, h);
+      }
+    }
+    p = x;
+    std::int32_t end = ++l;
+    while (col.at(end) == x) ++end;
+    if (end != l) out.repeat(end - l);
+    l = end;
+  }
+  previous = p;
+}
+
+// The number of words each code writes, for the decompressor's one test per code.
+constexpr std::int32_t WordsOf(std::uint32_t code) {
+  if (code >= kCodeSlot) return 1;
+  if (code > kCodeCopy) return static_cast<std::int32_t>(code - kCodeCopy);
+  if (code > kCodeZero) return static_cast<std::int32_t>(code - kCodeZero);
+  if (code > kCodeRepeat) return static_cast<std::int32_t>(code - kCodeRepeat);
+  return code == kCodeLiteralPair ? 2 : 1;
+}
+
+struct WordCounts {
+  std::int32_t of[256];
+  constexpr WordCounts() : of{} {
+    for (std::uint32_t code = 0; code < 256; ++code) of[code] = WordsOf(code);
+  }
+};
+constexpr WordCounts kWords;
+
+static_assert(kWords.of[7] == 2 && kWords.of[8] == 1 && kWords.of[47] == 40);
+static_assert(kWords.of[48] == 1 && kWords.of[63] == 16 && kWords.of[79] == 16);
+static_assert(kWords.of[80] == 1 && kWords.of[255] == 1);
+
+}  // namespace
+
+std::int64_t MllCompressBound(std::int32_t width, std::int32_t height) {
+  const std::int64_t words = width > 0 ? width / 32 : 0;
+  if (words == 0 || height <= 0) return 4;
+  const std::int64_t fullBands = height / kBandLines;
+  const std::int64_t rest = height % kBandLines;
+  const std::int64_t perColumn =
+      fullBands * (4 * kBandLines + kBandLines / 2) + (rest != 0 ? 4 * rest + (rest + 1) / 2 : 0);
+  return (words * perColumn + 3) / 4 * 4;
+}
+
+std::int32_t MllCompress(void* bitmap, std::int32_t width, std::int32_t height, void* compressed) {
+  if (width % 32 != 0) {
+    std::fputs("scanline length must be multiple of word size\n", stderr);
+    return -1;
+  }
+  auto* base = static_cast<std::uint8_t*>(bitmap);
+  CodeWriter out(static_cast<std::uint8_t*>(compressed));
+  if (width <= 0 || height <= 0) return out.finish();
+  const auto words = static_cast<std::size_t>(width / 32);
+  const std::size_t stride = 4 * words;
+  LiteralDictionary dict;
+  std::uint32_t previous = 0;
+  for (std::int32_t first = 0; first < height; first += kBandLines) {
+    const std::int32_t lines = height - first < kBandLines ? height - first : kBandLines;
+    std::uint8_t* band = base + static_cast<std::size_t>(first) * stride;
+    for (std::size_t c = 0; c < words; ++c) {
+      const Column col{band + 4 * c, stride};
+      const std::uint32_t saved = col.at(lines);
+      CodeSegment(col, lines, out, dict, previous);
+      col.set(lines, saved);
+    }
+  }
+  return out.finish();
+}
+
+const char* MllStatusText(MllStatus status) {
+  switch (status) {
+    case MllStatus::kOk:
+      return "ok";
+    case MllStatus::kTruncated:
+      return "truncated";
+    case MllStatus::kRunPastSegment:
+      return "run past column segment";
+    case MllStatus::kCopyAboveBitmap:
+      return "copy above bitmap";
+  }
+  return "unknown";
+}
+
+MllStatus MllDecompress(void* bitmap, std::int32_t width, std::int32_t height,
+                        const void* compressed, std::int32_t compressedBytes) {
+  const std::size_t words = width > 0 ? static_cast<std::size_t>(width / 32) : 0;
+  if (words == 0 || height <= 0) return MllStatus::kOk;
+  auto* base = static_cast<std::uint8_t*>(bitmap);
+  const auto* in = static_cast<const std::uint8_t*>(compressed);
+  const std::size_t inWords =
+      compressedBytes > 0 ? static_cast<std::size_t>(compressedBytes) / 4 : 0;
+  const std::size_t stride = 4 * words;
+  std::uint32_t dict[kSlots] = {};
+  std::int32_t slot = 0;
+  std::size_t read = 0;  // words of the stream taken so far
+  std::uint32_t held = 0;
+  int left = 0;  // codes left in the held control word
+  std::uint32_t p = 0;
+  MllStatus status = MllStatus::kOk;
+  std::int32_t first = 0;
+  for (; first < height; first += kBandLines) {
+    const std::int32_t lines = height - first < kBandLines ? height - first : kBandLines;
+    std::uint8_t* band = base + static_cast<std::size_t>(first) * stride;
+    // The band starts as zeros, so zero runs and repeats of a zero need no stores, and a
+    // damaged stream leaves 0 in every word it did not reach.
+    std::memset(band, 0, static_cast<std::size_t>(lines) * stride);
+    // Lines of this band that a copy code may start on: none of the bitmap's first eight.
+    const std::int32_t firstCopy = first < kCopyDistance ? kCopyDistance - first : 0;
+    for (std::size_t c = 0; c < words; ++c) {
+      std::uint8_t* q = band + 4 * c;  // the word at line l of the column
+      std::int32_t l = 0;
+      while (l < lines) {
+        if (left == 0) {
+          if (read == inWords) {
+            status = MllStatus::kTruncated;
+            goto damaged;
+          }
+          held = LoadLe32(in + 4 * read++);
+          left = 4;
+        }
+        const std::uint32_t code = held >> 24;
+        held <<= 8;
+        --left;
+        // One test of the segment's end per code, before any word moves.
+        const std::int32_t n = kWords.of[code];
+        if (n > lines - l) {
+          status = MllStatus::kRunPastSegment;
+          goto damaged;
+        }
+        if (code >= kCodeSlot) {
+          p = dict[code - kCodeSlot];
+          StoreLe32(q, p);
+        } else if (code > kCodeCopy) {
+          if (l < firstCopy) {
+            status = MllStatus::kCopyAboveBitmap;
+            goto damaged;
+          }
+          // Word by word from the top: a run longer than eight copies words it has just
+          // written. Lines above the band's first line belong to the band before, decoded.
+          const std::size_t back = kCopyDistance * stride;
+          for (std::int32_t i = 0; i < n; ++i) {
+            p = LoadLe32(q + i * stride - back);
+            StoreLe32(q + i * stride, p);
+          }
+        } else if (code > kCodeZero) {
+          p = 0;
+        } else if (code > kCodeRepeat) {
+          if (p != 0)
+            for (std::int32_t i = 0; i < n; ++i) StoreLe32(q + i * stride, p);
+        } else if (code >= kCodeLiteral) {
+          if (inWords - read < static_cast<std::size_t>(n)) {
+            status = MllStatus::kTruncated;
+            goto damaged;
+          }
+          for (std::int32_t i = 0; i < n; ++i) {
+            p = LoadLe32(in + 4 * read++);
+            slot = NextSlot(slot);
+            dict[slot] = p;
+            StoreLe32(q + i * stride, p);
+          }
+        } else {
+          // The word each shift code, 0 to 5, makes from the previous one.
+          const std::uint32_t made[6] = {Shl1Keep(p), p | (p << 1), p & Shl1Keep(p),
+                                         Sar1(p),     p | Sar1(p),  p & Sar1(p)};
+          p = made[code];
+          StoreLe32(q, p);
+        }
+        l += n;
+        q += static_cast<std::size_t>(n) * stride;
+      }
+    }
+  }
+  return MllStatus::kOk;
+damaged:
+  // The rest of this band is still zero; the bands after it are cleared as well.
+  first += kBandLines;
+  if (first < height)
+    std::memset(base + static_cast<std::size_t>(first) * stride, 0,
+                static_cast<std::size_t>(height - first) * stride);
+  return status;
+}
+
+}  // namespace kiv::ctlrsvc::bmm

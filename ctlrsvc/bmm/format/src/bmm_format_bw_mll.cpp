@@ -1,0 +1,265 @@
+#include "bmm_format_bw_mll.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "bmm/bmm_bytes.h"
+#include "bmm/bmm_crc.h"
+#include "bmm/bmm_report.h"
+#include "bmm_format_common.h"
+#include "bmm_mll_codec.h"
+
+namespace kiv::ctlrsvc::bmm {
+
+namespace {
+
+using kiv::iface::bmmi::BitmapType;
+
+// Header: four little-endian 32-bit fields, then the MLL code stream from offset 16 up to the
+// data end, then the CRC trailer (the CRC-32 of the code stream, or 0 for none).
+constexpr std::int32_t kHeaderSize = 16;
+constexpr std::int32_t kTrailerSize = 4;
+constexpr std::int32_t kOffMarker = 0;
+constexpr std::int32_t kOffDataEnd = 4;
+constexpr std::int32_t kOffWidth = 8;
+constexpr std::int32_t kOffHeight = 12;
+constexpr std::uint8_t kMarker[4] = {0x4D, 0x4C, 0x4C, 0x04};      // "MLL" and 4
+constexpr std::uint8_t kMarkerText[4] = {0x4D, 0x4C, 0x4C, 0x34};  // "MLL4", also accepted
+constexpr std::int32_t kAlign = 32;
+constexpr double kBufferFactor = 1.13;
+// The largest code stream the stream's 32-bit data end and trailer offset can describe.
+constexpr std::int64_t kMaxData =
+    std::numeric_limits<std::int32_t>::max() - kHeaderSize - kTrailerSize;
+
+struct MllHeader {
+  std::uint8_t marker[4];
+  std::int32_t dataEnd;
+  std::int32_t width;
+  std::int32_t height;
+};
+
+MllHeader ReadHeader(IBitmapStream& stream) {
+  std::uint8_t bytes[kHeaderSize];
+  ReadAt(stream, 0, bytes, kHeaderSize);
+  MllHeader h{};
+  std::memcpy(h.marker, bytes + kOffMarker, sizeof h.marker);
+  h.dataEnd = LoadLeI32(bytes + kOffDataEnd);
+  h.width = LoadLeI32(bytes + kOffWidth);
+  h.height = LoadLeI32(bytes + kOffHeight);
+  return h;
+}
+
+void WriteHeader(IBitmapStream& stream, std::int32_t compressedSize, std::int32_t width,
+                 std::int32_t height) {
+  std::uint8_t bytes[kHeaderSize];
+  std::memcpy(bytes + kOffMarker, kMarker, sizeof kMarker);
+  StoreLeI32(bytes + kOffDataEnd, Wrap32(Wide(compressedSize) + kHeaderSize));
+  StoreLeI32(bytes + kOffWidth, width);
+  StoreLeI32(bytes + kOffHeight, height);
+  stream.seek(0);
+  stream.write(bytes, kHeaderSize);
+}
+
+void WriteTrailer(IBitmapStream& stream, std::uint32_t crc) {
+  std::uint8_t bytes[kTrailerSize];
+  StoreLe32(bytes, crc);
+  stream.write(bytes, kTrailerSize);
+}
+
+// The trailer at the stream's position; 0 where the stream ends before it.
+std::uint32_t ReadTrailer(IBitmapStream& stream) {
+  std::uint8_t bytes[kTrailerSize] = {};
+  stream.read(bytes, kTrailerSize);
+  return LoadLe32(bytes);
+}
+
+constexpr bool IsDimension(std::int32_t v) { return v >= 0 && v % kAlign == 0; }
+
+// Bytes of pixel data, and of the caller's buffer (one scanline more), in 64 bits.
+constexpr std::int64_t DataSize(std::int32_t width, std::int32_t height) {
+  return Wide(width / 8) * height;
+}
+constexpr std::int64_t BufferSize(std::int32_t width, std::int32_t height) {
+  return Wide(width / 8) * (Wide(height) + 1);
+}
+
+// A work buffer of `bytes` made up to whole 32-bit words, or nothing when that many bytes
+// cannot be had (or could never be stored in a stream).
+std::unique_ptr<std::uint8_t[]> Allocate(std::int64_t bytes) {
+  const std::int64_t words = bytes > 0 ? (bytes + 3) / 4 : 0;
+  if (4 * words > kMaxData) return nullptr;
+  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow)
+                                             std::uint8_t[static_cast<std::size_t>(4 * words)]);
+}
+
+}  // namespace
+
+std::int32_t BitmapFormatBwMll::getHeaderSize() { return kHeaderSize; }
+
+bool BitmapFormatBwMll::supportsThumbnails() { return false; }
+
+std::int32_t BitmapFormatBwMll::getNextThumbnailFileOffset(const BitmapInfo&,
+                                                           const ThumbnailFileList&) {
+  ReportNoThumbnails(BMM_ORIGIN);
+  return -1;
+}
+
+void BitmapFormatBwMll::addThumbnail(Stream, ThumbnailInfo, BitmapInfo&, ThumbnailFileList&) {
+  ReportNoThumbnails(BMM_ORIGIN);
+}
+
+void BitmapFormatBwMll::prepareInfo(BitmapInfo& info) {
+  const std::int32_t width = info.getPixelWidth();
+  const std::int32_t height = info.getPixelHeight();
+  if (width % kAlign != 0) BMM_FATAL("misaligned width for mll format [width=%d, align=32]", width);
+  if (height % kAlign != 0)
+    BMM_FATAL("misaligned height for mll format [height=%d, align=32]", height);
+  const std::int64_t size = DataSize(width, height);
+  if (!FitsInt32(size)) BMM_FATAL("Bitmap too large [width=%d, height=%d]", width, height);
+  info.setSize(FitsInt32(size) ? static_cast<std::int32_t>(size) : 0);
+}
+
+std::int32_t BitmapFormatBwMll::getBufferSize(const BitmapInfo& info) {
+  // A size that does not fit is answered with 0; readData and writeData refuse such a record.
+  const std::int64_t size = BufferSize(info.getPixelWidth(), info.getPixelHeight());
+  return FitsInt32(size) ? static_cast<std::int32_t>(size) : 0;
+}
+
+void BitmapFormatBwMll::completeInfo(Stream stream, BitmapInfo& info) {
+  info.setSizeCompressed(Wrap32(Wide(stream->getSize()) - getHeaderSize()));
+}
+
+void BitmapFormatBwMll::writeHeader(Stream stream, BitmapInfo& info) {
+  if (IsCrcEnabled()) BMM_FATAL("CRC is not supported for streaming bitmaps");
+  WriteHeader(*stream, info.getSizeCompressed(), info.getPixelWidth(), info.getPixelHeight());
+  stream->seek(stream->getSize());
+  WriteTrailer(*stream, 0);
+}
+
+void BitmapFormatBwMll::writeData(Stream stream, BitmapInfo& info, void* data) {
+  const std::int32_t width = info.getPixelWidth();
+  const std::int32_t height = info.getPixelHeight();
+  if (!FitsInt32(BufferSize(width, height))) {
+    BMM_FATAL("Bitmap too large [width=%d, height=%d]", width, height);
+    return;
+  }
+  // 1.13 times the size covers the code's worst case only for a non-empty bitmap whose height is
+  // a multiple of 32 and whose record size matches it; the bound from the dimensions covers
+  // every bitmap, so the buffer is the larger of the two.
+  const auto k = static_cast<std::int64_t>(static_cast<double>(info.getSize()) * kBufferFactor);
+  const std::int64_t bound = MllCompressBound(width, height);
+  const auto buffer = Allocate(k > bound ? k : bound);
+  if (!buffer) {
+    BMM_FATAL("allocation of mll compression buffer failed [size=%d]", Wrap32(k));
+    return;
+  }
+  std::int32_t n = MllCompress(data, width, height, buffer.get());
+  // A width that is not a multiple of 32 gives no code stream (prepareInfo has reported it):
+  // the stream then holds the header and the trailer around no data.
+  if (n < 0) n = 0;
+  info.setSizeCompressed(n);
+  WriteHeader(*stream, n, width, height);
+  if (n > 0) stream->write(buffer.get(), n);
+  WriteTrailer(*stream, IsCrcEnabled() ? GetCrc(buffer.get(), n) : 0);
+}
+
+void BitmapFormatBwMll::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList&) {
+  const MllHeader h = ReadHeader(*stream);
+  const auto type = info.getType();
+  const std::int32_t width = info.getPixelWidth();
+  const std::int32_t height = info.getPixelHeight();
+  if (type != BitmapType::BwMll)
+    BMM_FATAL("Bitmap type differs [existing=%d, new=%d]", static_cast<int>(type),
+              static_cast<int>(BitmapType::BwMll));
+  if (width != 0 && width != h.width)
+    BMM_FATAL("Bitmap width differs [existing=%d, new=%d]", width, h.width);
+  if (height != 0 && height != h.height)
+    BMM_FATAL("Bitmap height differs [existing=%d, new=%d]", height, h.height);
+  const std::int64_t size = DataSize(h.width, h.height);
+  if (!FitsInt32(size)) BMM_FATAL("Bitmap too large [width=%d, height=%d]", h.width, h.height);
+  info.setPixelWidth(h.width);
+  info.setPixelHeight(h.height);
+  info.setSize(FitsInt32(size) ? static_cast<std::int32_t>(size) : 0);
+  info.setSizeCompressed(Wrap32(Wide(h.dataEnd) - kHeaderSize));
+}
+
+void BitmapFormatBwMll::readData(Stream stream, BitmapInfo& info, void* buffer) {
+  const std::int32_t width = info.getPixelWidth();
+  const std::int32_t height = info.getPixelHeight();
+  if (!FitsInt32(BufferSize(width, height))) {
+    BMM_FATAL("Bitmap too large [width=%d, height=%d]", width, height);
+    return;
+  }
+  // The record's compressed size is taken no further than the stream reaches, so a record that
+  // does not match the stream never makes this allocate or read more than the stream holds;
+  // the decompressor then finds the code stream short and reports it.
+  const std::int32_t n = info.getSizeCompressed();
+  const std::int64_t available = Wide(stream->getSize()) - kHeaderSize;
+  const std::int32_t count =
+      n <= 0 || available <= 0 ? 0 : static_cast<std::int32_t>(n < available ? n : available);
+  const auto data = Allocate(count);
+  if (!data) {
+    BMM_FATAL("allocation of compressed data buffer failed [size=%d]", n);
+    return;
+  }
+  ReadAt(*stream, kHeaderSize, data.get(), count);
+  if (IsCrcEnabled()) {
+    const std::uint32_t crc = GetCrc(data.get(), count);
+    CheckCrc(crc, ReadTrailer(*stream), info.getBitmapId());
+  }
+  const MllStatus status = MllDecompress(buffer, width, height, data.get(), count);
+  if (status != MllStatus::kOk)
+    BMM_FATAL("Damaged mll data [bitmap=%d, damage=%s]", info.getBitmapId(), MllStatusText(status));
+}
+
+void BitmapFormatBwMll::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
+  // `buffer` holds the record's compressed size; bytes the stream does not deliver read as 0.
+  const std::int32_t n = info.getSizeCompressed() > 0 ? info.getSizeCompressed() : 0;
+  ReadAt(*stream, kHeaderSize, buffer, n);
+  if (IsCrcEnabled()) {
+    const std::uint32_t crc = GetCrc(buffer, n);
+    CheckCrc(crc, ReadTrailer(*stream), info.getBitmapId());
+  }
+}
+
+bool BitmapFormatBwMll::verify(Stream stream, const BitmapInfo& info) {
+  const std::int32_t length = stream->getSize();
+  BMM_VERIFY(length >= kHeaderSize, "Stream too small [size=%d]", length);
+  const MllHeader h = ReadHeader(*stream);
+  BMM_VERIFY(std::memcmp(h.marker, kMarker, 4) == 0 || std::memcmp(h.marker, kMarkerText, 4) == 0,
+             "Wrong mll marker [marker=%s]", HeaderText(h.marker, sizeof h.marker).c_str());
+  BMM_VERIFY(IsDimension(h.width), "Incorrect width [width=%d]", h.width);
+  BMM_VERIFY(IsDimension(h.height), "Incorrect height [height=%d]", h.height);
+  const std::int32_t width = info.getPixelWidth();
+  const std::int32_t height = info.getPixelHeight();
+  BMM_VERIFY(width == 0 || width == h.width, "Inconsistent width [expected=%d, actual=%d]", width,
+             h.width);
+  BMM_VERIFY(height == 0 || height == h.height, "Inconsistent height [expected=%d, actual=%d]",
+             height, h.height);
+  const std::int64_t required = Wide(h.dataEnd) + kTrailerSize;
+  BMM_VERIFY(length == required, "Wrong stream size [size=%d, required=%d]", length,
+             Wrap32(required));
+  // A data end inside the header would make the code stream's length negative.
+  BMM_VERIFY(h.dataEnd >= kHeaderSize, "Incorrect data end [end=%d, minimum=%d]", h.dataEnd,
+             kHeaderSize);
+  if (!IsCrcEnabled()) return true;
+  stream->seek(h.dataEnd);
+  const std::uint32_t stored = ReadTrailer(*stream);
+  if (stored == 0) return true;
+  const std::int32_t count = h.dataEnd - kHeaderSize;
+  const auto data = Allocate(count);
+  if (!data) {
+    BMM_FATAL("allocation of compressed data buffer failed [size=%d]", count);
+    return false;
+  }
+  ReadAt(*stream, kHeaderSize, data.get(), count);
+  const std::uint32_t crc = GetCrc(data.get(), count);
+  BMM_VERIFY(crc == stored, "Incorrect crc [actual=%d, expected=%d]", static_cast<int>(crc),
+             static_cast<int>(stored));
+  return true;
+}
+
+}  // namespace kiv::ctlrsvc::bmm
