@@ -326,7 +326,7 @@ std::vector<Row> MeasurePage(const Page& page, const Options& o, Scratch& scratc
   g_sink = crc ^ plain ^ portable;
   rows.push_back({"byte-table CRC", table, double(n), memcpyS, -1, 0, -1, "reference for GetCrc"});
   rows.push_back({"CRC portable path", tables, double(n), memcpyS, -1, table, -1,
-                  portable == plain ? "slicing by 8, without the processor check" : "MISMATCH"});
+                  portable == plain ? "slicing by 16, without the processor check" : "MISMATCH"});
   rows.push_back({"GetCrc", fast, double(n), memcpyS, -1, table, -1,
                   crc == plain ? "speed/ref: vs byte-table CRC" : "MISMATCH"});
 

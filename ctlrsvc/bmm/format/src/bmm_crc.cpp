@@ -19,11 +19,12 @@ namespace crc_internal {
 namespace {
 
 constexpr std::uint32_t kPolynomial = 0x04C11DB7;
-constexpr int kSlices = 8;
+constexpr int kSlices = 16;
 
 // table[0][i] is the register after shifting i << 24 eight times through the polynomial: the
 // classic byte table. table[k][i] is the same byte followed by k zero bytes, which lets the
-// loop fold eight bytes with eight independent look-ups ("slicing by eight").
+// loop fold sixteen bytes with sixteen independent look-ups ("slicing by sixteen"; the 16 KiB
+// of tables stay in the first-level cache).
 using CrcTables = std::array<std::array<std::uint32_t, 256>, kSlices>;
 
 CrcTables BuildTables() {
@@ -48,13 +49,17 @@ const CrcTables& Tables() {
 
 std::uint32_t UpdatePortable(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
   const CrcTables& t = Tables();
-  while (n >= 8) {
+  while (n >= 16) {
     const std::uint32_t a = LoadBe32(p) ^ crc;
     const std::uint32_t b = LoadBe32(p + 4);
-    crc = t[7][a >> 24] ^ t[6][(a >> 16) & 0xFF] ^ t[5][(a >> 8) & 0xFF] ^ t[4][a & 0xFF] ^
-          t[3][b >> 24] ^ t[2][(b >> 16) & 0xFF] ^ t[1][(b >> 8) & 0xFF] ^ t[0][b & 0xFF];
-    p += 8;
-    n -= 8;
+    const std::uint32_t c = LoadBe32(p + 8);
+    const std::uint32_t d = LoadBe32(p + 12);
+    crc = t[15][a >> 24] ^ t[14][(a >> 16) & 0xFF] ^ t[13][(a >> 8) & 0xFF] ^ t[12][a & 0xFF] ^
+          t[11][b >> 24] ^ t[10][(b >> 16) & 0xFF] ^ t[9][(b >> 8) & 0xFF] ^ t[8][b & 0xFF] ^
+          t[7][c >> 24] ^ t[6][(c >> 16) & 0xFF] ^ t[5][(c >> 8) & 0xFF] ^ t[4][c & 0xFF] ^
+          t[3][d >> 24] ^ t[2][(d >> 16) & 0xFF] ^ t[1][(d >> 8) & 0xFF] ^ t[0][d & 0xFF];
+    p += 16;
+    n -= 16;
   }
   for (; n > 0; --n) crc = t[0][(crc >> 24) ^ *p++] ^ (crc << 8);
   return crc;

@@ -7,7 +7,7 @@
 
 namespace kiv::ctlrsvc::bmm::crc_internal {
 
-// Register after feeding the `n` bytes at `p` into `crc`, by the portable tables (eight bytes
+// Register after feeding the `n` bytes at `p` into `crc`, by the portable tables (sixteen bytes
 // per step). Any alignment; reads exactly the n bytes.
 std::uint32_t UpdatePortable(std::uint32_t crc, const std::uint8_t* p, std::size_t n);
 
