@@ -8,6 +8,7 @@
 #include "bench_codecs.h"
 #include "bench_pages.h"
 #include "bmm/bmm_crc.h"
+#include "bmm_crc_internal.h"
 
 namespace {
 
@@ -42,6 +43,16 @@ void BM_GetCrc(benchmark::State& state) {
   Done(state);
 }
 BENCHMARK(BM_GetCrc);
+
+// GetCrc's fallback for processors without the carry-less multiply, timed directly.
+void BM_GetCrcPortablePath(benchmark::State& state) {
+  const Page& page = TextPage();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kiv::ctlrsvc::bmm::crc_internal::UpdatePortable(
+        0xFFFFFFFFu, page.data.data(), page.data.size()));
+  Done(state);
+}
+BENCHMARK(BM_GetCrcPortablePath);
 
 void BM_ByteTableCrc(benchmark::State& state) {
   const Page& page = TextPage();
