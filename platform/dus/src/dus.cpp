@@ -1,3 +1,5 @@
+#include "dus/dus.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "dus/capture.h"
-#include "dus/dus.h"
 
 struct dus_message {
   int first = 0;
@@ -83,12 +84,10 @@ void Emit(dus::Kind kind, const char* file, int line, const char* function, cons
   // One fprintf per record: POSIX stdio locks the stream for the call, so lines never mix.
   if (kind == dus::Kind::kFatal) {
     std::fprintf(stderr, "%s FATAL %d %s:%d %s: %s\n", record.tag.c_str(), record.code,
-                 BaseName(record.file.c_str()), line, record.function.c_str(),
-                 record.text.c_str());
+                 BaseName(record.file.c_str()), line, record.function.c_str(), record.text.c_str());
   } else {
     std::fprintf(stderr, "%s TRACE%d %s:%d %s: %s\n", record.tag.c_str(), record.level,
-                 BaseName(record.file.c_str()), line, record.function.c_str(),
-                 record.text.c_str());
+                 BaseName(record.file.c_str()), line, record.function.c_str(), record.text.c_str());
   }
 }
 

@@ -75,8 +75,7 @@ void BitmapFormatBw::prepareInfo(BitmapInfo& info) {
   if (!IsDimension(width)) BMM_FATAL("Incorrect width [width=%d]", width);
   if (!IsDimension(height)) BMM_FATAL("Incorrect height [height=%d]", height);
   const std::int64_t size = DataSize(width, height);
-  if (!FitsInt32(size))
-    BMM_FATAL("Bitmap too large [width=%d, height=%d]", width, height);
+  if (!FitsInt32(size)) BMM_FATAL("Bitmap too large [width=%d, height=%d]", width, height);
   // A size that does not fit is stored as 0: no wrapped size ever reaches a header.
   const std::int32_t stored = FitsInt32(size) ? static_cast<std::int32_t>(size) : 0;
   info.setSize(stored);
@@ -132,7 +131,8 @@ void BitmapFormatBw::readData(Stream stream, BitmapInfo& info, void* buffer) {
 }
 
 void BitmapFormatBw::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
-  readData(stream, info, buffer);
+  BitmapInfo limited = WithinBothSizes(info);
+  readData(stream, limited, buffer);
 }
 
 bool BitmapFormatBw::verify(Stream stream, const BitmapInfo& info) {
@@ -156,8 +156,8 @@ bool BitmapFormatBw::verify(Stream stream, const BitmapInfo& info) {
   BMM_VERIFY(streamSize == length, "Incorrect stream size [size=%d, expected=%d]", length,
              Wrap32(streamSize));
   BMM_VERIFY(h.depth == kDepth && h.ftype == 0 && h.ctype == 0 && h.csize == 0,
-             "Incorrect header [depth=%d, ftype=%d, ctype=%d, csize=%d]", h.depth, h.ftype,
-             h.ctype, h.csize);
+             "Incorrect header [depth=%d, ftype=%d, ctype=%d, csize=%d]", h.depth, h.ftype, h.ctype,
+             h.csize);
   return true;
 }
 

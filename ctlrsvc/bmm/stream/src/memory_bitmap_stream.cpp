@@ -37,8 +37,14 @@ std::int32_t MemoryBitmapStream::write(const void* buffer, std::int32_t count) {
   if (count <= 0) return 0;
   const std::size_t end = static_cast<std::size_t>(position_) + static_cast<std::size_t>(count);
   if (end > kMaxSize) return 0;
-  if (end > bytes_.size()) bytes_.resize(end);
-  std::memcpy(bytes_.data() + position_, buffer, static_cast<std::size_t>(count));
+  // One pass over the bytes: what lands inside the stream is copied over, what lies beyond its
+  // end is appended (a resize first would zero-fill it and then copy over the zeros).
+  const std::size_t position = static_cast<std::size_t>(position_);
+  if (position > bytes_.size()) bytes_.resize(position);
+  const auto* source = static_cast<const std::uint8_t*>(buffer);
+  const std::size_t inside = std::min(static_cast<std::size_t>(count), bytes_.size() - position);
+  if (inside > 0) std::memcpy(bytes_.data() + position, source, inside);
+  bytes_.insert(bytes_.end(), source + inside, source + count);
   position_ = static_cast<std::int32_t>(end);
   return count;
 }

@@ -115,34 +115,34 @@ namespace detail {
 #define BMM_CHECK_PRINTF(...) \
   static_cast<void>(sizeof(::kiv::ctlrsvc::bmm::detail::CheckPrintf(__VA_ARGS__)))
 
-#define BMM_FATAL_AT(origin, ...)                                                   \
-  do {                                                                              \
-    BMM_CHECK_PRINTF(__VA_ARGS__);                                                  \
+#define BMM_FATAL_AT(origin, ...)                                                             \
+  do {                                                                                        \
+    BMM_CHECK_PRINTF(__VA_ARGS__);                                                            \
     ::kiv::ctlrsvc::bmm::RaiseFatal((origin), ::kiv::ctlrsvc::bmm::MakeMessage(__VA_ARGS__)); \
   } while (0)
 #define BMM_FATAL(...) BMM_FATAL_AT(BMM_ORIGIN, __VA_ARGS__)
 
-#define BMM_FATAL_DIRECT_AT(origin, ...)                                              \
-  ::kiv::ctlrsvc::bmm::LogFatal(                                                      \
-      (origin), ::dus_sds_fatal(::kiv::ctlrsvc::bmm::kFatalFirstArgument,             \
-                                ::kiv::ctlrsvc::bmm::kErrorCode, __VA_ARGS__))
+#define BMM_FATAL_DIRECT_AT(origin, ...)                                                  \
+  ::kiv::ctlrsvc::bmm::LogFatal((origin),                                                 \
+                                ::dus_sds_fatal(::kiv::ctlrsvc::bmm::kFatalFirstArgument, \
+                                                ::kiv::ctlrsvc::bmm::kErrorCode, __VA_ARGS__))
 #define BMM_FATAL_DIRECT(...) BMM_FATAL_DIRECT_AT(BMM_ORIGIN, __VA_ARGS__)
 
-#define BMM_TRACE_AT(level, origin, ...)                                    \
-  do {                                                                      \
-    if (::trace_enabled(level) != 0)                                        \
-      ::kiv::ctlrsvc::bmm::LogTrace((origin), ::dus_trc_msg(__VA_ARGS__));  \
+#define BMM_TRACE_AT(level, origin, ...)                                   \
+  do {                                                                     \
+    if (::trace_enabled(level) != 0)                                       \
+      ::kiv::ctlrsvc::bmm::LogTrace((origin), ::dus_trc_msg(__VA_ARGS__)); \
   } while (0)
 #define BMM_TRACE(level, ...) BMM_TRACE_AT(level, BMM_ORIGIN, __VA_ARGS__)
 
-#define BMM_VERIFY_AT(origin, condition, ...)                                                \
-  do {                                                                                       \
-    BMM_CHECK_PRINTF(__VA_ARGS__);                                                           \
-    if (!(condition)) {                                                                      \
-      if (::trace_enabled(::kiv::ctlrsvc::bmm::kTraceVerify) != 0)                           \
+#define BMM_VERIFY_AT(origin, condition, ...)                                                    \
+  do {                                                                                           \
+    BMM_CHECK_PRINTF(__VA_ARGS__);                                                               \
+    if (!(condition)) {                                                                          \
+      if (::trace_enabled(::kiv::ctlrsvc::bmm::kTraceVerify) != 0)                               \
         ::kiv::ctlrsvc::bmm::TraceText((origin), ::kiv::ctlrsvc::bmm::MakeMessage(__VA_ARGS__)); \
-      return false;                                                                          \
-    }                                                                                        \
+      return false;                                                                              \
+    }                                                                                            \
   } while (0)
 #define BMM_VERIFY(condition, ...) BMM_VERIFY_AT(BMM_ORIGIN, condition, __VA_ARGS__)
 

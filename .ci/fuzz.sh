@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Bounded fuzzing: builds the libFuzzer targets (preset fuzz: clang, ASan + UBSan) and runs each
+# for a fixed time on the committed seed corpus and crashers, in a scratch copy so the committed
+# corpus stays as it is. Fails on the first target that finds an input breaking it; the input
+# is left in build/fuzz-artifacts/ for the crashers folder.
+#
+#   BMM_FUZZ_SECONDS  seconds per target (default 35; 8 targets stay within 5 minutes)
+#   BMM_FUZZ_JOBS     targets run at once (default 1)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${BMM_FUZZ_SECONDS:-35}
+jobs=${BMM_FUZZ_JOBS:-1}
+fuzz=ctlrsvc/bmm/format/fuzz
+bin=build/fuzz/$fuzz
+work=build/fuzz-work
+artifacts=build/fuzz-artifacts
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)"
+rm -rf "$work"
+mkdir -p "$work" "$artifacts"
+
+run_target() {
+  local target=$1 corpus=$1
+  case $target in format_crc) corpus=format ;; esac
+  mkdir -p "$work/$target/corpus"
+  cp -r "$fuzz/corpus/$corpus/." "$work/$target/corpus/" 2>/dev/null || true
+  find "$fuzz/crashers/$corpus" -type f ! -name .keep -exec cp {} "$work/$target/corpus/" \; \
+    2>/dev/null || true
+  local status=0
+  "$bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -malloc_limit_mb=512 \
+    -rss_limit_mb=2048 -dict="$fuzz/bmm.dict" -print_final_stats=1 \
+    -artifact_prefix="$artifacts/$target-" "$work/$target/corpus" \
+    >"$work/$target.log" 2>&1 || status=$?
+  local last runs
+  last=$(grep -E '^#[0-9]+' "$work/$target.log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+' || true)
+  runs=$(grep -oE 'stat::number_of_executed_units: [0-9]+' "$work/$target.log" | grep -oE '[0-9]+$' || true)
+  if [ "$status" -eq 0 ]; then
+    printf '%-18s ok      %10s runs  %ss  %s\n' "$target" "${runs:-?}" "$seconds" "$last"
+  else
+    printf '%-18s FAILED  (exit %d), log %s\n' "$target" "$status" "$work/$target.log"
+    grep -E 'ERROR|SUMMARY|fuzz contract' "$work/$target.log" | head -5
+  fi
+  return "$status"
+}
+
+targets=()
+for exe in "$bin"/fuzz_*; do
+  [ -x "$exe" ] && targets+=("${exe##*/fuzz_}")
+done
+failed=0
+pids=()
+for target in "${targets[@]}"; do
+  run_target "$target" &
+  pids+=($!)
+  if [ "${#pids[@]}" -ge "$jobs" ]; then
+    wait "${pids[0]}" || failed=1
+    pids=("${pids[@]:1}")
+  fi
+done
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+exit "$failed"

@@ -1,0 +1,45 @@
+// Pages for the benchmarks: the corpus folder's gzip'd Netpbm files, or generated pages of the
+// same kinds from a fixed seed, and the reference kernels the library is measured against.
+#ifndef BMM_BENCH_BENCH_PAGES_H_
+#define BMM_BENCH_BENCH_PAGES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bmm_bench {
+
+enum class PageKind { kBilevel, kGray, kRgb };
+
+struct Page {
+  std::string name;
+  std::string description;  // text, halftone, ... (from the file name or the generator)
+  PageKind kind = PageKind::kBilevel;
+  std::int32_t width = 0;   // pixels
+  std::int32_t height = 0;  // rows
+  // Bilevel: rows of width / 8 bytes, most significant bit leftmost, 1 = black.
+  // Gray and RGB: 1 or 3 bytes per pixel, rows without padding.
+  std::vector<std::uint8_t> data;
+};
+
+// Every *.pbm.gz, *.pgm.gz and *.ppm.gz of `folder`, sorted by name. Bilevel pages whose width
+// is not a multiple of 64 are cut to the next lower multiple, their height likewise, so that
+// every bilevel type can store them. Empty when the folder does not exist.
+std::vector<Page> LoadCorpus(const std::string& folder);
+
+// Generated pages at 600 dpi A4 (4992 x 7040, bilevel: text, halftone, blank, line art,
+// photo-like dithered) and 300 dpi (2496 x 3520 gray and RGB photo-like); with `tiny`, one
+// 256 x 128 text page and a 64 x 64 gray page.
+std::vector<Page> GeneratedPages(bool tiny);
+
+// The same bilevel page at twice the resolution in both directions (each pixel 2 x 2).
+Page DoubleResolution(const Page& page);
+
+// The plain byte-at-a-time table CRC of the same variant as GetCrc (register from 0xFFFFFFFF,
+// most significant bit first): the reference for GetCrc's speed.
+std::uint32_t ByteTableCrc(const void* data, std::size_t size);
+
+}  // namespace bmm_bench
+
+#endif  // BMM_BENCH_BENCH_PAGES_H_

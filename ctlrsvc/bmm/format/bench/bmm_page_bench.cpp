@@ -1,0 +1,707 @@
+// The page benchmark: for every page of the corpus (or generated pages), the throughput of the
+// codecs, the CRC and every format's writeData/readData, each beside memcpy of the same bytes
+// in the same run and beside LZ4; then the extra memory each format's writeData/readData holds,
+// and how throughput scales with threads sharing the format objects.
+//
+//   bmm_page_bench [--corpus DIR] [--generated] [--quick] [--reps N] [--threads N]
+//                  [--no-tables] [--no-memory] [--no-scaling]
+#include <dlfcn.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_codecs.h"
+#include "bench_pages.h"
+#include "bmm/bmm_crc.h"
+#include "bmm/ibitmap_format.h"
+#include "bmm/memory_bitmap_stream.h"
+#include "bmm_crc_internal.h"
+#include "dus/capture.h"
+
+// ---------------------------------------------------------------------------------------------
+// Counting allocator: every operator new of the program goes through here, so the extra memory
+// an operation holds is the peak of live bytes during it minus the live bytes before it.
+namespace {
+
+std::atomic<std::int64_t> g_liveBytes{0};
+std::atomic<std::int64_t> g_peakBytes{0};
+std::atomic<std::int64_t> g_allocations{0};
+constexpr std::size_t kSizeHeader = alignof(std::max_align_t);
+
+void* CountedNew(std::size_t size) {
+  void* block = std::malloc(size + kSizeHeader);
+  if (block == nullptr) throw std::bad_alloc();
+  std::memcpy(block, &size, sizeof size);
+  const std::int64_t live =
+      g_liveBytes.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
+  std::int64_t peak = g_peakBytes.load(std::memory_order_relaxed);
+  while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live)) {
+  }
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return static_cast<char*>(block) + kSizeHeader;
+}
+
+void CountedDelete(void* p) noexcept {
+  if (p == nullptr) return;
+  void* block = static_cast<char*>(p) - kSizeHeader;
+  std::size_t size;
+  std::memcpy(&size, block, sizeof size);
+  g_liveBytes.fetch_sub(static_cast<std::int64_t>(size));
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return CountedNew(size); }
+void* operator new[](std::size_t size) { return CountedNew(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return CountedNew(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return operator new(size, std::nothrow);
+}
+void operator delete(void* p) noexcept { CountedDelete(p); }
+void operator delete[](void* p) noexcept { CountedDelete(p); }
+void operator delete(void* p, std::size_t) noexcept { CountedDelete(p); }
+void operator delete[](void* p, std::size_t) noexcept { CountedDelete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { CountedDelete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { CountedDelete(p); }
+
+// Counting mutex locks: std::mutex and std::recursive_mutex lock through pthread_mutex_lock,
+// which this definition takes over for the whole process (the real one found behind it), so
+// the memory table can show that writeData and readData take no lock.
+namespace {
+std::atomic<std::int64_t> g_locks{0};
+}
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
+  using Lock = int (*)(pthread_mutex_t*);
+  static const Lock real = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+  g_locks.fetch_add(1, std::memory_order_relaxed);
+  return real(mutex);
+}
+
+namespace {
+
+using namespace bmm_bench;
+using kiv::ctlrsvc::bmm::GetCrc;
+using kiv::ctlrsvc::bmm::IBitmapFormat;
+using kiv::ctlrsvc::bmm::MemoryBitmapStream;
+using kiv::iface::bmmi::BitmapInfo;
+using kiv::iface::bmmi::BitmapType;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  std::string corpus;
+  bool generated = false;
+  bool quick = false;
+  int reps = 7;
+  int maxThreads = 8;
+  bool tables = true;
+  bool memory = true;
+  bool scaling = true;
+};
+
+// Keeps the compiler from dropping work whose result nothing reads.
+inline void Clobber() { asm volatile("" : : : "memory"); }
+volatile std::uint32_t g_sink;
+
+// Best of `reps` timed runs after one untimed run that warms caches, pages and branch history.
+double BestSeconds(int reps, const std::function<void()>& work) {
+  work();
+  double best = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < reps; ++i) {
+    const auto start = Clock::now();
+    work();
+    Clobber();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+struct TypeUse {
+  BitmapType type;
+  const char* name;
+};
+
+// The types that store each kind of page (the formats never look into the pixel data).
+std::vector<TypeUse> TypesFor(PageKind kind) {
+  switch (kind) {
+    case PageKind::kBilevel:
+      return {{BitmapType::Bw, "Bw"},
+              {BitmapType::BwMll, "BwMll"},
+              {BitmapType::BwRl32, "BwRl32"},
+              {BitmapType::BwRl64, "BwRl64"}};
+    case PageKind::kGray:
+      return {{BitmapType::Gray, "Gray"}, {BitmapType::Ycc, "Ycc"}};
+    case PageKind::kRgb:
+      return {{BitmapType::Rgb, "Rgb"}, {BitmapType::Cmyk, "Cmyk"}};
+  }
+  return {};
+}
+
+bool IsUncompressed(BitmapType t) {
+  return t == BitmapType::Bw || t == BitmapType::Gray || t == BitmapType::Rgb ||
+         t == BitmapType::Cmyk || t == BitmapType::Ycc;
+}
+
+// The shared format object, or null (quietly) for a type this build does not serve yet.
+std::shared_ptr<IBitmapFormat> FormatOf(BitmapType type) {
+  dus::Capture quiet(0);
+  return IBitmapFormat::GetFormat(type);
+}
+
+// One page prepared for one type: the record, the caller's buffers and a stream reused run
+// after run, so a timed writeData copies into memory the stream already owns.
+struct Prepared {
+  std::shared_ptr<IBitmapFormat> format;
+  BitmapInfo info;
+  Bytes input;   // getBufferSize bytes: the page's bytes, then zeros (MLL's extra scanline)
+  Bytes output;  // getBufferSize bytes for readData
+  std::shared_ptr<MemoryBitmapStream> stream = std::make_shared<MemoryBitmapStream>();
+  std::int32_t size = 0;  // the record's data size
+};
+
+bool Prepare(const Page& page, BitmapType type, Prepared& p) {
+  p.format = FormatOf(type);
+  if (!p.format) return false;
+  p.info = BitmapInfo();
+  p.info.setType(type);
+  p.info.setPixelWidth(page.width);
+  p.info.setPixelHeight(page.height);
+  if (type == BitmapType::Cmyk) p.info.setSize(page.width * page.height * 4);
+  p.format->prepareInfo(p.info);
+  p.size = p.info.getSize();
+  const std::int32_t bufferSize = p.format->getBufferSize(p.info);
+  if (p.size <= 0 || bufferSize < p.size) return false;
+  p.input.assign(static_cast<std::size_t>(bufferSize), 0);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(p.size); ++i)
+    p.input[i] = page.data[i % page.data.size()];
+  p.output.assign(static_cast<std::size_t>(bufferSize), 0);
+  p.stream->bytes().reserve(static_cast<std::size_t>(p.size) * 2 + 65536);
+  return true;
+}
+
+void WriteOnce(Prepared& p) {
+  p.stream->bytes().clear();
+  p.stream->seek(0);
+  p.format->writeData(p.stream, p.info, p.input.data());
+}
+
+// readData with the record writeData left (it holds the compressed size the readers need).
+void ReadOnce(Prepared& p) { p.format->readData(p.stream, p.info, p.output.data()); }
+
+bool RoundTripExact(const Prepared& p) {
+  return std::equal(p.input.begin(), p.input.begin() + p.size, p.output.begin());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per-page table.
+
+struct Row {
+  std::string operation;
+  double seconds = 0;        // best time
+  double bytes = 0;          // uncompressed bytes processed
+  double memcpySeconds = 0;  // memcpy of the same bytes, same run
+  std::int64_t compressed = -1;
+  double refSeconds = 0;  // the reference's time on the same bytes (LZ4, byte-table CRC)
+  std::int64_t refCompressed = -1;
+  std::string note;
+};
+
+void PrintRows(const std::vector<Row>& rows) {
+  std::printf("  %-22s %10s %9s %11s %7s %8s %9s  %s\n", "operation", "MB/s", "x memcpy",
+              "compressed", "ratio", "vs LZ4", "speed/ref", "note");
+  for (const Row& r : rows) {
+    std::printf("  %-22s %10.0f %9.2f", r.operation.c_str(), r.bytes / r.seconds / 1e6,
+                r.seconds / r.memcpySeconds);
+    if (r.compressed >= 0)
+      std::printf(" %11lld %7.2f", static_cast<long long>(r.compressed),
+                  r.bytes / static_cast<double>(r.compressed));
+    else
+      std::printf(" %11s %7s", "", "");
+    if (r.compressed >= 0 && r.refCompressed > 0)
+      std::printf(" %8.2f",
+                  static_cast<double>(r.compressed) / static_cast<double>(r.refCompressed));
+    else
+      std::printf(" %8s", "");
+    if (r.refSeconds > 0)
+      std::printf(" %9.2f", r.refSeconds / r.seconds);
+    else
+      std::printf(" %9s", "");
+    std::printf("  %s\n", r.note.c_str());
+  }
+}
+
+// memcpy of `n` bytes from `source` (the same bytes the measured operation reads) into a
+// buffer kept for the whole run, so the reference writes warm memory just as the formats
+// write into their stream's reserved buffer.
+struct Scratch {
+  Bytes to;
+  double memcpySeconds(const std::uint8_t* source, std::size_t n, int reps) {
+    if (to.size() < n) to.assign(n, 0);
+    return BestSeconds(reps, [&] { std::memcpy(to.data(), source, n); });
+  }
+};
+
+std::vector<Row> MeasurePage(const Page& page, const Options& o, Scratch& scratch) {
+  std::vector<Row> rows;
+  const std::size_t n = page.data.size();
+  const double memcpyS = scratch.memcpySeconds(page.data.data(), n, o.reps);
+  rows.push_back({"memcpy", memcpyS, double(n), memcpyS, -1, 0, -1, ""});
+
+  Bytes lz4, lz4Out(n);
+  std::int64_t lz4Size = -1;
+  double lz4C = 0, lz4D = 0;
+  if (kHaveLz4) {
+    lz4C = BestSeconds(o.reps, [&] { lz4Size = Lz4Compress(page.data.data(), n, lz4); });
+    lz4D = BestSeconds(o.reps, [&] { Lz4Decompress(lz4Out.data(), n, lz4, lz4Size); });
+    const bool exact = lz4Out == page.data;
+    rows.push_back({"LZ4 compress", lz4C, double(n), memcpyS, lz4Size, 0, -1, "default level"});
+    rows.push_back(
+        {"LZ4 decompress", lz4D, double(n), memcpyS, -1, 0, -1, exact ? "" : "MISMATCH"});
+  }
+
+  if (page.kind == PageKind::kBilevel && page.width % 32 == 0) {
+    if (kHaveRl) {
+      std::vector<std::uint32_t> chunk;
+      Bytes rl, back(n);
+      RlCompressPage(page.data.data(), page.width, page.height, chunk, &rl);
+      std::int64_t size = 0;
+      const double c = BestSeconds(o.reps, [&] {
+        size = RlCompressPage(page.data.data(), page.width, page.height, chunk, nullptr);
+      });
+      const double d =
+          BestSeconds(o.reps, [&] { RlDecompressPage(back.data(), page.width, page.height, rl); });
+      rows.push_back(
+          {"RlCompress", c, double(n), memcpyS, size, lz4C, lz4Size, "chunks of 65536 words"});
+      rows.push_back({"RlDecompress", d, double(n), memcpyS, -1, lz4D, -1,
+                      back == page.data ? "" : "MISMATCH"});
+    }
+    if (kHaveMll) {
+      Bytes work(n + static_cast<std::size_t>(page.width / 8), 0), mll,
+          back(n + static_cast<std::size_t>(page.width / 8));
+      std::copy(page.data.begin(), page.data.end(), work.begin());
+      std::int64_t size = 0;
+      const double c =
+          BestSeconds(o.reps, [&] { size = MllCompressPage(work, page.width, page.height, mll); });
+      const double d = BestSeconds(
+          o.reps, [&] { MllDecompressPage(back.data(), page.width, page.height, mll, size); });
+      const bool exact = std::equal(page.data.begin(), page.data.end(), back.begin());
+      rows.push_back({"MllCompress", c, double(n), memcpyS, size, lz4C, lz4Size, ""});
+      rows.push_back(
+          {"MllDecompress", d, double(n), memcpyS, -1, lz4D, -1, exact ? "" : "MISMATCH"});
+    }
+  }
+
+  std::uint32_t crc = 0, plain = 1, portable = 2;
+  const double table = BestSeconds(o.reps, [&] { plain = ByteTableCrc(page.data.data(), n); });
+  const double tables = BestSeconds(o.reps, [&] {
+    portable = kiv::ctlrsvc::bmm::crc_internal::UpdatePortable(0xFFFFFFFFu, page.data.data(), n);
+  });
+  const double fast =
+      BestSeconds(o.reps, [&] { crc = GetCrc(page.data.data(), static_cast<std::int32_t>(n)); });
+  g_sink = crc ^ plain ^ portable;
+  rows.push_back({"byte-table CRC", table, double(n), memcpyS, -1, 0, -1, "reference for GetCrc"});
+  rows.push_back({"CRC portable path", tables, double(n), memcpyS, -1, table, -1,
+                  portable == plain ? "slicing by 8, without the processor check" : "MISMATCH"});
+  rows.push_back({"GetCrc", fast, double(n), memcpyS, -1, table, -1,
+                  crc == plain ? "speed/ref: vs byte-table CRC" : "MISMATCH"});
+
+  for (const TypeUse& t : TypesFor(page.kind)) {
+    Prepared p;
+    if (!Prepare(page, t.type, p)) continue;
+    const double m =
+        scratch.memcpySeconds(p.input.data(), static_cast<std::size_t>(p.size), o.reps);
+    const double w = BestSeconds(o.reps, [&] { WriteOnce(p); });
+    const double r = BestSeconds(o.reps, [&] { ReadOnce(p); });
+    const std::int64_t stored = p.info.getSizeCompressed();
+    const bool exact = RoundTripExact(p);
+    const bool compressed = !IsUncompressed(t.type);
+    rows.push_back({std::string(t.name) + " writeData", w, double(p.size), m,
+                    compressed ? stored : -1, compressed ? lz4C : 0, compressed ? lz4Size : -1,
+                    ""});
+    rows.push_back({std::string(t.name) + " readData", r, double(p.size), m, -1,
+                    compressed ? lz4D : 0, -1, exact ? "" : "MISMATCH"});
+  }
+  return rows;
+}
+
+// The targets in one line per page: speed against the reference (LZ4, the byte-table CRC),
+// GetCrc's rate, and the slowest uncompressed writeData and readData against memcpy.
+void PrintTargets(const std::vector<std::pair<std::string, std::vector<Row>>>& pages) {
+  std::printf(
+      "\nTargets (speed/ref; GetCrc in GB/s; the uncompressed types' writeData/readData as the\n"
+      "largest x memcpy among them); aim: RlC >= 3, RlD > 1, MllC >= 2, MllD >= 1, GetCrc >= 2\n"
+      "GB/s and >= 4 x the byte table, write and read <= 1.5 x memcpy\n");
+  std::printf("  %-30s %6s %6s %6s %6s %7s %7s %7s %7s\n", "page", "RlC", "RlD", "MllC", "MllD",
+              "CRC GB", "CRC x", "write", "read");
+  auto find = [](const std::vector<Row>& rows, const std::string& op) -> const Row* {
+    for (const Row& r : rows)
+      if (r.operation == op) return &r;
+    return nullptr;
+  };
+  auto cell = [](double v) {
+    if (v > 0)
+      std::printf(" %6.2f", v);
+    else
+      std::printf(" %6s", "-");
+  };
+  for (const auto& [name, rows] : pages) {
+    std::printf("  %-30s", name.c_str());
+    for (const char* op : {"RlCompress", "RlDecompress", "MllCompress", "MllDecompress"}) {
+      const Row* r = find(rows, op);
+      cell(r != nullptr && r->refSeconds > 0 ? r->refSeconds / r->seconds : 0);
+    }
+    const Row* crc = find(rows, "GetCrc");
+    std::printf(" %7.2f %7.2f", crc->bytes / crc->seconds / 1e9, crc->refSeconds / crc->seconds);
+    double write = 0, read = 0;
+    for (const char* type : {"Bw", "Gray", "Rgb", "Cmyk", "Ycc"}) {
+      if (const Row* w = find(rows, std::string(type) + " writeData"))
+        write = std::max(write, w->seconds / w->memcpySeconds);
+      if (const Row* r = find(rows, std::string(type) + " readData"))
+        read = std::max(read, r->seconds / r->memcpySeconds);
+    }
+    for (double v : {write, read}) v > 0 ? std::printf(" %7.2f", v) : std::printf(" %7s", "-");
+    std::printf("\n");
+  }
+}
+
+void Tables(const std::vector<Page>& pages, const Options& o) {
+  Scratch scratch;
+  std::vector<std::string> order;
+  std::map<std::string, Row> totals;
+  std::vector<std::pair<std::string, std::vector<Row>>> summary;
+  std::printf(
+      "Throughput per page (best of %d; MB = 10^6 bytes of uncompressed data; x memcpy = time\n"
+      "relative to memcpy of the same bytes in this run; ratio = uncompressed / compressed;\n"
+      "vs LZ4 = compressed size relative to LZ4's; speed/ref = reference time / this time, the\n"
+      "reference being LZ4's compressor or decompressor, or for GetCrc the byte-table CRC)\n",
+      o.reps);
+  for (const Page& page : pages) {
+    std::printf("\n%s (%s, %d x %d, %zu bytes)\n", page.name.c_str(), page.description.c_str(),
+                page.width, page.height, page.data.size());
+    const std::vector<Row> rows = MeasurePage(page, o, scratch);
+    PrintRows(rows);
+    std::fflush(stdout);
+    summary.emplace_back(page.name, rows);
+    for (const Row& r : rows) {
+      Row fresh;
+      fresh.operation = r.operation;
+      auto [it, added] = totals.try_emplace(r.operation, fresh);
+      if (added) order.push_back(r.operation);
+      Row& t = it->second;
+      t.seconds += r.seconds;
+      t.bytes += r.bytes;
+      t.memcpySeconds += r.memcpySeconds;
+      t.refSeconds += r.refSeconds;
+      if (r.compressed >= 0) t.compressed = std::max<std::int64_t>(t.compressed, 0) + r.compressed;
+      if (r.refCompressed >= 0)
+        t.refCompressed = std::max<std::int64_t>(t.refCompressed, 0) + r.refCompressed;
+      if (r.note == "MISMATCH") t.note = "MISMATCH";
+    }
+  }
+  std::vector<Row> all;
+  for (const std::string& op : order) all.push_back(totals[op]);
+  std::printf("\nAll pages together (sums of bytes and of best times)\n");
+  PrintRows(all);
+  summary.emplace_back("all pages", all);
+  PrintTargets(summary);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory: the extra bytes an operation holds at its peak, beyond what was live before it.
+
+struct MemoryUse {
+  std::int64_t peak = 0;
+  std::int64_t allocations = 0;
+  std::int64_t touched = 0;  // bytes of fresh pages the operation wrote or read (minor faults)
+  std::int64_t locks = 0;    // pthread_mutex_lock calls
+};
+
+std::int64_t MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+MemoryUse Measure(const std::function<void()>& work) {
+  malloc_trim(0);  // free memory goes back to the system: what the call uses it faults in anew
+  const std::int64_t before = g_liveBytes.load();
+  const std::int64_t count = g_allocations.load();
+  const std::int64_t faults = MinorFaults();
+  const std::int64_t locks = g_locks.load();
+  g_peakBytes.store(before);
+  work();
+  return {g_peakBytes.load() - before, g_allocations.load() - count,
+          (MinorFaults() - faults) * static_cast<std::int64_t>(sysconf(_SC_PAGESIZE)),
+          g_locks.load() - locks};
+}
+
+void PrintMemory(const std::string& label, std::int64_t data, std::int64_t compressed,
+                 const MemoryUse& m) {
+  std::printf("  %-44s %10lld %10lld %10lld %6lld %10lld %5lld\n", label.c_str(),
+              static_cast<long long>(data), static_cast<long long>(compressed),
+              static_cast<long long>(m.peak), static_cast<long long>(m.allocations),
+              static_cast<long long>(m.touched), static_cast<long long>(m.locks));
+}
+
+void Memory(const std::vector<Page>& pages, const Options& o) {
+  const auto first = std::find_if(pages.begin(), pages.end(), [](const Page& p) {
+    return p.kind == PageKind::kBilevel && p.width % 64 == 0 && p.height % 64 == 0;
+  });
+  if (first == pages.end()) return;
+  // Blocks of 128 KiB and more come fresh from the system and go back when freed (no longer the
+  // allocator's moving threshold), so "touched" counts the pages of a block the call really used.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  std::printf(
+      "\nExtra memory held at the peak of each operation: peak = live bytes of operator new above\n"
+      "those before the call (a counting operator new), allocs = operator new calls, touched =\n"
+      "fresh memory pages the call faulted in. The stream's buffer is reserved beforehand and the\n"
+      "caller's buffers exist already, so neither counts; locks = mutex locks taken.\n");
+  std::printf("  %-44s %10s %10s %10s %6s %10s %5s\n", "page / operation", "data", "compressed",
+              "peak", "allocs", "touched", "locks");
+  // The control for the lock count: GetFormat takes the registry's lock once.
+  PrintMemory("GetFormat(Bw) (takes the registry lock)", 0, 0,
+              Measure([] { IBitmapFormat::GetFormat(BitmapType::Bw); }));
+  std::vector<Page> two;
+  two.push_back(*first);
+  if (!o.quick) two.push_back(DoubleResolution(*first));
+  for (const Page& page : two) {
+    for (const TypeUse& t : TypesFor(page.kind)) {
+      Prepared p;
+      if (!Prepare(page, t.type, p)) continue;
+      WriteOnce(p);  // the stream's vector has its size now
+      const MemoryUse w = Measure([&] { WriteOnce(p); });
+      const MemoryUse r = Measure([&] { ReadOnce(p); });
+      const std::string label = page.name + " " + t.name;
+      PrintMemory(label + " writeData", p.size, p.info.getSizeCompressed(), w);
+      PrintMemory(label + " readData", p.size, p.info.getSizeCompressed(), r);
+    }
+    const std::int64_t n = static_cast<std::int64_t>(page.data.size());
+    std::vector<std::uint32_t> chunk(65536);
+    Bytes rl, back(page.data.size()),
+        work(page.data.size() + static_cast<std::size_t>(page.width / 8));
+    Bytes mll(work.size() + work.size() / 4 + 64);
+    std::copy(page.data.begin(), page.data.end(), work.begin());
+    if (kHaveRl) {
+      RlCompressPage(page.data.data(), page.width, page.height, chunk, &rl);
+      const MemoryUse c = Measure(
+          [&] { RlCompressPage(page.data.data(), page.width, page.height, chunk, nullptr); });
+      const MemoryUse d =
+          Measure([&] { RlDecompressPage(back.data(), page.width, page.height, rl); });
+      const auto size = static_cast<std::int64_t>(rl.size());
+      PrintMemory(page.name + " RlCompress", n, size, c);
+      PrintMemory(page.name + " RlDecompress", n, size, d);
+    }
+    if (kHaveMll) {
+      std::int64_t size = MllCompressPage(work, page.width, page.height, mll);
+      const MemoryUse c =
+          Measure([&] { size = MllCompressPage(work, page.width, page.height, mll); });
+      const MemoryUse d =
+          Measure([&] { MllDecompressPage(back.data(), page.width, page.height, mll, size); });
+      PrintMemory(page.name + " MllCompress", n, size, c);
+      PrintMemory(page.name + " MllDecompress", n, size, d);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scaling: N threads, each writing and reading its own page through its own stream, all through
+// the one shared format object, for a fixed time; throughput against the sum of what each
+// thread's page gives with one thread alone.
+
+// One unit of a thread's work; returns the uncompressed bytes it handled.
+using Work = std::function<double()>;
+
+double Run(const std::vector<Work*>& work, double seconds) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> ready{0};
+  const int n = static_cast<int>(work.size());
+  std::vector<double> bytes(work.size(), 0.0);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < n) std::this_thread::yield();
+      double done = 0;
+      while (!stop.load(std::memory_order_relaxed)) done += (*work[i])();
+      bytes[i] = done;
+    });
+  }
+  while (ready.load() < n) std::this_thread::yield();
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop.store(true);
+  for (auto& t : threads) t.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  double total = 0;
+  for (double b : bytes) total += b;
+  return total / elapsed;
+}
+
+// Throughput with 1, 2, 4, ... threads, thread i running work[i]; best of `tries` runs each,
+// against the sum of the one-thread throughputs of the same work items.
+void ScaleRows(const char* name, std::vector<Work>& work, double seconds, int tries) {
+  std::vector<double> alone(work.size(), 0.0);
+  for (std::size_t k = 0; k < work.size(); ++k)
+    for (int r = 0; r < tries; ++r) alone[k] = std::max(alone[k], Run({&work[k]}, seconds));
+  for (std::size_t n = 1; n <= work.size(); n *= 2) {
+    std::vector<Work*> group;
+    double expected = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      group.push_back(&work[i]);
+      expected += alone[i];
+    }
+    double best = 0;
+    for (int r = 0; r < tries; ++r) best = std::max(best, Run(group, seconds));
+    std::printf("  %-8s %8zu %12.0f %12.0f %11.2f\n", name, n, best / 1e6, expected / 1e6,
+                best / expected);
+    std::fflush(stdout);
+  }
+}
+
+// The processors this process may run on (taskset narrows them), not all of the machine's.
+int ProcessorsForThisProcess() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void Scaling(const std::vector<Page>& pages, const Options& o) {
+  std::vector<const Page*> bilevel;
+  for (const Page& p : pages)
+    if (p.kind == PageKind::kBilevel && p.width % 64 == 0 && p.height % 64 == 0)
+      bilevel.push_back(&p);
+  if (bilevel.empty()) return;
+  const int hardware = ProcessorsForThisProcess();
+  const std::size_t most = static_cast<std::size_t>(std::min(o.maxThreads, hardware));
+  const double seconds = o.quick ? 0.05 : 0.5;
+  const int tries = o.quick ? 1 : 3;
+  std::printf(
+      "\nScaling: N threads, thread i writing and reading page i (pages taken in turn, each thread\n"
+      "its own copy and stream) through the shared format object for %.2f s, best of %d; MB/s of\n"
+      "uncompressed data written plus read; expected = the sum of the same threads' MB/s each\n"
+      "alone; efficiency = MB/s / expected (target >= 0.80). memcpy: the same bytes copied twice\n"
+      "(page to stream buffer and back), the machine's own bound. %d processors for this process\n",
+      seconds, tries, hardware);
+  std::printf("  %-8s %8s %12s %12s %11s\n", "type", "threads", "MB/s", "expected", "efficiency");
+  {
+    std::vector<std::pair<Bytes, Bytes>> buffers;
+    for (std::size_t i = 0; i < most; ++i) {
+      const Page& page = *bilevel[i % bilevel.size()];
+      buffers.emplace_back(page.data, Bytes(page.data.size()));
+    }
+    std::vector<Work> work;
+    for (auto& b : buffers)
+      work.push_back([&b] {
+        std::memcpy(b.second.data(), b.first.data(), b.first.size());
+        Clobber();
+        std::memcpy(b.first.data(), b.second.data(), b.first.size());
+        Clobber();
+        return 2.0 * static_cast<double>(b.first.size());
+      });
+    ScaleRows("memcpy", work, seconds, tries);
+  }
+  for (const TypeUse& t : TypesFor(PageKind::kBilevel)) {
+    if (!FormatOf(t.type)) continue;
+    std::vector<std::unique_ptr<Prepared>> prepared;
+    std::vector<Work> work;
+    for (std::size_t i = 0; i < most; ++i) {
+      prepared.push_back(std::make_unique<Prepared>());
+      Prepared& p = *prepared.back();
+      if (!Prepare(*bilevel[i % bilevel.size()], t.type, p)) return;
+      WriteOnce(p);
+      work.push_back([&p] {
+        WriteOnce(p);
+        ReadOnce(p);
+        return 2.0 * p.size;
+      });
+    }
+    ScaleRows(t.name, work, seconds, tries);
+  }
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (a == "--corpus") {
+      const char* v = value();
+      if (v == nullptr) return false;
+      o.corpus = v;
+    } else if (a == "--generated") {
+      o.generated = true;
+    } else if (a == "--quick") {
+      o.quick = true;
+    } else if (a == "--reps" || a == "--threads") {
+      const char* v = value();
+      if (v == nullptr || std::atoi(v) < 1) return false;
+      (a == "--reps" ? o.reps : o.maxThreads) = std::atoi(v);
+    } else if (a == "--no-tables") {
+      o.tables = false;
+    } else if (a == "--no-memory") {
+      o.memory = false;
+    } else if (a == "--no-scaling") {
+      o.scaling = false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (const char* env = std::getenv("BMM_CORPUS")) o.corpus = env;
+#if defined(BMM_BENCH_DEFAULT_CORPUS)
+  if (o.corpus.empty()) o.corpus = BMM_BENCH_DEFAULT_CORPUS;
+#endif
+  if (!ParseOptions(argc, argv, o)) {
+    std::fprintf(stderr,
+                 "usage: %s [--corpus DIR] [--generated] [--quick] [--reps N] [--threads N]\n"
+                 "          [--no-tables] [--no-memory] [--no-scaling]\n",
+                 argv[0]);
+    return 2;
+  }
+  if (o.quick) o.reps = std::min(o.reps, 2);
+  std::vector<Page> pages;
+  if (!o.quick && !o.generated) pages = LoadCorpus(o.corpus);
+  const bool corpus = !pages.empty();
+  if (!corpus) pages = GeneratedPages(o.quick);
+  std::printf(
+      "bmm_page_bench: %zu %s pages; codecs: run-length %s, MLL %s; LZ4 %s; GetCrc path: %s\n",
+      pages.size(), corpus ? "corpus" : "generated", kHaveRl ? "yes" : "not in this build",
+      kHaveMll ? "yes" : "not in this build", kHaveLz4 ? "yes" : "not installed",
+      kiv::ctlrsvc::bmm::crc_internal::HasCarrylessPath() ? "carry-less multiply"
+                                                          : "portable tables");
+  if (corpus) std::printf("corpus: %s\n", o.corpus.c_str());
+  if (o.tables) Tables(pages, o);
+  if (o.scaling) Scaling(pages, o);
+  if (o.memory) Memory(pages, o);  // last: it fixes the allocator's mmap threshold
+  return 0;
+}

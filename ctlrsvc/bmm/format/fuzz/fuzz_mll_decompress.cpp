@@ -1,0 +1,29 @@
+// MllDecompress on an arbitrary code stream. Input: width and height (little-endian 16-bit
+// each), then the code stream. The bitmap and the code stream sit in exactly sized heap blocks;
+// the decoder must stay inside both whatever the stream holds, and a damaged stream must leave
+// the words it did not decode at 0.
+#include <cstddef>
+#include <cstdint>
+
+#include "bmm_mll_codec.h"
+#include "fuzz_support.h"
+
+namespace bmm = kiv::ctlrsvc::bmm;
+
+BMM_FUZZ_QUIET_INITIALIZE
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  bmm_fuzz::Input input(data, size);
+  const std::int32_t width = input.u16();
+  const std::int32_t height = input.u16();
+  const std::size_t words = static_cast<std::size_t>(width / 32) * static_cast<std::size_t>(height);
+  if (words > (std::size_t{1} << 20)) return 0;
+  bmm_fuzz::ExactBuffer code(input.rest(), input.restSize());
+  bmm_fuzz::ExactBuffer bitmap(words * 4);
+  const bmm::MllStatus status = bmm::MllDecompress(bitmap.data(), width, height, code.data(),
+                                                   static_cast<std::int32_t>(code.size()));
+  if (status != bmm::MllStatus::kOk && status != bmm::MllStatus::kTruncated &&
+      status != bmm::MllStatus::kRunPastSegment && status != bmm::MllStatus::kCopyAboveBitmap)
+    bmm_fuzz::Fail("unknown MllStatus");
+  return 0;
+}

@@ -1,0 +1,58 @@
+// RlCompress and RlDecompress round trip on an arbitrary bitmap, through small chunks.
+//
+// Input: words per row (a byte, 1 to 96), rows (a little-endian 16-bit value, 0 to 1023), the
+// chunk capacity (a little-endian 16-bit value, 200 to 4295 words: small, so the chunk logic
+// runs many times), then words that fill the bitmap, repeated cyclically (no words: all zero).
+//
+// Contract checked: every chunk fits the capacity (an exactly sized block), the running count
+// is the sum of the chunks, the whole stream has an even number of words, and decompressing
+// the concatenated chunks gives the bitmap back exactly.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "bmm_rl_codec.h"
+#include "fuzz_support.h"
+
+namespace bmm = kiv::ctlrsvc::bmm;
+
+BMM_FUZZ_QUIET_INITIALIZE
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  bmm_fuzz::Input input(data, size);
+  const std::int32_t perRow = 1 + input.u8() % 96;
+  const std::int32_t rows = input.u16() % 1024;
+  const std::int32_t capacity = 200 + input.u16() % 4096;
+  const std::size_t words = static_cast<std::size_t>(perRow) * static_cast<std::size_t>(rows);
+
+  bmm_fuzz::ExactBuffer bitmap(words * 4);
+  bmm_fuzz::FillCyclic(bitmap, input.rest(), input.restSize());
+
+  std::vector<std::uint8_t> stream;
+  bmm_fuzz::ExactBuffer chunk(static_cast<std::size_t>(capacity) * 4);
+  std::int32_t position = 0;
+  std::int32_t chunkWords = 0;
+  std::int32_t totalWords = 0;
+  std::int64_t sum = 0;
+  int more = 1;
+  for (int calls = 0; more == 1; ++calls) {
+    if (calls > (1 << 16)) bmm_fuzz::Fail("RlCompress makes no progress");
+    more = bmm::RlCompress(bitmap.data(), perRow, rows, position, chunk.data(), capacity,
+                           chunkWords, totalWords);
+    if (chunkWords < 1 || chunkWords > capacity) bmm_fuzz::Fail("chunk outside the capacity");
+    stream.insert(stream.end(), chunk.data(), chunk.data() + 4 * chunkWords);
+    sum += chunkWords;
+  }
+  if (sum != totalWords) bmm_fuzz::Fail("totalWords is not the sum of the chunks");
+  if (totalWords % 2 != 0) bmm_fuzz::Fail("odd number of compressed words");
+
+  bmm_fuzz::ExactBuffer exactStream(stream.data(), stream.size());
+  bmm_fuzz::ExactBuffer decoded(words * 4);
+  if (bmm::RlDecompress(decoded.data(), perRow * 32, rows, exactStream.data(), totalWords) !=
+      bmm::RlStatus::kOk)
+    bmm_fuzz::Fail("RlDecompress refused RlCompress's output");
+  if (words != 0 && std::memcmp(decoded.data(), bitmap.data(), words * 4) != 0)
+    bmm_fuzz::Fail("round trip changed the bitmap");
+  return 0;
+}

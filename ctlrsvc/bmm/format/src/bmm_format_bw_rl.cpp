@@ -1,0 +1,321 @@
+#include "bmm_format_bw_rl.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "bmm/bmm_bytes.h"
+#include "bmm/bmm_crc.h"
+#include "bmm/bmm_report.h"
+#include "bmm_format_common.h"
+#include "bmm_rl_codec.h"
+
+namespace kiv::ctlrsvc::bmm {
+
+namespace {
+
+using kiv::iface::bmmi::BitmapInfo;
+using kiv::iface::bmmi::BitmapType;
+
+// Header: the magic "MKRO", then five big-endian 32-bit fields; the compressed word stream
+// follows at offset 24.
+constexpr std::int32_t kHeaderSize = 24;
+constexpr char kMagic[4] = {'M', 'K', 'R', 'O'};
+constexpr std::int32_t kOffStreamSize = 4;
+constexpr std::int32_t kOffWidth = 8;
+constexpr std::int32_t kOffHeight = 12;
+constexpr std::int32_t kOffAlign = 16;
+constexpr std::int32_t kOffChecksum = 20;
+constexpr std::int32_t kAlign32 = 32;
+constexpr std::int32_t kAlign64 = 64;
+
+// The compression chunk buffer of writeData, in words.
+constexpr std::int32_t kChunkWords = 65536;
+// Words of compressed data verify folds into the checksum per read.
+constexpr std::int32_t kVerifyWords = 65536;
+
+struct RlHeader {
+  bool magicOk;
+  std::int32_t streamSize;
+  std::int32_t width;
+  std::int32_t height;
+  std::int32_t align;
+  std::uint32_t checksum;
+};
+
+RlHeader DecodeHeader(const std::uint8_t* bytes) {
+  return RlHeader{std::memcmp(bytes, kMagic, sizeof kMagic) == 0,
+                  LoadBeI32(bytes + kOffStreamSize),
+                  LoadBeI32(bytes + kOffWidth),
+                  LoadBeI32(bytes + kOffHeight),
+                  LoadBeI32(bytes + kOffAlign),
+                  LoadBe32(bytes + kOffChecksum)};
+}
+
+std::uint32_t ReadStoredChecksum(IBitmapStream& stream) {
+  std::uint8_t bytes[kHeaderSize];
+  ReadAt(stream, 0, bytes, kHeaderSize);
+  return LoadBe32(bytes + kOffChecksum);
+}
+
+constexpr bool IsAligned(std::int32_t v, std::int32_t alignment) {
+  return v >= 0 && v % alignment == 0;
+}
+
+// Bytes of an uncompressed bitmap, in 64 bits so no product of header fields wraps.
+constexpr std::int64_t DataSize(std::int32_t width, std::int32_t height) {
+  return Wide(width / 8) * height;
+}
+
+// The rows of the codec's view of the bitmap (width / 32 words each) that a buffer of the
+// record's size holds: all of them for a record that prepareInfo or readInfo filled.
+std::int32_t RowsInBuffer(const BitmapInfo& info) {
+  const std::int32_t words = info.getPixelWidth() / 32;
+  const std::int32_t height = info.getPixelHeight();
+  if (words <= 0 || height <= 0) return height;
+  const std::int64_t rowBytes = Wide(words) * 4;
+  if (rowBytes * height <= info.getSize()) return height;
+  return info.getSize() <= 0 ? 0 : static_cast<std::int32_t>(info.getSize() / rowBytes);
+}
+
+void CheckChecksum(std::uint32_t newChecksum, std::uint32_t storedChecksum, std::int32_t bitmapId) {
+  if (storedChecksum == 0) {
+    BMM_TRACE(kTraceCheck, "No checksum in bitmap data [bitmap=%d, checksum=%ld]", bitmapId,
+              AsLong(newChecksum));
+  } else if (storedChecksum == newChecksum) {
+    BMM_TRACE(kTraceCheck, "Checksum is correct [bitmap=%d, checksum=%ld]", bitmapId,
+              AsLong(newChecksum));
+  } else {
+    BMM_FATAL_DIRECT("Checksum differs [bitmap=%d, checksum=%ld, expected=%ld]", bitmapId,
+                     AsLong(newChecksum), AsLong(storedChecksum));
+  }
+}
+
+}  // namespace
+
+void UpdateChecksum(std::uint32_t& checksum, const void* words, std::int32_t count) {
+  const auto* p = static_cast<const std::uint8_t*>(words);
+  std::uint32_t s = checksum;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::uint32_t feedback = ((s >> 31) ^ (s >> 21) ^ (s >> 1) ^ s) & 1u;
+    s = ((s << 1) | feedback) ^ LoadLe32(p + 4 * static_cast<std::size_t>(i));
+  }
+  checksum = s;
+}
+
+std::int32_t BitmapFormatBwRl::getHeaderSize() { return kHeaderSize; }
+
+bool BitmapFormatBwRl::supportsThumbnails() { return false; }
+
+std::int32_t BitmapFormatBwRl::getNextThumbnailFileOffset(const BitmapInfo&,
+                                                          const ThumbnailFileList&) {
+  ReportNoThumbnails(BMM_ORIGIN);
+  return -1;
+}
+
+void BitmapFormatBwRl::addThumbnail(Stream, ThumbnailInfo, BitmapInfo&, ThumbnailFileList&) {
+  ReportNoThumbnails(BMM_ORIGIN);
+}
+
+std::int32_t BitmapFormatBwRl::getBufferSize(const BitmapInfo& info) { return info.getSize(); }
+
+void BitmapFormatBwRl::completeInfo(Stream stream, BitmapInfo& info) {
+  info.setSizeCompressed(Wrap32(Wide(stream->getSize()) - getHeaderSize()));
+}
+
+void BitmapFormatBwRl::writeHeader(Stream stream, BitmapInfo& info) {
+  if (IsCrcEnabled()) BMM_FATAL("CRC is not supported for streaming bitmaps");
+  writeSpecificHeader(stream, info, 0);
+}
+
+void BitmapFormatBwRl::writeData(Stream stream, BitmapInfo& info, void* data) {
+  const bool protect = IsCrcEnabled();
+  const std::int32_t width = info.getPixelWidth();
+  const std::int32_t height = info.getPixelHeight();
+  const std::int32_t words = width / 32;
+  const std::int32_t rows = RowsInBuffer(info);
+  if (rows < height)
+    BMM_FATAL("Bitmap buffer too small [size=%d, width=%d, height=%d]", info.getSize(), width,
+              height);
+  // The one chunk buffer, whatever the bitmap's size; each chunk is written as it is made.
+  auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(4 * std::size_t{kChunkWords});
+  std::uint32_t checksum = 0;
+  std::int32_t position = 0;
+  std::int32_t chunkWords = 0;
+  std::int32_t totalWords = 0;
+  stream->seek(kHeaderSize);
+  int more = 1;
+  while (more == 1) {
+    more =
+        RlCompress(data, words, rows, position, chunk.get(), kChunkWords, chunkWords, totalWords);
+    stream->write(chunk.get(), chunkWords * 4);
+    if (protect) UpdateChecksum(checksum, chunk.get(), chunkWords);
+  }
+  if (protect) BMM_TRACE(kTraceCheck, "Bitmap checksum computed [checksum=%lu]", AsULong(checksum));
+  if (totalWords % 2 != 0)
+    BMM_FATAL("Compressed output is not 64-bit aligned [dwords=%ld]", AsLong(totalWords));
+  chunk.reset();
+  const std::int64_t compressed = Wide(totalWords) * 4;
+  if (!FitsInt32(compressed + kHeaderSize))
+    BMM_FATAL("Bitmap too large [width=%d, height=%d]", width, height);
+  info.setSizeCompressed(FitsInt32(compressed + kHeaderSize) ? static_cast<std::int32_t>(compressed)
+                                                             : 0);
+  writeSpecificHeader(stream, info, checksum);
+}
+
+void BitmapFormatBwRl::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList&) {
+  std::uint8_t bytes[kHeaderSize];
+  ReadAt(*stream, 0, bytes, kHeaderSize);
+  const RlHeader h = DecodeHeader(bytes);
+  const BitmapType type = info.getType();
+  const std::int32_t width = info.getPixelWidth();
+  const std::int32_t height = info.getPixelHeight();
+  if (h.align != kAlign32 && h.align != kAlign64)
+    BMM_FATAL("Invalid alignment [align=%d]", h.align);
+  const BitmapType headerType = h.align == kAlign32 ? BitmapType::BwRl32 : BitmapType::BwRl64;
+  if (type != headerType)
+    BMM_FATAL("Bitmap type differs [existing=%d, new=%d]", static_cast<int>(type),
+              static_cast<int>(headerType));
+  if (width != 0 && width != h.width)
+    BMM_FATAL("Bitmap width differs [existing=%d, new=%d]", width, h.width);
+  if (height != 0 && height != h.height)
+    BMM_FATAL("Bitmap height differs [existing=%d, new=%d]", height, h.height);
+  const std::int64_t size = DataSize(h.width, h.height);
+  if (!FitsInt32(size)) BMM_FATAL("Bitmap too large [width=%d, height=%d]", h.width, h.height);
+  // A size or compressed size that does not fit 32 bits is stored as 0, never wrapped.
+  const std::int64_t compressed = Wide(h.streamSize) - kHeaderSize;
+  info.setPixelWidth(h.width);
+  info.setPixelHeight(h.height);
+  info.setSize(FitsInt32(size) ? static_cast<std::int32_t>(size) : 0);
+  info.setSizeCompressed(FitsInt32(compressed) ? static_cast<std::int32_t>(compressed) : 0);
+}
+
+void BitmapFormatBwRl::readData(Stream stream, BitmapInfo& info, void* buffer) {
+  const std::int32_t declared = info.getSizeCompressed();
+  if (declared % 4 != 0) BMM_FATAL("Incorrect size of compressed data [size=%d]", declared);
+  // Whole words only, and no more than the stream holds behind its header: a larger declared
+  // size cannot be read, so it is not allocated either.
+  const std::int64_t available = std::max<std::int64_t>(0, Wide(stream->getSize()) - kHeaderSize);
+  const std::int32_t words =
+      static_cast<std::int32_t>(std::min<std::int64_t>(std::max(declared, 0), available) / 4);
+  std::unique_ptr<std::uint8_t[]> compressed(new (std::nothrow)
+                                                 std::uint8_t[4 * std::size_t(words) + 4]);
+  if (!compressed) {
+    BMM_FATAL("Failed to allocate compressed buffer [size=%d]", declared);
+    return;
+  }
+  ReadAt(*stream, kHeaderSize, compressed.get(), words * 4);
+  if (IsCrcEnabled()) {
+    std::uint32_t checksum = 0;
+    UpdateChecksum(checksum, compressed.get(), words);
+    CheckChecksum(checksum, ReadStoredChecksum(*stream), info.getBitmapId());
+  }
+  const std::int32_t rows = RowsInBuffer(info);
+  if (rows < info.getPixelHeight())
+    BMM_FATAL("Bitmap buffer too small [size=%d, width=%d, height=%d]", info.getSize(),
+              info.getPixelWidth(), info.getPixelHeight());
+  RlDecompress(buffer, info.getPixelWidth(), rows, compressed.get(), words);
+}
+
+void BitmapFormatBwRl::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
+  const std::int32_t size = info.getSizeCompressed();
+  if (size % 4 != 0) BMM_FATAL("Incorrect size of compressed data [size=%d]", size);
+  if (size > 0) ReadAt(*stream, kHeaderSize, buffer, size);
+  if (IsCrcEnabled()) {
+    std::uint32_t checksum = 0;
+    UpdateChecksum(checksum, buffer, size / 4);
+    CheckChecksum(checksum, ReadStoredChecksum(*stream), info.getBitmapId());
+  }
+}
+
+void BitmapFormatBwRl::prepareSpecificInfo(BitmapInfo& info, std::int32_t alignment) {
+  const std::int32_t width = info.getPixelWidth();
+  const std::int32_t height = info.getPixelHeight();
+  if (!IsAligned(width, alignment))
+    BMM_FATAL("Incorrect width [width=%d]: not %d bits aligned", width, alignment);
+  if (!IsAligned(height, alignment))
+    BMM_FATAL("Incorrect height [height=%d]: not %d bits aligned", height, alignment);
+  const std::int64_t size = DataSize(width, height);
+  if (!FitsInt32(size)) BMM_FATAL("Bitmap too large [width=%d, height=%d]", width, height);
+  // A size that does not fit is stored as 0: no wrapped size ever reaches a header.
+  info.setSize(FitsInt32(size) ? static_cast<std::int32_t>(size) : 0);
+}
+
+bool BitmapFormatBwRl::verifySpecific(Stream stream, const BitmapInfo& info,
+                                      std::int32_t alignment) {
+  const std::int32_t length = stream->getSize();
+  BMM_VERIFY(length >= kHeaderSize, "Stream size too small [size=%d]", length);
+  std::uint8_t bytes[kHeaderSize];
+  ReadAt(*stream, 0, bytes, kHeaderSize);
+  const RlHeader h = DecodeHeader(bytes);
+  BMM_VERIFY(h.magicOk, "Magic tag incorrect [magic=%s]", HeaderText(bytes, kHeaderSize).c_str());
+  BMM_VERIFY(h.streamSize == length, "Incorrect stream size [actual=%d, expected=%d]", length,
+             h.streamSize);
+  const std::int64_t dataSize = Wide(h.streamSize) - kHeaderSize;
+  BMM_VERIFY(dataSize % 4 == 0, "Incorrect compressed alignment [size=%d]", Wrap32(dataSize));
+  BMM_VERIFY(h.align == alignment, "Incorrect alignment [actual=%d, expected=%d]", h.align,
+             alignment);
+  BMM_VERIFY(IsAligned(h.width, h.align), "Incorrect width [width=%d]", h.width);
+  BMM_VERIFY(IsAligned(h.height, h.align), "Incorrect height [height=%d]", h.height);
+  const std::int32_t width = info.getPixelWidth();
+  const std::int32_t height = info.getPixelHeight();
+  BMM_VERIFY(width == 0 || width == h.width, "Inconsistent width [expected=%d, actual=%d]", width,
+             h.width);
+  BMM_VERIFY(height == 0 || height == h.height, "Inconsistent height [expected=%d, actual=%d]",
+             height, h.height);
+  if (!IsCrcEnabled() || h.checksum == 0) return true;
+  // The stream is as long as its header says (checked above); its data is folded in pieces.
+  const std::int32_t words = static_cast<std::int32_t>(dataSize / 4);
+  const std::int32_t piece = std::min(words, kVerifyWords);
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow)
+                                             std::uint8_t[4 * std::size_t(piece) + 4]);
+  if (!buffer) {
+    BMM_FATAL("Failed to allocate compressed buffer [size=%d]", Wrap32(dataSize));
+    return false;
+  }
+  std::uint32_t checksum = 0;
+  for (std::int32_t done = 0; done < words; done += piece) {
+    const std::int32_t count = std::min(piece, words - done);
+    ReadAt(*stream, kHeaderSize + 4 * done, buffer.get(), 4 * count);
+    UpdateChecksum(checksum, buffer.get(), count);
+  }
+  buffer.reset();
+  BMM_VERIFY(checksum == h.checksum, "Incorrect crc [actual=%ld, expected=%ld]", AsLong(checksum),
+             AsLong(h.checksum));
+  return true;
+}
+
+void BitmapFormatBwRl::writeSpecificHeader(Stream stream, BitmapInfo& info,
+                                           std::uint32_t checksum) {
+  std::uint8_t bytes[kHeaderSize];
+  std::memcpy(bytes, kMagic, sizeof kMagic);
+  StoreBeI32(bytes + kOffStreamSize, Wrap32(Wide(info.getSizeCompressed()) + kHeaderSize));
+  StoreBeI32(bytes + kOffWidth, info.getPixelWidth());
+  StoreBeI32(bytes + kOffHeight, info.getPixelHeight());
+  StoreBeI32(bytes + kOffAlign, info.getType() == BitmapType::BwRl32 ? kAlign32 : kAlign64);
+  StoreBe32(bytes + kOffChecksum, checksum);
+  stream->seek(0);
+  stream->write(bytes, kHeaderSize);
+}
+
+void BitmapFormatBwRl32::prepareInfo(BitmapInfo& info) {
+  prepareSpecificInfo(info, kAlign32);
+  info.setType(BitmapType::BwRl32);
+}
+
+bool BitmapFormatBwRl32::verify(Stream stream, const BitmapInfo& info) {
+  return verifySpecific(stream, info, kAlign32);
+}
+
+void BitmapFormatBwRl64::prepareInfo(BitmapInfo& info) {
+  prepareSpecificInfo(info, kAlign64);
+  info.setType(BitmapType::BwRl64);
+}
+
+bool BitmapFormatBwRl64::verify(Stream stream, const BitmapInfo& info) {
+  return verifySpecific(stream, info, kAlign64);
+}
+
+}  // namespace kiv::ctlrsvc::bmm

@@ -1,0 +1,268 @@
+#include "bmm_format_cmyk.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "bmm/bmm_bytes.h"
+#include "bmm/bmm_report.h"
+#include "bmm_format_common.h"
+
+namespace kiv::ctlrsvc::bmm {
+
+namespace {
+
+// Header block: ten little-endian 32-bit signed integers, then the thumbnail directory. The
+// magic is the Sun raster one, stored little-endian (bytes 95 6A A6 59).
+constexpr std::int32_t kBlockSize = 4136;
+constexpr std::uint32_t kMagic = 0x59A66A95;
+constexpr std::int32_t kOffMagic = 0;
+constexpr std::int32_t kOffWidth = 4;
+constexpr std::int32_t kOffHeight = 8;
+constexpr std::int32_t kOffDepth = 12;
+constexpr std::int32_t kOffDataOffset = 16;
+constexpr std::int32_t kOffSize = 20;
+constexpr std::int32_t kOffFtype = 24;
+constexpr std::int32_t kOffCtype = 28;
+constexpr std::int32_t kOffCsize = 32;
+constexpr std::int32_t kOffCount = 36;
+constexpr std::int32_t kDepth = 32;
+
+// Directory: 256 entries of offset, width, height and size; entries from the stored count on
+// are unused.
+constexpr std::int32_t kOffDirectory = 40;
+constexpr std::int32_t kEntrySize = 16;
+constexpr std::int32_t kMaxThumbnails = 256;
+static_assert(kOffDirectory + kMaxThumbnails * kEntrySize == kBlockSize);
+
+// The first thumbnail's bytes fill at most the room between the block and the pixel data.
+constexpr std::int32_t kHeaderSize = 31784;
+constexpr std::int32_t kFirstThumbnailOffset = kBlockSize;
+constexpr std::int32_t kFirstThumbnailLimit = kHeaderSize - kBlockSize;
+static_assert(kFirstThumbnailLimit == 27648);
+
+struct Block {
+  std::uint8_t bytes[kBlockSize];
+};
+
+// Reads the header block. Bytes the stream does not hold count as zero whatever its read
+// delivers past the end, so a new or short stream has an empty directory.
+void ReadBlock(IBitmapStream& stream, Block& block) {
+  ReadAt(stream, 0, block.bytes, kBlockSize);
+  const std::int32_t held = std::clamp(stream.getSize(), 0, kBlockSize);
+  std::memset(block.bytes + held, 0, static_cast<std::size_t>(kBlockSize - held));
+}
+
+void WriteBlock(IBitmapStream& stream, const Block& block) {
+  stream.seek(0);
+  stream.write(block.bytes, kBlockSize);
+}
+
+struct CmykHeader {
+  std::uint32_t magic;
+  std::int32_t width;
+  std::int32_t height;
+  std::int32_t depth;
+  std::int32_t size;
+  std::int32_t ftype;
+  std::int32_t ctype;
+  std::int32_t csize;
+  std::int32_t count;
+};
+
+CmykHeader Decode(const Block& b) {
+  return CmykHeader{LoadLe32(b.bytes + kOffMagic),   LoadLeI32(b.bytes + kOffWidth),
+                    LoadLeI32(b.bytes + kOffHeight), LoadLeI32(b.bytes + kOffDepth),
+                    LoadLeI32(b.bytes + kOffSize),   LoadLeI32(b.bytes + kOffFtype),
+                    LoadLeI32(b.bytes + kOffCtype),  LoadLeI32(b.bytes + kOffCsize),
+                    LoadLeI32(b.bytes + kOffCount)};
+}
+
+struct Entry {
+  std::int32_t offset;
+  std::int32_t width;
+  std::int32_t height;
+  std::int32_t size;
+};
+
+// Entry `index` of the directory, 0 <= index < 256.
+Entry LoadEntry(const Block& b, std::int32_t index) {
+  const std::uint8_t* p = b.bytes + kOffDirectory + index * kEntrySize;
+  return Entry{LoadLeI32(p), LoadLeI32(p + 4), LoadLeI32(p + 8), LoadLeI32(p + 12)};
+}
+
+void StoreEntry(Block& b, std::int32_t index, const Entry& e) {
+  std::uint8_t* p = b.bytes + kOffDirectory + index * kEntrySize;
+  StoreLeI32(p, e.offset);
+  StoreLeI32(p + 4, e.width);
+  StoreLeI32(p + 8, e.height);
+  StoreLeI32(p + 12, e.size);
+}
+
+// The entries a stored count stands for: a count above 256 cannot be held by the directory and
+// is taken as 256, a negative one as none.
+std::int32_t UsedEntries(std::int32_t count) { return std::clamp(count, 0, kMaxThumbnails); }
+
+}  // namespace
+
+std::int32_t BitmapFormatCmyk::getHeaderSize() { return kHeaderSize; }
+
+bool BitmapFormatCmyk::supportsThumbnails() { return true; }
+
+std::int32_t BitmapFormatCmyk::getNextThumbnailFileOffset(const BitmapInfo& info,
+                                                          const ThumbnailFileList& thumbnails) {
+  const std::int32_t dataSize = info.getSizeCompressed();
+  if (!thumbnails.empty() && dataSize < 1)
+    BMM_FATAL_DIRECT(
+        "All thumbnails after the first require the bitmap to be closed at least once.");
+  std::int64_t offset = kFirstThumbnailOffset;
+  if (thumbnails.size() == 1) {
+    offset = Wide(dataSize) + kHeaderSize;
+  } else if (thumbnails.size() >= 2) {
+    offset = Wide(thumbnails.back().getOffset()) + thumbnails.back().getSize();
+  }
+  // Sizes and offsets are the caller's and may be anything; an offset no stream can reach is
+  // refused rather than handed out wrapped.
+  if (offset < 0 || !FitsInt32(offset)) {
+    BMM_FATAL("Incorrect thumbnail offset [offset=%lld]", static_cast<long long>(offset));
+    return -1;
+  }
+  return static_cast<std::int32_t>(offset);
+}
+
+void BitmapFormatCmyk::addThumbnail(Stream stream, ThumbnailInfo thumbnail, BitmapInfo& info,
+                                    ThumbnailFileList& thumbnails) {
+  Block block;
+  ReadBlock(*stream, block);
+  const std::size_t count = thumbnails.size();
+  if (count >= kMaxThumbnails) {
+    BMM_FATAL_DIRECT("Too many thumbnails!");
+    return;
+  }
+  if (count == 0 && thumbnail.getSize() > kFirstThumbnailLimit)
+    BMM_FATAL_DIRECT("Thumbnail is too large!");
+  const std::int32_t offset = getNextThumbnailFileOffset(info, thumbnails);
+  if (offset < 0) return;  // reported; nothing is entered at an offset no stream can reach
+  const auto index = static_cast<std::int32_t>(count);
+  const Entry entry{offset, thumbnail.getWidth(), thumbnail.getHeight(), thumbnail.getSize()};
+  StoreEntry(block, index, entry);
+  StoreLeI32(block.bytes + kOffCount, index + 1);
+  WriteBlock(*stream, block);
+  std::vector<ThumbnailInfo> recorded = info.getThumbnails();
+  recorded.push_back(thumbnail);
+  info.setThumbnails(std::move(recorded));
+  thumbnails.emplace_back(entry.width, entry.height, entry.size, entry.offset);
+}
+
+void BitmapFormatCmyk::prepareInfo(BitmapInfo& info) { info.setSizeCompressed(info.getSize()); }
+
+std::int32_t BitmapFormatCmyk::getBufferSize(const BitmapInfo& info) { return info.getSize(); }
+
+void BitmapFormatCmyk::completeInfo(Stream stream, BitmapInfo& info) {
+  Block block;
+  ReadBlock(*stream, block);
+  const CmykHeader h = Decode(block);
+  if (h.magic == kMagic && h.size != 0) {
+    info.setSize(h.size);
+    info.setSizeCompressed(h.size);
+    return;
+  }
+  info.setSize(Wrap32(Wide(stream->getSize()) - getHeaderSize()));
+  info.setSizeCompressed(info.getSize());
+}
+
+void BitmapFormatCmyk::writeHeader(Stream stream, BitmapInfo& info) {
+  Block block;
+  ReadBlock(*stream, block);
+  StoreLe32(block.bytes + kOffMagic, kMagic);
+  StoreLeI32(block.bytes + kOffWidth, info.getPixelWidth());
+  StoreLeI32(block.bytes + kOffHeight, info.getPixelHeight());
+  StoreLeI32(block.bytes + kOffDepth, kDepth);
+  StoreLeI32(block.bytes + kOffDataOffset, kHeaderSize);
+  StoreLeI32(block.bytes + kOffSize, info.getSizeCompressed());
+  StoreLeI32(block.bytes + kOffFtype, 0);
+  StoreLeI32(block.bytes + kOffCtype, 0);
+  StoreLeI32(block.bytes + kOffCsize, 0);
+  WriteBlock(*stream, block);
+}
+
+void BitmapFormatCmyk::writeData(Stream stream, BitmapInfo& info, void* data) {
+  writeHeader(stream, info);
+  const std::int32_t size = info.getSize();
+  if (size <= 0) return;
+  stream->seek(kHeaderSize);
+  stream->write(data, size);
+}
+
+void BitmapFormatCmyk::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList& thumbnails) {
+  Block block;
+  ReadBlock(*stream, block);
+  const CmykHeader h = Decode(block);
+  const std::int32_t width = info.getPixelWidth();
+  const std::int32_t height = info.getPixelHeight();
+  if (width != 0 && width != h.width)
+    BMM_FATAL("Bitmap width differs [existing=%d, new=%d]", width, h.width);
+  if (height != 0 && height != h.height)
+    BMM_FATAL("Bitmap height differs [existing=%d, new=%d]", height, h.height);
+  info.setPixelWidth(h.width);
+  info.setPixelHeight(h.height);
+  info.setSize(h.size);
+  info.setSizeCompressed(h.size);
+  thumbnails.clear();
+  std::vector<ThumbnailInfo> recorded;
+  const std::int32_t used = UsedEntries(h.count);
+  for (std::int32_t i = 0; i < used; ++i) {
+    const Entry e = LoadEntry(block, i);
+    recorded.emplace_back(e.width, e.height, e.size);
+    thumbnails.emplace_back(e.width, e.height, e.size, e.offset);
+  }
+  info.setThumbnails(std::move(recorded));
+}
+
+void BitmapFormatCmyk::readData(Stream stream, BitmapInfo& info, void* buffer) {
+  BitmapInfo limited = WithinBothSizes(info);
+  readCompressedData(stream, limited, buffer);
+}
+
+void BitmapFormatCmyk::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
+  const std::int32_t size = info.getSizeCompressed();
+  if (size <= 0) return;
+  stream->seek(kHeaderSize);
+  stream->read(buffer, size);
+}
+
+bool BitmapFormatCmyk::verify(Stream stream, const BitmapInfo& info) {
+  const std::int32_t length = stream->getSize();
+  BMM_VERIFY(length >= kBlockSize, "Stream too small [size=%d]", length);
+  Block block;
+  ReadBlock(*stream, block);
+  const CmykHeader h = Decode(block);
+  BMM_VERIFY(h.magic == kMagic, "Incorrect magic tag [tag=0x%08x]", h.magic);
+  BMM_VERIFY(h.width >= 0, "Incorrect width [width=%d]", h.width);
+  BMM_VERIFY(h.height >= 0, "Incorrect height [height=%d]", h.height);
+  const std::int32_t width = info.getPixelWidth();
+  const std::int32_t height = info.getPixelHeight();
+  BMM_VERIFY(width == 0 || width == h.width, "Inconsistent width [expected=%d, actual=%d]", width,
+             h.width);
+  BMM_VERIFY(height == 0 || height == h.height, "Inconsistent height [expected=%d, actual=%d]",
+             height, h.height);
+  BMM_VERIFY(h.size >= 0, "Incorrect size in header [size=%d]", h.size);
+  BMM_VERIFY(h.count <= kMaxThumbnails, "Incorrect number of thumbnails [NrOfThumbnails=%d]",
+             h.count);
+  // The stream ends with the pixel data or with the last thumbnail behind it. Offsets and sizes
+  // are the stream's: summed in 64 bits, an end beyond 32 bits never equals the length.
+  std::int64_t expected = Wide(h.size) + kHeaderSize;
+  if (h.count >= 2) {
+    const Entry last = LoadEntry(block, h.count - 1);
+    expected = Wide(last.offset) + last.size;
+  }
+  BMM_VERIFY(expected == length, "Incorrect stream size [size=%d, expected=%d]", length,
+             Wrap32(expected));
+  BMM_VERIFY(h.depth == kDepth && h.ftype == 0 && h.ctype == 0 && h.csize == 0,
+             "Incorrect header [depth=%d, ftype=%d, ctype=%d, csize=%d]", h.depth, h.ftype, h.ctype,
+             h.csize);
+  return true;
+}
+
+}  // namespace kiv::ctlrsvc::bmm

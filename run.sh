@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The project's two entry points on a fresh machine:
+#   ./run.sh demo [DIR]   install what is missing, build, and run the demo (streams go to DIR)
+#   ./run.sh test         install what is missing, build with warnings as errors, run all tests
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+scripts/install-deps.sh
+
+case "${1:-}" in
+  demo)
+    cmake --preset release >/dev/null
+    cmake --build --preset release -j "$jobs"
+    if [ -x build/release/tools/bmmtool/bmmtool ]; then
+      exec build/release/tools/bmmtool/bmmtool demo "${2:-demo-out}"
+    fi
+    mkdir -p "${2:-demo-out}"
+    exec build/release/examples/bmm_example "${2:-demo-out}/page.ras"
+    ;;
+  test)
+    cmake --preset ci >/dev/null
+    cmake --build --preset ci -j "$jobs"
+    ctest --preset ci -j "$jobs"
+    ;;
+  *)
+    echo "usage: $0 demo [DIR] | test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,31 @@
+// Writes, verifies and reads back a small Sun raster bitmap through the installed library.
+#include <bmm/ibitmap_format.h>
+#include <bmm/memory_bitmap_stream.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+int main() {
+  using kiv::ctlrsvc::bmm::IBitmapFormat;
+  using kiv::iface::bmmi::BitmapInfo;
+  using kiv::iface::bmmi::BitmapType;
+  auto format = IBitmapFormat::GetFormat(BitmapType::Bw);
+  if (!format) return 1;
+  BitmapInfo info;
+  info.setPixelWidth(64);
+  info.setPixelHeight(8);
+  format->prepareInfo(info);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(info.getSize()), 0x5A);
+  auto stream = std::make_shared<kiv::ctlrsvc::bmm::MemoryBitmapStream>();
+  format->writeData(stream, info, pixels.data());
+  if (!format->verify(stream, BitmapInfo())) return 2;
+  BitmapInfo read;
+  IBitmapFormat::ThumbnailFileList list;
+  format->readInfo(stream, read, list);
+  std::vector<std::uint8_t> back(static_cast<std::size_t>(format->getBufferSize(read)));
+  format->readData(stream, read, back.data());
+  if (back != pixels) return 3;
+  std::puts("consumer: ok");
+  return 0;
+}

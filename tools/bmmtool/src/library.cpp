@@ -1,0 +1,126 @@
+#include "library.h"
+
+#include <bmm/file_bitmap_stream.h>
+#include <bmm/memory_bitmap_stream.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tool_error.h"
+
+namespace bmmtool {
+
+using kiv::ctlrsvc::bmm::FileBitmapStream;
+using kiv::ctlrsvc::bmm::MemoryBitmapStream;
+
+std::string Reports::reason() const {
+  std::string text;
+  for (const dus::Record& r : capture_.records())
+    if (r.kind == dus::Kind::kTrace && r.level == 2) text = r.text;
+  return text;
+}
+
+void Reports::throwIfFatal(const std::string& name, int status) const {
+  const std::vector<std::string> texts = fatals();
+  if (texts.empty()) return;
+  std::string joined;
+  for (const std::string& t : texts) joined += (joined.empty() ? "" : "; ") + t;
+  throw ToolError(name + ": " + joined, status);
+}
+
+void EnableCrc() { ::setenv("BMM_CRC_ENABLED", "1", 1); }
+
+std::shared_ptr<IBitmapFormat> FormatFor(BitmapType type) {
+  Reports reports;
+  std::shared_ptr<IBitmapFormat> format = IBitmapFormat::GetFormat(type);
+  if (!format)
+    throw ToolError(std::string("type ") + Describe(type).name + " (" +
+                    std::to_string(static_cast<int>(type)) +
+                    ") is not served by this build of the library");
+  return format;
+}
+
+std::shared_ptr<IBitmapStream> OpenForReading(const std::string& path) {
+  if (path == "-") {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+      if (bytes.size() + n > 0x7FFFFFFF) throw ToolError("(standard input): more than 2 GiB");
+      bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    if (std::ferror(stdin)) throw ToolError("(standard input): cannot read");
+    return std::make_shared<MemoryBitmapStream>(std::move(bytes));
+  }
+  std::string error;
+  auto stream = FileBitmapStream::Open(path, FileBitmapStream::Mode::kRead, &error);
+  if (!stream) throw ToolError(error);
+  return stream;
+}
+
+BitmapType StreamType(IBitmapStream& stream, const std::string& name, const TypeInfo* forced) {
+  if (forced != nullptr) return forced->type;
+  BitmapType type;
+  std::string why;
+  if (!DetectType(stream, &type, &why))
+    throw ToolError(name + ": not a bitmap stream: " + why, kExitCheckFailed);
+  return type;
+}
+
+std::string VerifyStream(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,
+                         std::int32_t width, std::int32_t height) {
+  Reports reports;
+  BitmapInfo expected;
+  expected.setPixelWidth(width);
+  expected.setPixelHeight(height);
+  if (format.verify(std::move(stream), expected)) return "";
+  std::string reason = reports.reason();
+  for (const std::string& f : reports.fatals()) reason += (reason.empty() ? "" : "; ") + f;
+  return reason.empty() ? "verify failed" : reason;
+}
+
+void ReadPage(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream, BitmapType type,
+              const std::string& name, BitmapInfo& info,
+              IBitmapFormat::ThumbnailFileList& thumbnails, std::vector<std::uint8_t>& page) {
+  Reports reports;
+  info = BitmapInfo();
+  info.setType(type);
+  format.readInfo(stream, info, thumbnails);
+  reports.throwIfFatal(name, kExitCheckFailed);
+  const std::int64_t raw = RawBytes(type, info.getPixelWidth(), info.getPixelHeight());
+  const std::int32_t size = format.getBufferSize(info);
+  if (size < 0 || size < raw)
+    throw ToolError(name + ": buffer size " + std::to_string(size) + " does not hold the page",
+                    kExitCheckFailed);
+  page.assign(static_cast<std::size_t>(size), 0);
+  format.readData(stream, info, page.data());
+  reports.throwIfFatal(name, kExitCheckFailed);
+}
+
+BitmapInfo PrepareRecord(IBitmapFormat& format, BitmapType type, std::int32_t width,
+                         std::int32_t height, const std::string& name) {
+  Reports reports;
+  BitmapInfo info;
+  info.setType(type);
+  info.setPixelWidth(width);
+  info.setPixelHeight(height);
+  // The CMYK layout takes its data size from the caller; the others compute it.
+  info.setSize(static_cast<std::int32_t>(RawBytes(type, width, height)));
+  format.prepareInfo(info);
+  reports.throwIfFatal(name, kExitTrouble);
+  return info;
+}
+
+std::size_t WriteBufferSize(IBitmapFormat& format, const BitmapInfo& info) {
+  const std::int64_t raw = RawBytes(info.getType(), info.getPixelWidth(), info.getPixelHeight());
+  const std::int64_t asked = format.getBufferSize(info);
+  return static_cast<std::size_t>(asked > raw ? asked : raw);
+}
+
+void MemoryImage::readRow(std::uint8_t* row) {
+  const std::size_t bytes = static_cast<std::size_t>(RowBytes(header_.kind, header_.width));
+  std::memcpy(row, data_ + bytes * static_cast<std::size_t>(next_++), bytes);
+}
+
+}  // namespace bmmtool

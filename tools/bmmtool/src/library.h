@@ -1,0 +1,83 @@
+// The tool's use of the library: format objects, streams, and the library's reports turned into
+// the tool's messages.
+#ifndef BMMTOOL_LIBRARY_H_
+#define BMMTOOL_LIBRARY_H_
+
+#include <bmm/ibitmap_format.h>
+#include <dus/capture.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+#include "layouts.h"
+
+namespace bmmtool {
+
+using kiv::ctlrsvc::bmm::IBitmapFormat;
+using kiv::ctlrsvc::bmm::IBitmapStream;
+using kiv::iface::bmmi::BitmapInfo;
+
+// While it lives, the library's fatal reports and level-2 traces (the reason verify gives) are
+// collected here instead of going to standard error.
+class Reports {
+ public:
+  Reports() : capture_(2) {}
+  std::vector<std::string> fatals() const { return capture_.fatals(); }
+  // The text verify traced for the rule a stream broke, or "" when it traced none.
+  std::string reason() const;
+  // Throws "<name>: <report>; <report>" with `status` when the library raised a fatal report.
+  void throwIfFatal(const std::string& name, int status) const;
+
+ private:
+  dus::Capture capture_;
+};
+
+// Switches the library's CRC and checksum protection on for this process. Must run before the
+// first library call: the library reads the switch once.
+void EnableCrc();
+
+// The shared format object of `type`; throws when this build of the library does not serve it.
+std::shared_ptr<IBitmapFormat> FormatFor(BitmapType type);
+
+// A stream over a file (or standard input, read into memory, for "-").
+std::shared_ptr<IBitmapStream> OpenForReading(const std::string& path);
+
+// The stream's type: `forced` when given, otherwise from its leading bytes. Throws with status 1
+// when the bytes name no type.
+BitmapType StreamType(IBitmapStream& stream, const std::string& name, const TypeInfo* forced);
+
+// Runs the format's verify with the record's expected width and height (0 = any); "" when the
+// stream passes, otherwise the library's reason.
+std::string VerifyStream(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,
+                         std::int32_t width, std::int32_t height);
+
+// Reads a verified stream into `page` (getBufferSize bytes); fills `info` and `thumbnails`.
+void ReadPage(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream, BitmapType type,
+              const std::string& name, BitmapInfo& info,
+              IBitmapFormat::ThumbnailFileList& thumbnails, std::vector<std::uint8_t>& page);
+
+// The record for writing a page of `type` and a buffer of the size the format asks for.
+BitmapInfo PrepareRecord(IBitmapFormat& format, BitmapType type, std::int32_t width,
+                         std::int32_t height, const std::string& name);
+std::size_t WriteBufferSize(IBitmapFormat& format, const BitmapInfo& info);
+
+// Reads picture rows from memory, to pass a generated page through the file-reading paths.
+class MemoryImage : public ImageReader {
+ public:
+  MemoryImage(const ImageHeader& header, const std::uint8_t* data) : data_(data) {
+    header_ = header;
+  }
+  void readRow(std::uint8_t* row) override;
+
+ private:
+  const std::uint8_t* data_;
+  std::int32_t next_ = 0;
+};
+
+int RunDemo(const std::string& directory);
+
+}  // namespace bmmtool
+
+#endif  // BMMTOOL_LIBRARY_H_

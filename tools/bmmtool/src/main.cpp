@@ -1,0 +1,545 @@
+// bmmtool: looks into, checks, writes and reads the bitmap streams of the bitmap manager.
+//
+//   bmmtool info FILE...                 the type and header fields of each stream
+//   bmmtool verify FILE...               the format's own check of each stream
+//   bmmtool encode --type T IN OUT       a picture (PNG, Netpbm, Sun raster) to a stream
+//   bmmtool decode IN OUT                a stream back to a picture
+//   bmmtool thumbnails list|add|extract  the thumbnails of a CMYK stream
+//   bmmtool demo [DIR]                   a generated page through all eight types
+//
+// Exit status: 0 success, 1 a file that fails a check, 2 trouble (usage, unreadable file).
+#include <bmm/file_bitmap_stream.h>
+#include <bmm/memory_bitmap_stream.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "convert.h"
+#include "library.h"
+#include "tool_error.h"
+
+namespace bmmtool {
+namespace {
+
+using kiv::ctlrsvc::bmm::FileBitmapStream;
+using kiv::ctlrsvc::bmm::MemoryBitmapStream;
+using kiv::iface::bmmi::ThumbnailInfo;
+
+// The largest first thumbnail: the room reserved for it in front of the pixel data.
+constexpr std::int32_t kFirstThumbnailRoom = 27648;
+
+std::string Display(const std::string& path) { return path == "-" ? "(standard input)" : path; }
+
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+const TypeInfo* TypeOption(const std::string& text) {
+  if (text.empty()) return nullptr;
+  const TypeInfo* type = FindType(text);
+  if (type == nullptr) throw ToolError("unknown type '" + text + "'; types: " + TypeNames());
+  return type;
+}
+
+// An output file, or standard output for "-". Removed again when not committed.
+class Output {
+ public:
+  explicit Output(const std::string& path) : path_(path) {
+    if (path == "-") {
+      file_ = stdout;
+      return;
+    }
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) throw ToolError("cannot create '" + path + "': " + std::strerror(errno));
+  }
+  ~Output() {
+    if (file_ != stdout) {
+      std::fclose(file_);
+      if (!committed_) std::remove(path_.c_str());
+    }
+  }
+  std::FILE* file() { return file_; }
+  const std::string name() const { return path_ == "-" ? "(standard output)" : path_; }
+  void commit() {
+    if (std::fflush(file_) != 0 || std::ferror(file_))
+      throw ToolError(name() + ": cannot write: " + std::strerror(errno));
+    committed_ = true;
+  }
+
+ private:
+  std::string path_;
+  std::FILE* file_;
+  bool committed_ = false;
+};
+
+// ---- info ------------------------------------------------------------------------------------
+
+int Info(const std::vector<std::string>& files, bool json, const std::string& typeName) {
+  const TypeInfo* forced = TypeOption(typeName);
+  int status = kExitOk;
+  if (json) std::printf("[");
+  bool first = true;
+  for (const std::string& path : files) {
+    const std::string name = Display(path);
+    try {
+      auto stream = OpenForReading(path);
+      const HeaderReport r = ReadHeaderReport(*stream, StreamType(*stream, name, forced));
+      const double ratio = r.rawBytes > 0 ? double(r.streamBytes) / double(r.rawBytes) : 0.0;
+      if (json) {
+        std::printf("%s\n  {\"file\": %s, \"type\": %d, \"name\": %s, \"title\": %s, \"fields\": {",
+                    first ? "" : ",", Json(name).c_str(), static_cast<int>(r.type->type),
+                    Json(r.type->name).c_str(), Json(r.type->title).c_str());
+        for (std::size_t i = 0; i < r.fields.size(); ++i) {
+          const Field& f = r.fields[i];
+          std::printf("%s%s: %s", i ? ", " : "", Json(f.name).c_str(),
+                      f.quoted ? Json(f.text.substr(1, f.text.size() - 2)).c_str()
+                               : std::to_string(f.number).c_str());
+        }
+        std::printf(
+            "},\n   \"stream_bytes\": %lld, \"data_bytes\": %lld, \"raw_bytes\": %lld, "
+            "\"ratio\": %.4f, \"check\": %s",
+            static_cast<long long>(r.streamBytes), static_cast<long long>(r.dataBytes),
+            static_cast<long long>(r.rawBytes), ratio, Json(r.check).c_str());
+        if (r.type->type == BitmapType::Cmyk) {
+          std::printf(", \"thumbnails\": [");
+          for (std::size_t i = 0; i < r.thumbnails.size(); ++i) {
+            const Thumbnail& t = r.thumbnails[i];
+            std::printf("%s{\"offset\": %d, \"width\": %d, \"height\": %d, \"size\": %d}",
+                        i ? ", " : "", t.offset, t.width, t.height, t.size);
+          }
+          std::printf("]");
+        }
+        std::printf("}");
+      } else {
+        std::printf("%s: type %d %s (%s)\n", name.c_str(), static_cast<int>(r.type->type),
+                    r.type->name, r.type->title);
+        for (const Field& f : r.fields)
+          std::printf("  %-15s %-12s %s\n", f.name.c_str(), f.text.c_str(), f.meaning.c_str());
+        for (std::size_t i = 0; i < r.thumbnails.size(); ++i) {
+          const Thumbnail& t = r.thumbnails[i];
+          std::printf("  thumbnail %-5zu offset %d, %d x %d, %d bytes\n", i, t.offset, t.width,
+                      t.height, t.size);
+        }
+        std::printf("  %-15s %-12lld bytes of the whole stream\n", "stream_bytes",
+                    static_cast<long long>(r.streamBytes));
+        std::printf("  %-15s %-12lld bytes of the data part as stored\n", "data_bytes",
+                    static_cast<long long>(r.dataBytes));
+        std::printf("  %-15s %-12lld bytes of the uncompressed bitmap\n", "raw_bytes",
+                    static_cast<long long>(r.rawBytes));
+        std::printf("  %-15s %-12.4f stream_bytes / raw_bytes\n", "ratio", ratio);
+        std::printf("  %-15s %s\n", "check", r.check.c_str());
+      }
+    } catch (const ToolError& e) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "bmmtool info: %s\n", e.what());
+      if (json)
+        std::printf("%s\n  {\"file\": %s, \"error\": %s}", first ? "" : ",", Json(name).c_str(),
+                    Json(e.what()).c_str());
+      status = std::max(status, e.status());
+    }
+    first = false;
+  }
+  if (json) std::printf("\n]\n");
+  return status;
+}
+
+// ---- verify ----------------------------------------------------------------------------------
+
+int Verify(const std::vector<std::string>& files, std::int32_t width, std::int32_t height,
+           const std::string& typeName) {
+  const TypeInfo* forced = TypeOption(typeName);
+  int status = kExitOk;
+  for (const std::string& path : files) {
+    const std::string name = Display(path);
+    try {
+      auto stream = OpenForReading(path);
+      const BitmapType type = StreamType(*stream, name, forced);
+      const std::string reason = VerifyStream(*FormatFor(type), stream, width, height);
+      std::printf("%s: %s\n", name.c_str(), reason.empty() ? "ok" : reason.c_str());
+      if (!reason.empty()) status = std::max(status, kExitCheckFailed);
+    } catch (const ToolError& e) {
+      std::fflush(stdout);
+      if (e.status() == kExitCheckFailed) {
+        std::printf("%s\n", e.what());
+      } else {
+        std::fprintf(stderr, "bmmtool verify: %s\n", e.what());
+      }
+      status = std::max(status, e.status());
+    }
+  }
+  return status;
+}
+
+// ---- encode ----------------------------------------------------------------------------------
+
+std::int64_t RoundUp(std::int64_t v, std::int64_t to) { return (v + to - 1) / to * to; }
+
+int Encode(const std::string& typeName, const std::string& in, const std::string& out, bool pad,
+           const EncodeOptions& options) {
+  const TypeInfo* type = TypeOption(typeName);
+  InputFile input(in);
+  std::unique_ptr<ImageReader> reader = OpenImage(input);
+  const ImageHeader& h = reader->header();
+  const std::int64_t width = pad ? RoundUp(h.width, type->align) : h.width;
+  const std::int64_t height = pad ? RoundUp(h.height, type->align) : h.height;
+  if (width % type->align != 0 || height % type->align != 0)
+    throw ToolError(input.name() + ": " + std::to_string(h.width) + " x " +
+                    std::to_string(h.height) + " does not fit type " + type->name +
+                    ": width and height must be multiples of " + std::to_string(type->align) +
+                    "; --pad pads the page with white to " +
+                    std::to_string(RoundUp(h.width, type->align)) + " x " +
+                    std::to_string(RoundUp(h.height, type->align)));
+  // Every size of a stream is a 32-bit signed value; the largest header (CMYK) and, for MLL, one
+  // more scanline must fit as well.
+  const std::int64_t raw = RawBytes(type->type, width, height);
+  if (raw + 31784 + width > 0x7FFFFFFF)
+    throw ToolError(input.name() + ": a " + std::to_string(width) + " x " + std::to_string(height) +
+                    " page of type " + type->name + " needs " + std::to_string(raw) +
+                    " bytes; streams hold less than 2 GiB");
+  auto format = FormatFor(type->type);
+  BitmapInfo info = PrepareRecord(*format, type->type, static_cast<std::int32_t>(width),
+                                  static_cast<std::int32_t>(height), input.name());
+  std::vector<std::uint8_t> page(WriteBufferSize(*format, info), 0);
+  FillPage(*reader, *type, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+           options, page.data(), input.name());
+
+  Output output(out);
+  std::shared_ptr<IBitmapStream> stream;
+  std::shared_ptr<FileBitmapStream> file;
+  if (out == "-") {
+    stream = std::make_shared<MemoryBitmapStream>();
+  } else {
+    std::string error;
+    file = FileBitmapStream::Open(out, FileBitmapStream::Mode::kWrite, &error);
+    if (!file) throw ToolError(error);
+    stream = file;
+  }
+  {
+    Reports reports;
+    format->writeData(stream, info, page.data());
+    reports.throwIfFatal(output.name(), kExitTrouble);
+  }
+  if (file && !file->good()) throw ToolError(file->lastError());
+  page = {};
+  const std::string reason =
+      VerifyStream(*format, stream, info.getPixelWidth(), info.getPixelHeight());
+  if (!reason.empty()) throw ToolError(output.name() + ": written stream fails: " + reason);
+  if (!file) {
+    const auto& bytes = static_cast<MemoryBitmapStream&>(*stream).bytes();
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
+      throw ToolError("(standard output): cannot write: " + std::string(std::strerror(errno)));
+  }
+  output.commit();
+  return kExitOk;
+}
+
+// ---- decode ----------------------------------------------------------------------------------
+
+FileFormat OutputFormat(const std::string& out, const std::string& option) {
+  FileFormat format = FileFormat::kPnm;
+  if (!option.empty()) {
+    if (!FormatFromOption(option, &format))
+      throw ToolError("unknown picture format '" + option +
+                      "' (png, pnm, pbm, pgm, ppm, pam, sun)");
+  } else if (out != "-" && !FormatFromName(out, &format)) {
+    throw ToolError(out + ": cannot tell the picture format from the name; give --format " +
+                    "(png, pnm, pbm, pgm, ppm, pam, sun)");
+  }
+  return format;
+}
+
+int Decode(const std::string& in, const std::string& out, const std::string& formatName,
+           const std::string& typeName) {
+  const TypeInfo* forced = TypeOption(typeName);
+  const std::string name = Display(in);
+  const FileFormat fileFormat = OutputFormat(out, formatName);
+  auto stream = OpenForReading(in);
+  const TypeInfo& type = Describe(StreamType(*stream, name, forced));
+  PixelKind stored;
+  if (!NativeKind(fileFormat, type.kind, &stored))
+    throw ToolError(std::string("a ") + KindName(type.kind) + " page of type " + type.name +
+                    " cannot be written as " +
+                    (fileFormat == FileFormat::kSun   ? "Sun raster"
+                     : fileFormat == FileFormat::kPbm ? "PBM"
+                                                      : "PGM") +
+                    "; PNG, PAM and PNM take every page");
+  auto format = FormatFor(type.type);
+  const std::string reason = VerifyStream(*format, stream, 0, 0);
+  if (!reason.empty()) throw ToolError(name + ": " + reason, kExitCheckFailed);
+  BitmapInfo info;
+  IBitmapFormat::ThumbnailFileList thumbnails;
+  std::vector<std::uint8_t> page;
+  ReadPage(*format, stream, type.type, name, info, thumbnails, page);
+  Output output(out);
+  const ImageHeader header{info.getPixelWidth(), info.getPixelHeight(), stored};
+  auto writer = CreateImageWriter(fileFormat, header, output.file(), output.name());
+  EmitPage(type, info.getPixelWidth(), info.getPixelHeight(), page.data(), stored, *writer);
+  output.commit();
+  return kExitOk;
+}
+
+// ---- thumbnails ------------------------------------------------------------------------------
+
+std::shared_ptr<IBitmapFormat> CmykStream(std::shared_ptr<IBitmapStream> stream,
+                                          const std::string& name) {
+  if (StreamType(*stream, name, nullptr) != BitmapType::Cmyk)
+    throw ToolError(name + ": thumbnails are kept by CMYK streams only", kExitCheckFailed);
+  auto format = FormatFor(BitmapType::Cmyk);
+  const std::string reason = VerifyStream(*format, stream, 0, 0);
+  if (!reason.empty()) throw ToolError(name + ": " + reason, kExitCheckFailed);
+  return format;
+}
+
+void ReadRecord(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,
+                const std::string& name, BitmapInfo& info, IBitmapFormat::ThumbnailFileList& list) {
+  Reports reports;
+  info.setType(BitmapType::Cmyk);
+  format.readInfo(std::move(stream), info, list);
+  reports.throwIfFatal(name, kExitCheckFailed);
+}
+
+int ThumbnailsList(const std::string& path) {
+  auto stream = OpenForReading(path);
+  auto format = CmykStream(stream, Display(path));
+  BitmapInfo info;
+  IBitmapFormat::ThumbnailFileList list;
+  ReadRecord(*format, stream, Display(path), info, list);
+  std::printf("%s: %zu thumbnail%s\n", Display(path).c_str(), list.size(),
+              list.size() == 1 ? "" : "s");
+  for (std::size_t i = 0; i < list.size(); ++i)
+    std::printf("  %zu: offset %d, %d x %d, %d bytes\n", i, list[i].getOffset(), list[i].getWidth(),
+                list[i].getHeight(), list[i].getSize());
+  return kExitOk;
+}
+
+int ThumbnailsAdd(const std::string& path, const std::vector<std::string>& images) {
+  std::string error;
+  std::shared_ptr<IBitmapStream> stream =
+      FileBitmapStream::Open(path, FileBitmapStream::Mode::kUpdate, &error);
+  if (!stream) throw ToolError(error);
+  auto format = CmykStream(stream, path);
+  for (const std::string& image : images) {
+    // A thumbnail's bytes are RGB samples, rows of 3 x width bytes: the directory keeps width,
+    // height and size, what the bytes mean is the writer's choice.
+    InputFile input(image);
+    std::unique_ptr<ImageReader> reader = OpenImage(input);
+    const ImageHeader h = reader->header();
+    const std::int64_t size = std::int64_t{3} * h.width * h.height;
+    BitmapInfo info;
+    IBitmapFormat::ThumbnailFileList list;
+    ReadRecord(*format, stream, path, info, list);
+    if (list.size() >= 256) throw ToolError(path + ": the directory holds 256 thumbnails already");
+    if (list.empty() && size > kFirstThumbnailRoom)
+      throw ToolError(input.name() + ": " + std::to_string(h.width) + " x " +
+                      std::to_string(h.height) + " RGB is " + std::to_string(size) +
+                      " bytes; the first thumbnail has room for " +
+                      std::to_string(kFirstThumbnailRoom) + " (for example 96 x 96)");
+    if (size > 0x7FFFFFFF - stream->getSize()) throw ToolError(input.name() + ": too large");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    const TypeInfo& rgb = Describe(BitmapType::Rgb);
+    FillPage(*reader, rgb, h.width, h.height, EncodeOptions{}, bytes.data(), input.name());
+    Reports reports;
+    const std::int32_t offset = format->getNextThumbnailFileOffset(info, list);
+    format->addThumbnail(stream, ThumbnailInfo(h.width, h.height, static_cast<std::int32_t>(size)),
+                         info, list);
+    reports.throwIfFatal(path, kExitTrouble);
+    stream->seek(offset);
+    stream->write(bytes.data(), static_cast<std::int32_t>(size));
+    auto* file = static_cast<FileBitmapStream*>(stream.get());
+    if (!file->good()) throw ToolError(file->lastError());
+    std::printf("%s: thumbnail %zu, %d x %d, %lld bytes at offset %d\n", path.c_str(),
+                list.size() - 1, h.width, h.height, static_cast<long long>(size), offset);
+  }
+  const std::string reason = VerifyStream(*format, stream, 0, 0);
+  if (!reason.empty()) throw ToolError(path + ": stream fails after adding: " + reason);
+  return kExitOk;
+}
+
+int ThumbnailsExtract(const std::string& path, int index, const std::string& out,
+                      const std::string& formatName) {
+  auto stream = OpenForReading(path);
+  auto format = CmykStream(stream, Display(path));
+  BitmapInfo info;
+  IBitmapFormat::ThumbnailFileList list;
+  ReadRecord(*format, stream, Display(path), info, list);
+  if (index < 0 || static_cast<std::size_t>(index) >= list.size())
+    throw ToolError(Display(path) + ": no thumbnail " + std::to_string(index) + " (it has " +
+                    std::to_string(list.size()) + ")");
+  const auto& t = list[static_cast<std::size_t>(index)];
+  const std::int64_t pixels = std::int64_t{t.getWidth()} * t.getHeight();
+  PixelKind kind;
+  if (t.getWidth() > 0 && t.getHeight() > 0 && t.getSize() == 3 * pixels) {
+    kind = PixelKind::kRgb;
+  } else if (t.getWidth() > 0 && t.getHeight() > 0 && t.getSize() == 4 * pixels) {
+    kind = PixelKind::kCmyk;
+  } else if (t.getWidth() > 0 && t.getHeight() > 0 && t.getSize() == pixels) {
+    kind = PixelKind::kGray;
+  } else {
+    throw ToolError(Display(path) + ": thumbnail " + std::to_string(index) + " holds " +
+                        std::to_string(t.getSize()) + " bytes for " + std::to_string(t.getWidth()) +
+                        " x " + std::to_string(t.getHeight()) + ": not gray, RGB or CMYK samples",
+                    kExitCheckFailed);
+  }
+  if (std::int64_t{t.getOffset()} + t.getSize() > stream->getSize() || t.getOffset() < 0)
+    throw ToolError(Display(path) + ": thumbnail " + std::to_string(index) +
+                        " lies beyond the end of the stream",
+                    kExitCheckFailed);
+  const std::vector<std::uint8_t> bytes = ReadAt(*stream, t.getOffset(), t.getSize());
+  const FileFormat fileFormat = OutputFormat(out, formatName);
+  PixelKind stored;
+  if (!NativeKind(fileFormat, kind, &stored))
+    throw ToolError(std::string("a ") + KindName(kind) +
+                    " thumbnail cannot be written in that "
+                    "format; PNG, PAM and PNM take every thumbnail");
+  Output output(out);
+  const ImageHeader header{t.getWidth(), t.getHeight(), stored};
+  auto writer = CreateImageWriter(fileFormat, header, output.file(), output.name());
+  const TypeInfo& layout = Describe(kind == PixelKind::kRgb    ? BitmapType::Rgb
+                                    : kind == PixelKind::kCmyk ? BitmapType::Cmyk
+                                                               : BitmapType::Gray);
+  EmitPage(layout, t.getWidth(), t.getHeight(), bytes.data(), stored, *writer);
+  output.commit();
+  return kExitOk;
+}
+
+// ---- command line ----------------------------------------------------------------------------
+
+int Main(int argc, char** argv) {
+  CLI::App app{
+      "Looks into, checks, writes and reads the bitmap streams of the bitmap manager.\n"
+      "Exit status: 0 success, 1 a file fails a check, 2 trouble.",
+      "bmmtool"};
+  app.set_version_flag("--version", std::string("bmmtool ") + BMMTOOL_VERSION);
+  app.require_subcommand(1);
+  const std::string typeHelp = "bitmap type: " + TypeNames();
+
+  std::vector<std::string> files;
+  std::string typeName, formatName, in, out, dir = "demo-out";
+  bool json = false, crc = false, pad = false;
+  std::int32_t width = 0, height = 0;
+  int threshold = -1, index = 0;
+  std::vector<std::string> images;
+
+  CLI::App* info = app.add_subcommand("info", "Show the type and header fields of streams");
+  info->add_option("FILE", files, "streams ('-' reads standard input)")->required();
+  info->add_flag("--json", json, "print JSON for scripts");
+  info->add_option("--type", typeName, "read as this type instead of the one the bytes name");
+
+  CLI::App* verify = app.add_subcommand("verify", "Check streams with their format's rules");
+  verify->add_option("FILE", files, "streams ('-' reads standard input)")->required();
+  verify->add_option("--width", width, "expected width in pixels (0 = any)");
+  verify->add_option("--height", height, "expected height in pixels (0 = any)");
+  verify->add_option("--type", typeName, "check as this type instead of the one the bytes name");
+  verify->add_flag("--crc", crc, "check CRCs and checksums (sets BMM_CRC_ENABLED=1)");
+
+  CLI::App* encode = app.add_subcommand(
+      "encode",
+      "Write a picture (PNG, PBM, PGM, PPM, PAM, Sun raster) as a stream of one type.\n"
+      "Samples must fit the type: bilevel types take black and white only (or --threshold),\n"
+      "gray takes gray. Stated conversions: RGB or gray to ycc uses the full-range BT.601\n"
+      "(JPEG) matrix, Y plane then Cb and Cr planes averaged over 2 x 2 pixels; RGB to cmyk\n"
+      "takes K = 255 - max(R,G,B) (no profile). The stored layouts fix where samples go, not\n"
+      "what they mean.");
+  encode->add_option("--type", typeName, typeHelp)->required();
+  encode->add_option("IN", in, "picture ('-' reads standard input)")->required();
+  encode->add_option("OUT", out, "stream ('-' writes standard output)")->required();
+  encode->add_flag("--pad", pad, "pad width and height with white up to what the type needs");
+  encode
+      ->add_option("--threshold", threshold,
+                   "for bilevel types: gray (or luminance) below N is black")
+      ->check(CLI::Range(0, 256));
+  encode->add_flag("--crc", crc, "store a CRC or checksum (sets BMM_CRC_ENABLED=1)");
+
+  CLI::App* decode = app.add_subcommand(
+      "decode",
+      "Read a stream back to a picture. The format follows OUT's extension (.png, .pbm, .pgm,\n"
+      ".ppm, .pnm, .pam, .ras for a standard Sun raster) or --format. ycc and cmyk pages\n"
+      "become RGB except in PAM/PNM, where cmyk stays CMYK.");
+  decode->add_option("IN", in, "stream ('-' reads standard input)")->required();
+  decode->add_option("OUT", out, "picture ('-' writes standard output)")->required();
+  decode->add_option("--format", formatName, "png, pnm, pbm, pgm, ppm, pam or sun");
+  decode->add_option("--type", typeName, "read as this type instead of the one the bytes name");
+  decode->add_flag("--crc", crc, "check the CRC or checksum (sets BMM_CRC_ENABLED=1)");
+
+  CLI::App* thumbs = app.add_subcommand("thumbnails", "List, add or extract CMYK thumbnails");
+  thumbs->require_subcommand(1);
+  CLI::App* tlist = thumbs->add_subcommand("list", "List the thumbnail directory");
+  tlist->add_option("FILE", in, "CMYK stream")->required();
+  CLI::App* tadd = thumbs->add_subcommand(
+      "add", "Add pictures as thumbnails (stored as RGB samples), in directory order");
+  tadd->add_option("FILE", in, "CMYK stream, changed in place")->required();
+  tadd->add_option("IMAGE", images, "pictures")->required();
+  CLI::App* textract = thumbs->add_subcommand("extract", "Write one thumbnail as a picture");
+  textract->add_option("FILE", in, "CMYK stream")->required();
+  textract->add_option("INDEX", index, "thumbnail number, from 0")->required();
+  textract->add_option("OUT", out, "picture ('-' writes standard output)")->required();
+  textract->add_option("--format", formatName, "png, pnm, ppm or pam");
+
+  CLI::App* demo = app.add_subcommand(
+      "demo", "Generate a 600 dpi page, write it in all eight types, check and time them");
+  demo->add_option("DIR", dir, "where streams and PNG previews go (default demo-out)");
+
+  const std::string first = argc > 1 ? argv[1] : "";
+  const bool known = first == "info" || first == "verify" || first == "encode" ||
+                     first == "decode" || first == "thumbnails" || first == "demo";
+  if (!first.empty() && first[0] != '-' && !known) {
+    std::fprintf(stderr,
+                 "bmmtool: unknown command '%s'; commands: info, verify, encode, decode, "
+                 "thumbnails, demo (bmmtool --help)\n",
+                 argv[1]);
+    return kExitTrouble;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? kExitOk : kExitTrouble;
+  }
+  if (crc) EnableCrc();
+  EncodeOptions options;
+  options.threshold = threshold;
+  const char* command = info->parsed()     ? "info"
+                        : verify->parsed() ? "verify"
+                        : encode->parsed() ? "encode"
+                        : decode->parsed() ? "decode"
+                        : thumbs->parsed() ? "thumbnails"
+                                           : "demo";
+  try {
+    if (info->parsed()) return Info(files, json, typeName);
+    if (verify->parsed()) return Verify(files, width, height, typeName);
+    if (encode->parsed()) return Encode(typeName, in, out, pad, options);
+    if (decode->parsed()) return Decode(in, out, formatName, typeName);
+    if (tlist->parsed()) return ThumbnailsList(in);
+    if (tadd->parsed()) return ThumbnailsAdd(in, images);
+    if (textract->parsed()) return ThumbnailsExtract(in, index, out, formatName);
+    return RunDemo(dir);
+  } catch (const ToolError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "bmmtool %s: %s\n", command, e.what());
+    return e.status();
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "bmmtool %s: out of memory\n", command);
+    return kExitTrouble;
+  }
+}
+
+}  // namespace
+}  // namespace bmmtool
+
+int main(int argc, char** argv) { return bmmtool::Main(argc, argv); }

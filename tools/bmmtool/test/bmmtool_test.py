@@ -1,0 +1,476 @@
+"""Runs the built bmmtool on real files in a scratch directory.
+
+usage: bmmtool_test.py BMMTOOL GROUP   (GROUP: roundtrip-TYPE, info, verify, usage, stdio,
+                                        thumbnails, readers, demo)
+Exit status 0 passed, 1 failed, 77 skipped (a type this build of the library does not serve
+yet, or an outside reader that is not installed).
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TOOL = os.path.abspath(sys.argv[1])
+GROUP = sys.argv[2]
+SKIP = 77
+TYPES = ["bw", "mll", "rl32", "gray", "rgb", "cmyk", "rl64", "ycc"]
+BILEVEL = {"bw", "mll", "rl32", "rl64"}
+failures = []
+skipped = []
+
+
+def run(*args, stdin=None, env=None):
+    full_env = dict(os.environ)
+    full_env.pop("BMM_CRC_ENABLED", None)
+    full_env.update(env or {})
+    return subprocess.run([TOOL, *args], input=stdin, capture_output=True, env=full_env)
+
+
+def check(condition, what, result=None):
+    if not condition:
+        detail = ""
+        if result is not None:
+            detail = f"\n    rc={result.returncode} stdout={result.stdout[:600]!r}" \
+                     f"\n    stderr={result.stderr[:600]!r}"
+        failures.append(what + detail)
+        print("FAIL:", what + detail)
+
+
+_served = {}
+
+
+def served(type_name):
+    if type_name not in _served:
+        write_pnm("probe.pbm", "P4", 64, 64, bytes(512))
+        r = run("encode", "--type", type_name, "probe.pbm", "probe.bmm")
+        _served[type_name] = b"not served by this build" not in r.stderr
+        if not _served[type_name]:
+            skipped.append(type_name)
+    return _served[type_name]
+
+
+# ---- pictures ------------------------------------------------------------------------------
+
+def write_pnm(path, magic, w, h, raster, maxval=255):
+    head = f"{magic}\n{w} {h}\n" + ("" if magic == "P4" else f"{maxval}\n")
+    with open(path, "wb") as f:
+        f.write(head.encode() + raster)
+
+
+def write_pam(path, w, h, depth, tupltype, raster, maxval=255):
+    head = (f"P7\nWIDTH {w}\nHEIGHT {h}\nDEPTH {depth}\nMAXVAL {maxval}\n"
+            f"TUPLTYPE {tupltype}\nENDHDR\n")
+    with open(path, "wb") as f:
+        f.write(head.encode() + raster)
+
+
+def read_pnm(path):
+    """(magic, width, height, raster bytes) of a raw PNM or PAM file."""
+    data = open(path, "rb").read()
+    if data.startswith(b"P7\n"):
+        end = data.index(b"ENDHDR\n") + 7
+        fields = dict(line.split(" ", 1) for line in data[3:end - 7].decode().splitlines())
+        return "P7", int(fields["WIDTH"]), int(fields["HEIGHT"]), data[end:]
+    tokens, pos = [], 2
+    need = 2 if data[:2] == b"P4" else 3
+    while len(tokens) < need:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        start = pos
+        while not data[pos:pos + 1].isspace():
+            pos += 1
+        tokens.append(int(data[start:pos]))
+    return data[:2].decode(), tokens[0], tokens[1], data[pos + 1:]
+
+
+def bilevel_raster(w, h):
+    """Packed rows, 1 = black: a frame, diagonal strokes and a checker patch."""
+    rows = []
+    for y in range(h):
+        bits = [1 if (x < 2 or y < 2 or x >= w - 2 or y >= h - 2 or (x + 2 * y) % 11 == 0 or
+                      (x // 4 + y // 4) % 2 == 0 and 8 < x < 40 and 8 < y < 30) else 0
+                for x in range(w)]
+        bits += [0] * (-w % 8)
+        rows.append(bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8)))
+    return b"".join(rows)
+
+
+def gray_raster(w, h):
+    return bytes((x * 7 + y * 3 + (x * y) % 13) % 256 for y in range(h) for x in range(w))
+
+
+def rgb_raster(w, h):
+    return bytes(v for y in range(h) for x in range(w)
+                 for v in ((x * 4) % 256, (y * 4) % 256, (x * y) % 256))
+
+
+def smooth_rgb(w, h):
+    return bytes(v for y in range(h) for x in range(w)
+                 for v in (60 + x, 40 + y * 2, 200 - x - y))
+
+
+def cmyk_raster(w, h):
+    return bytes(v for y in range(h) for x in range(w)
+                 for v in (x % 256, y % 256, (x + y) % 256, (x * 3 + y) % 256))
+
+
+try:
+    from PIL import Image
+except ImportError:
+    Image = None
+
+
+# ---- groups --------------------------------------------------------------------------------
+
+def test_roundtrip(type_name):
+    """Every input a type takes comes back exactly (ycc colour within the conversion's error)."""
+    if not served(type_name):
+        return SKIP
+    w, h = 128, 64
+    bits = bilevel_raster(w, h)
+    gray = gray_raster(w, h)
+    write_pnm("in.pbm", "P4", w, h, bits)
+    write_pnm("in.pgm", "P5", w, h, gray)
+    write_pnm("in.ppm", "P6", w, h, rgb_raster(w, h))
+    write_pnm("smooth.ppm", "P6", w, h, smooth_rgb(w, h))
+    write_pam("in.pam", w, h, 4, "CMYK", cmyk_raster(w, h))
+    write_pnm("bw.pgm", "P5", w, h, bytes(0 if (x + y) % 5 == 0 else 255
+                                           for y in range(h) for x in range(w)))
+    write_pam("in_bw.pam", w, h, 1, "BLACKANDWHITE", bytes(
+        1 - (bits[y * (w // 8) + x // 8] >> (7 - x % 8) & 1) for y in range(h) for x in range(w)),
+        maxval=1)
+    # (input, output, expected raster of the output)
+    cases = {
+        "bilevel": [("in.pbm", "out.pbm", bits), ("in_bw.pam", "out.pbm", bits)],
+        "gray": [("in.pgm", "out.pgm", gray), ("in.pbm", "out.pgm", bytes(
+            0 if bits[y * (w // 8) + x // 8] >> (7 - x % 8) & 1 else 255
+            for y in range(h) for x in range(w)))],
+        "rgb": [("in.ppm", "out.ppm", rgb_raster(w, h)),
+                ("in.pgm", "out.ppm", bytes(v for v in gray for _ in range(3)))],
+        "ycc": [("in.pgm", "out.ppm", bytes(v for v in gray for _ in range(3)))],
+        "cmyk": [("in.pam", "out.pam", cmyk_raster(w, h)),
+                 ("in.pgm", "out.ppm", bytes(v for v in gray for _ in range(3)))],
+    }["bilevel" if type_name in BILEVEL else type_name]
+    for crc in ([], ["--crc"]):
+        for src, dst, expected in cases:
+            r = run("encode", "--type", type_name, *crc, src, "s.bmm")
+            check(r.returncode == 0, f"encode {type_name} {src} {crc}", r)
+            r = run("verify", "--width", str(w), "--height", str(h), *crc, "s.bmm")
+            check(r.returncode == 0 and r.stdout == b"s.bmm: ok\n", f"verify {type_name}", r)
+            r = run("decode", *crc, "s.bmm", dst)
+            check(r.returncode == 0, f"decode {type_name} -> {dst}", r)
+            if r.returncode == 0:
+                _, ow, oh, raster = read_pnm(dst)
+                check((ow, oh) == (w, h) and raster == expected,
+                      f"{type_name}: {src} -> {dst} not exact")
+    if type_name == "bw" and Image:  # PNG both ways: 1-bit PNG has 0 = black
+        Image.open("in.pbm").save("in.png")
+        run("encode", "--type", type_name, "in.png", "p.bmm")
+        r = run("decode", "p.bmm", "out.png")
+        check(r.returncode == 0 and list(Image.open("out.png").convert("1").getdata()) ==
+              list(Image.open("in.pbm").convert("1").getdata()), "bw PNG round trip", r)
+    if Image and type_name not in BILEVEL:  # PNG in and out for the colour types
+        src = {"gray": "in.pgm", "rgb": "in.ppm", "ycc": "in.pgm", "cmyk": "in.pgm"}[type_name]
+        Image.open(src).save("in.png")
+        r1 = run("encode", "--type", type_name, "in.png", "p.bmm")
+        r2 = run("decode", "p.bmm", "out.png")
+        want = Image.open(src).convert("RGB")
+        got = Image.open("out.png").convert("RGB") if r2.returncode == 0 else None
+        check(r1.returncode == 0 and got is not None and
+              list(got.getdata()) == list(want.getdata()), f"{type_name} PNG round trip", r2)
+    if type_name == "ycc":  # colour goes through the stated matrix and 2 x 2 chroma
+        check(run("encode", "--type", "ycc", "smooth.ppm", "s.bmm").returncode == 0, "ycc rgb")
+        run("decode", "s.bmm", "out.ppm")
+        out = read_pnm("out.ppm")[3]
+        worst = max(abs(a - b) for a, b in zip(out, smooth_rgb(w, h)))
+        check(worst <= 6, f"ycc colour error {worst} above 6")
+    if type_name in BILEVEL:  # never thresholds gray unless asked
+        r = run("encode", "--type", type_name, "in.pgm", "s.bmm")
+        check(r.returncode == 2 and b"gray value" in r.stderr and b"--threshold" in r.stderr,
+              "bilevel type refuses gray", r)
+        r = run("encode", "--type", type_name, "bw.pgm", "s.bmm")
+        check(r.returncode == 0, "a PGM of black and white only is taken as it is", r)
+        r = run("encode", "--type", type_name, "--threshold", "128", "in.pgm", "s.bmm")
+        check(r.returncode == 0, "--threshold", r)
+    # dimensions the type cannot take: refused with the rule, or padded with white on request
+    align = {"bw": 8, "mll": 32, "rl32": 32, "rl64": 64, "gray": 8, "rgb": 8, "ycc": 8,
+             "cmyk": 1}[type_name]
+    if align > 1:
+        write_pnm("odd.pbm", "P4", 100, 70, bilevel_raster(100, 70))
+        r = run("encode", "--type", type_name, "odd.pbm", "s.bmm")
+        check(r.returncode == 2 and f"multiples of {align}".encode() in r.stderr and
+              b"--pad" in r.stderr, f"{type_name} refuses 100 x 70", r)
+        r = run("encode", "--type", type_name, "--pad", "odd.pbm", "s.bmm")
+        check(r.returncode == 0, f"{type_name} --pad", r)
+        r = run("decode", "s.bmm", "--format", "pam", "pad.pam")
+        _, pw, ph, raster = read_pnm("pad.pam")
+        up = lambda v: -(-v // align) * align
+        check((pw, ph) == (up(100), up(70)), f"{type_name} padded size {pw} x {ph}")
+    return 0
+
+
+def test_info():
+    check(served("bw"), "type bw is served")
+    write_pnm("p.pbm", "P4", 64, 16, bilevel_raster(64, 16))
+    run("encode", "--type", "bw", "p.pbm", "bw.bmm")
+    r = run("info", "--json", "bw.bmm")
+    check(r.returncode == 0, "info --json", r)
+    doc = json.loads(r.stdout)
+    check(doc[0]["fields"] == {"magic": 0x59A66A95, "width": 64, "height": 16, "depth": 1,
+                               "size": 128, "ftype": 0, "ctype": 0, "csize": 0} and
+          (doc[0]["type"], doc[0]["name"], doc[0]["stream_bytes"], doc[0]["raw_bytes"]) ==
+          (0, "bw", 160, 128), f"info --json of a 64 x 16 bw stream: {doc}")
+    r = run("info", "bw.bmm")
+    check(r.returncode == 0 and b"type 0 bw" in r.stdout and b"depth" in r.stdout, "info text", r)
+    # identification: every layout by its leading bytes, both MLL markers, the rl align field
+    expected = {"bw": (0, "bw"), "mll": (1, "mll"), "rl32": (2, "rl32"), "gray": (3, "gray"),
+                "rgb": (4, "rgb"), "cmyk": (5, "cmyk"), "rl64": (6, "rl64"), "ycc": (7, "ycc")}
+    for type_name, want in expected.items():
+        if not served(type_name):
+            continue
+        write_pnm("q.pbm", "P4", 128, 128, bilevel_raster(128, 128))
+        run("encode", "--type", type_name, "q.pbm", "t.bmm")
+        doc = json.loads(run("info", "--json", "t.bmm").stdout)[0]
+        check((doc["type"], doc["name"]) == want and doc["stream_bytes"] ==
+              os.path.getsize("t.bmm") and doc["raw_bytes"] > 0, f"info of {type_name}: {doc}")
+        if type_name == "mll":
+            data = bytearray(open("t.bmm", "rb").read())
+            data[3] = ord("4")
+            open("t4.bmm", "wb").write(data)
+            doc = json.loads(run("info", "--json", "t4.bmm").stdout)[0]
+            check(doc["name"] == "mll" and doc["fields"]["marker"] == "MLL4", "MLL4 marker")
+        if type_name == "cmyk":
+            check(doc["thumbnails"] == [] and doc["fields"]["NrOfThumbnails"] == 0, "cmyk dir")
+    open("junk.bmm", "wb").write(b"JUNK" + bytes(40))
+    r = run("info", "junk.bmm", "bw.bmm")
+    check(r.returncode == 1 and b"junk.bmm: not a bitmap stream" in r.stderr and
+          b"bw.bmm: type 0" in r.stdout, "info goes on after an unknown file", r)
+    return 0
+
+
+def test_verify():
+    check(served("bw"), "type bw is served")
+    write_pnm("p.pbm", "P4", 64, 16, bilevel_raster(64, 16))
+    run("encode", "--type", "bw", "p.pbm", "good.bmm")
+    data = open("good.bmm", "rb").read()
+    open("short.bmm", "wb").write(data[:-1])
+    open("magic.bmm", "wb").write(b"\x59\xa6\x6a\x96" + data[4:])
+    cases = [  # (file, options, status, stdout)
+        ("good.bmm", [], 0, b"good.bmm: ok\n"),
+        ("good.bmm", ["--width", "72"], 1,
+         b"good.bmm: Inconsistent width [expected=72, actual=64]\n"),
+        ("short.bmm", [], 1, b"short.bmm: Incorrect stream size [size=159, expected=160]\n"),
+        ("magic.bmm", [], 1, b"magic.bmm: not a bitmap stream: unknown identification "
+                             b"0x59a66a96 \"Y\\xa6j\\x96\"\n"),
+        ("magic.bmm", ["--type", "bw"], 1, b"magic.bmm: Incorrect magic tag [tag=0x59a66a96]\n"),
+    ]
+    for name, options, status, out in cases:
+        r = run("verify", *options, name)
+        check(r.returncode == status and r.stdout == out, f"verify {options} {name}", r)
+    r = run("verify", "good.bmm", "short.bmm")
+    check(r.returncode == 1 and r.stdout.count(b"\n") == 2, "verify goes on after a failure", r)
+    # bad CRC or checksum: a changed data byte is found with --crc only
+    for type_name, reason in (("mll", b"Incorrect crc"), ("rl32", b"Incorrect crc")):
+        if not served(type_name):
+            skipped.append(type_name + " crc")
+            continue
+        write_pnm("q.pbm", "P4", 128, 128, bilevel_raster(128, 128))
+        run("encode", "--crc", "--type", type_name, "q.pbm", "c.bmm")
+        data = bytearray(open("c.bmm", "rb").read())
+        data[len(data) // 2] ^= 0x10
+        open("bad.bmm", "wb").write(data)
+        r = run("verify", "c.bmm", "--crc")
+        check(r.returncode == 0, f"{type_name} with its crc verifies", r)
+        r = run("verify", "bad.bmm", "--crc")
+        check(r.returncode == 1 and reason in r.stdout, f"{type_name} bad crc", r)
+        r = run("decode", "--crc", "bad.bmm", "bad.pbm")
+        check(r.returncode == 1 and not os.path.exists("bad.pbm"), "decode of a bad crc", r)
+    if served("rl32"):
+        run("encode", "--type", "rl32", "q.pbm", "r.bmm")
+        data = open("r.bmm", "rb").read()
+        for cut in (23, len(data) - 4):
+            open("rcut.bmm", "wb").write(data[:cut])
+            r = run("verify", "rcut.bmm")
+            check(r.returncode == 1 and b"rcut.bmm: " in r.stdout, f"truncated rl32 at {cut}", r)
+    return 0
+
+
+def test_usage():
+    cases = [  # (arguments, status, text expected on stderr)
+        ([], 2, b"subcommand is required"),
+        (["frobnicate"], 2, b"frobnicate"),
+        (["encode", "a.pbm", "b.bmm"], 2, b"--type is required"),
+        (["encode", "--type", "bogus", "a.pbm", "b.bmm"], 2, b"unknown type 'bogus'"),
+        (["verify", "missing.bmm"], 2, b"cannot open 'missing.bmm': No such file or directory"),
+        (["decode", "missing.bmm", "x.xyz"], 2, b"give --format"),
+        (["encode", "--type", "bw", "--threshold", "300", "a.pbm", "b.bmm"], 2, b"threshold"),
+    ]
+    for args, status, text in cases:
+        r = run(*args)
+        check(r.returncode == status and text in r.stderr, f"usage {args}", r)
+    for command in ([], ["info"], ["verify"], ["encode"], ["decode"], ["thumbnails"],
+                    ["thumbnails", "add"], ["demo"]):
+        r = run(*command, "--help")
+        check(r.returncode == 0 and b"Usage:" in r.stdout, f"{command} --help", r)
+    r = run("--version")
+    check(r.returncode == 0 and r.stdout.startswith(b"bmmtool "), "--version", r)
+    write_pnm("a.pbm", "P4", 64, 16, bilevel_raster(64, 16))
+    open("cut.pbm", "wb").write(open("a.pbm", "rb").read()[:-10])
+    r = run("encode", "--type", "bw", "cut.pbm", "b.bmm")
+    check(r.returncode == 2 and b"cut.pbm: file ends early" in r.stderr and
+          not os.path.exists("b.bmm"), "short picture file", r)
+    open("huge.pgm", "wb").write(b"P5\n99999999 2\n255\n")
+    r = run("encode", "--type", "gray", "huge.pgm", "b.bmm")
+    check(r.returncode == 2 and b"huge.pgm" in r.stderr, "hostile PGM header", r)
+    return 0
+
+
+def test_stdio():
+    if not served("bw"):
+        return SKIP
+    write_pnm("a.pbm", "P4", 64, 16, bilevel_raster(64, 16))
+    pbm = open("a.pbm", "rb").read()
+    r = run("encode", "--type", "bw", "-", "-", stdin=pbm)
+    check(r.returncode == 0 and len(r.stdout) == 160, "encode from stdin to stdout", r)
+    stream = r.stdout
+    r = run("verify", "-", stdin=stream)
+    check(r.returncode == 0 and r.stdout == b"(standard input): ok\n", "verify -", r)
+    r = run("info", "--json", "-", stdin=stream)
+    check(r.returncode == 0 and json.loads(r.stdout)[0]["fields"]["width"] == 64, "info -", r)
+    r = run("decode", "-", "-", stdin=stream)
+    check(r.returncode == 0 and read_pnm_bytes(r.stdout) == read_pnm_bytes(pbm), "decode - -", r)
+    r = run("decode", "--format", "png", "-", "-", stdin=stream)
+    check(r.returncode == 0 and r.stdout.startswith(b"\x89PNG"), "decode to PNG on stdout", r)
+    return 0
+
+
+def read_pnm_bytes(data):
+    open("tmp.pnm", "wb").write(data)
+    return read_pnm("tmp.pnm")
+
+
+def test_thumbnails():
+    if not served("cmyk"):
+        return SKIP
+    w, h = 64, 40
+    write_pam("page.pam", w, h, 4, "CMYK", cmyk_raster(w, h))
+    run("encode", "--type", "cmyk", "page.pam", "c.bmm")
+    write_pnm("t0.ppm", "P6", 16, 8, rgb_raster(16, 8))
+    write_pnm("t1.ppm", "P6", 30, 20, smooth_rgb(30, 20))
+    write_pnm("t2.pgm", "P5", 9, 7, gray_raster(9, 7))
+    write_pnm("big.ppm", "P6", 100, 100, bytes(30000))
+    r = run("thumbnails", "add", "c.bmm", "big.ppm")
+    check(r.returncode == 2 and b"room for 27648" in r.stderr, "first thumbnail too large", r)
+    r = run("thumbnails", "add", "c.bmm", "t0.ppm", "t1.ppm", "t2.pgm")
+    check(r.returncode == 0, "thumbnails add", r)
+    r = run("thumbnails", "list", "c.bmm")
+    data_end = 31784 + w * h * 4
+    check(r.returncode == 0 and r.stdout == (
+        b"c.bmm: 3 thumbnails\n"
+        b"  0: offset 4136, 16 x 8, 384 bytes\n"
+        + f"  1: offset {data_end}, 30 x 20, 1800 bytes\n".encode()
+        + f"  2: offset {data_end + 1800}, 9 x 7, 189 bytes\n".encode()), "thumbnails list", r)
+    check(run("verify", "c.bmm").returncode == 0, "cmyk stream with thumbnails verifies")
+    doc = json.loads(run("info", "--json", "c.bmm").stdout)[0]
+    check(doc["fields"]["NrOfThumbnails"] == 3 and doc["thumbnails"][1] ==
+          {"offset": data_end, "width": 30, "height": 20, "size": 1800}, f"info dir {doc}")
+    for index, src, expected in ((0, "t0.ppm", rgb_raster(16, 8)), (1, "t1.ppm", smooth_rgb(30, 20)),
+                                 (2, "t2.pgm", bytes(v for v in gray_raster(9, 7) for _ in "rgb"))):
+        r = run("thumbnails", "extract", "c.bmm", str(index), f"x{index}.ppm")
+        check(r.returncode == 0 and read_pnm(f"x{index}.ppm")[3] == expected,
+              f"extract thumbnail {index}", r)
+    r = run("decode", "c.bmm", "back.pam")
+    check(r.returncode == 0 and read_pnm("back.pam")[3] == cmyk_raster(w, h), "page intact", r)
+    r = run("thumbnails", "extract", "c.bmm", "3", "x.ppm")
+    check(r.returncode == 2 and b"no thumbnail 3" in r.stderr, "extract beyond the list", r)
+    return 0
+
+
+def real_imagemagick():
+    if not shutil.which("convert"):
+        return False
+    r = subprocess.run(["convert", "-version"], capture_output=True)
+    return r.returncode == 0 and b"Version: ImageMagick" in r.stdout
+
+
+def test_readers():
+    ran = 0
+    if not served("bw"):
+        return SKIP
+    for w in (64, 72):  # Pillow reads the library's own layout where rows need no padding
+        write_pnm("a.pbm", "P4", w, 24, bilevel_raster(w, 24))
+        run("encode", "--type", "bw", "a.pbm", "own.ras")
+        run("decode", "own.ras", "std.ras")
+        if Image and w % 16 == 0:
+            ran += 1
+            with Image.open("own.ras") as im:
+                ok = im.format == "SUN" and im.size == (w, 24) and list(im.convert("1").getdata()) \
+                    == list(Image.open("a.pbm").convert("1").getdata())
+            check(ok, f"Pillow reads the library's {w}-wide bilevel stream")
+        if shutil.which("rasttopnm"):
+            ran += 1
+            r = subprocess.run(["rasttopnm", "std.ras"], capture_output=True)
+            check(r.returncode == 0 and read_pnm_bytes(r.stdout)[1:] == read_pnm("a.pbm")[1:],
+                  f"rasttopnm reads the exported {w}-wide Sun raster", r)
+        if real_imagemagick():
+            ran += 1
+            r = subprocess.run(["convert", "std.ras", "pbm:-"], capture_output=True)
+            check(r.returncode == 0 and read_pnm_bytes(r.stdout)[1:] == read_pnm("a.pbm")[1:],
+                  f"ImageMagick reads the exported {w}-wide Sun raster", r)
+        r = run("encode", "--type", "bw", "std.ras", "again.ras")  # import of a standard file
+        check(r.returncode == 0 and open("again.ras", "rb").read() ==
+              open("own.ras", "rb").read(), f"Sun raster import {w}", r)
+    if shutil.which("pngcheck"):
+        write_pnm("g.pgm", "P5", 64, 16, gray_raster(64, 16))
+        write_pnm("c.ppm", "P6", 64, 16, rgb_raster(64, 16))
+        for type_name, src in (("bw", "a.pbm"), ("gray", "g.pgm"), ("rgb", "c.ppm"),
+                               ("ycc", "c.ppm"), ("cmyk", "c.ppm")):
+            if not served(type_name):
+                continue
+            ran += 1
+            run("encode", "--type", type_name, src, "s.bmm")
+            run("decode", "s.bmm", "out.png")
+            r = subprocess.run(["pngcheck", "out.png"], capture_output=True)
+            check(r.returncode == 0, f"pngcheck accepts the PNG of {type_name}", r)
+    return 0 if ran else SKIP
+
+
+def test_demo():
+    r = run("demo", "out")
+    if b"not served by this build" in r.stdout:
+        skipped.append("demo (some types not served yet)")
+        return SKIP
+    rows = [line for line in r.stdout.decode().splitlines() if line[:4].strip().isdigit()]
+    check(r.returncode == 0 and len(rows) == 8 and all(line.split()[-2:] == ["yes", "yes"]
+                                                       for line in rows), "demo table", r)
+    for type_number, type_name in enumerate(TYPES):
+        stem = f"out/page-{type_number}-{type_name}"
+        check(os.path.exists(stem + ".png") and
+              run("verify", "--width", "4992", "--height", "7040", stem + ".bmm").returncode == 0,
+              f"demo wrote {stem}")
+    return 0
+
+
+def main():
+    scratch = tempfile.mkdtemp(prefix="bmmtool-test-")
+    os.chdir(scratch)
+    try:
+        if GROUP.startswith("roundtrip-"):
+            status = test_roundtrip(GROUP.split("-", 1)[1])
+        else:
+            status = globals()["test_" + GROUP]()
+    finally:
+        os.chdir("/")
+        shutil.rmtree(scratch, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    if skipped:
+        print("skipped:", ", ".join(skipped))
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
