@@ -29,10 +29,8 @@ constexpr std::int32_t kMaxCopy = 16;
 // reused, oldest first; slot 0 is never filled.
 constexpr std::int32_t kSlots = 176;
 constexpr std::int32_t kLastSlot = kSlots - 1;
-// Hash index of the compressor: entry h names the slot that holds the latest literal of hash h,
-// 0 for none. Entry kNoEntry is never looked up; a slot that no entry names records it.
-constexpr std::int32_t kHashEntries = 2049;
-constexpr std::uint16_t kNoEntry = 2048;
+// Hash index of the compressor: one entry per hash value, naming a slot.
+constexpr std::int32_t kHashEntries = 2048;
 
 constexpr std::int32_t NextSlot(std::int32_t slot) { return slot == kLastSlot ? 1 : slot + 1; }
 
@@ -136,34 +134,37 @@ class CodeWriter {
 };
 
 // The compressor's dictionary and hash index, kept in step with the decompressor's dictionary.
+//
+// The index entry of hash h names the slot of the latest literal of hash h for as long as that
+// slot still holds it, and no slot otherwise. Tracking that takes no bookkeeping: index[h] is
+// set to the slot each literal of hash h goes into, and is left alone when the slot is reused.
+// A slot reused by a literal of another hash no longer holds a word of hash h, so a lookup
+// that compares the slot's word with x finds nothing there, exactly as if the entry had been
+// cleared; a slot reused by a literal of hash h is the one index[h] names anyway. Slot 0 and
+// the slots not filled yet hold 0, which is never looked up (zeros are coded as zero runs).
+// This saves the slot-to-entry records and their dependent stores on every literal.
 class LiteralDictionary {
  public:
   LiteralDictionary() {
     std::memset(index_, 0, sizeof index_);
-    for (auto& e : entry_) e = kNoEntry;
     std::memset(word_, 0, sizeof word_);
   }
 
-  // The slot (1 to 175) holding x according to the index, or 0.
+  // The slot (1 to 175) holding x, x not 0, according to the index; or 0.
   std::int32_t find(std::uint32_t x, std::uint32_t h) const {
     const std::int32_t s = index_[h];
-    return s != 0 && word_[s] == x ? s : 0;
+    return word_[s] == x ? s : 0;
   }
 
   // Stores literal x of hash h in the next slot; the index entry h names it from now on.
   void store(std::uint32_t x, std::uint32_t h) {
-    const std::int32_t old = index_[h];
-    if (old != 0) entry_[old] = kNoEntry;
     next_ = NextSlot(next_);
-    index_[entry_[next_]] = 0;
     word_[next_] = x;
     index_[h] = static_cast<std::uint8_t>(next_);
-    entry_[next_] = static_cast<std::uint16_t>(h);
   }
 
  private:
   std::uint8_t index_[kHashEntries];
-  std::uint16_t entry_[kSlots];  // the index entry naming each slot, kNoEntry for none
   std::uint32_t word_[kSlots];
   std::int32_t next_ = 0;  // the slot filled last
 };
