@@ -353,10 +353,34 @@ MllStatus MllDecompress(void* bitmap, std::int32_t width, std::int32_t height,
           status = MllStatus::kRunPastSegment;
           goto damaged;
         }
-        if (code >= kCodeSlot) {
+        // Tested in the order of how often the codes occur on pages: literals, repeats, shifts,
+        // dictionary words, zeros, copies.
+        if (code - kCodeLiteral < 2) {
+          if (inWords - read < static_cast<std::size_t>(n)) {
+            status = MllStatus::kTruncated;
+            goto damaged;
+          }
+          for (std::int32_t i = 0; i < n; ++i) {
+            p = LoadLe32(in + 4 * read++);
+            slot = NextSlot(slot);
+            dict[slot] = p;
+            StoreLe32(q + i * stride, p);
+          }
+        } else if (code - (kCodeRepeat + 1) < static_cast<std::uint32_t>(kMaxRepeat)) {
+          if (p != 0)
+            for (std::int32_t i = 0; i < n; ++i) StoreLe32(q + i * stride, p);
+        } else if (code < kCodeLiteral) {
+          // The word each shift code, 0 to 5, makes from the previous one.
+          const std::uint32_t made[6] = {Shl1Keep(p), p | (p << 1), p & Shl1Keep(p),
+                                         Sar1(p),     p | Sar1(p),  p & Sar1(p)};
+          p = made[code];
+          StoreLe32(q, p);
+        } else if (code >= kCodeSlot) {
           p = dict[code - kCodeSlot];
           StoreLe32(q, p);
-        } else if (code > kCodeCopy) {
+        } else if (code <= kCodeCopy) {
+          p = 0;
+        } else {
           if (l < firstCopy) {
             status = MllStatus::kCopyAboveBitmap;
             goto damaged;
@@ -368,28 +392,6 @@ MllStatus MllDecompress(void* bitmap, std::int32_t width, std::int32_t height,
             p = LoadLe32(q + i * stride - back);
             StoreLe32(q + i * stride, p);
           }
-        } else if (code > kCodeZero) {
-          p = 0;
-        } else if (code > kCodeRepeat) {
-          if (p != 0)
-            for (std::int32_t i = 0; i < n; ++i) StoreLe32(q + i * stride, p);
-        } else if (code >= kCodeLiteral) {
-          if (inWords - read < static_cast<std::size_t>(n)) {
-            status = MllStatus::kTruncated;
-            goto damaged;
-          }
-          for (std::int32_t i = 0; i < n; ++i) {
-            p = LoadLe32(in + 4 * read++);
-            slot = NextSlot(slot);
-            dict[slot] = p;
-            StoreLe32(q + i * stride, p);
-          }
-        } else {
-          // The word each shift code, 0 to 5, makes from the previous one.
-          const std::uint32_t made[6] = {Shl1Keep(p), p | (p << 1), p & Shl1Keep(p),
-                                         Sar1(p),     p | Sar1(p),  p & Sar1(p)};
-          p = made[code];
-          StoreLe32(q, p);
         }
         l += n;
         q += static_cast<std::size_t>(n) * stride;
