@@ -360,12 +360,18 @@ MllStatus MllDecompress(void* bitmap, std::int32_t width, std::int32_t height,
             status = MllStatus::kTruncated;
             goto damaged;
           }
-          for (std::int32_t i = 0; i < n; ++i) {
-            p = LoadLe32(in + 4 * read++);
-            slot = NextSlot(slot);
-            dict[slot] = p;
-            StoreLe32(q + i * stride, p);
-          }
+          // One literal or two, without a branch on which: with one, the "second" is the
+          // first again, stored once more in the same slot and the same word of the bitmap.
+          const std::uint32_t literal = LoadLe32(in + 4 * read);
+          slot = NextSlot(slot);
+          dict[slot] = literal;
+          StoreLe32(q, literal);
+          const auto second = static_cast<std::size_t>(n - 1);
+          p = LoadLe32(in + 4 * (read + second));
+          slot = second != 0 ? NextSlot(slot) : slot;
+          dict[slot] = p;
+          StoreLe32(q + second * stride, p);
+          read += static_cast<std::size_t>(n);
         } else if (code - (kCodeRepeat + 1) < static_cast<std::uint32_t>(kMaxRepeat)) {
           if (p != 0)
             for (std::int32_t i = 0; i < n; ++i) StoreLe32(q + i * stride, p);
