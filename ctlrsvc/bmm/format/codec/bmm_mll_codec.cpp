@@ -29,10 +29,8 @@ constexpr std::int32_t kMaxCopy = 16;
 // reused, oldest first; slot 0 is never filled.
 constexpr std::int32_t kSlots = 176;
 constexpr std::int32_t kLastSlot = kSlots - 1;
-// Hash index of the compressor: entry h names the slot that holds the latest literal of hash h,
-// 0 for none. Entry kNoEntry is never looked up; a slot that no entry names records it.
-constexpr std::int32_t kHashEntries = 2049;
-constexpr std::uint16_t kNoEntry = 2048;
+// Hash index of the compressor: one entry per hash value, naming a slot.
+constexpr std::int32_t kHashEntries = 2048;
 
 constexpr std::int32_t NextSlot(std::int32_t slot) { return slot == kLastSlot ? 1 : slot + 1; }
 
@@ -136,34 +134,37 @@ class CodeWriter {
 };
 
 // The compressor's dictionary and hash index, kept in step with the decompressor's dictionary.
+//
+// The index entry of hash h names the slot of the latest literal of hash h for as long as that
+// slot still holds it, and no slot otherwise. Tracking that takes no bookkeeping: index[h] is
+// set to the slot each literal of hash h goes into, and is left alone when the slot is reused.
+// A slot reused by a literal of another hash no longer holds a word of hash h, so a lookup
+// that compares the slot's word with x finds nothing there, exactly as if the entry had been
+// cleared; a slot reused by a literal of hash h is the one index[h] names anyway. Slot 0 and
+// the slots not filled yet hold 0, which is never looked up (zeros are coded as zero runs).
+// This saves the slot-to-entry records and their dependent stores on every literal.
 class LiteralDictionary {
  public:
   LiteralDictionary() {
     std::memset(index_, 0, sizeof index_);
-    for (auto& e : entry_) e = kNoEntry;
     std::memset(word_, 0, sizeof word_);
   }
 
-  // The slot (1 to 175) holding x according to the index, or 0.
+  // The slot (1 to 175) holding x, x not 0, according to the index; or 0.
   std::int32_t find(std::uint32_t x, std::uint32_t h) const {
     const std::int32_t s = index_[h];
-    return s != 0 && word_[s] == x ? s : 0;
+    return word_[s] == x ? s : 0;
   }
 
   // Stores literal x of hash h in the next slot; the index entry h names it from now on.
   void store(std::uint32_t x, std::uint32_t h) {
-    const std::int32_t old = index_[h];
-    if (old != 0) entry_[old] = kNoEntry;
     next_ = NextSlot(next_);
-    index_[entry_[next_]] = 0;
     word_[next_] = x;
     index_[h] = static_cast<std::uint8_t>(next_);
-    entry_[next_] = static_cast<std::uint16_t>(h);
   }
 
  private:
   std::uint8_t index_[kHashEntries];
-  std::uint16_t entry_[kSlots];  // the index entry naming each slot, kNoEntry for none
   std::uint32_t word_[kSlots];
   std::int32_t next_ = 0;  // the slot filled last
 };
@@ -352,10 +353,40 @@ MllStatus MllDecompress(void* bitmap, std::int32_t width, std::int32_t height,
           status = MllStatus::kRunPastSegment;
           goto damaged;
         }
-        if (code >= kCodeSlot) {
+        // Tested in the order of how often the codes occur on pages: literals, repeats, shifts,
+        // dictionary words, zeros, copies.
+        if (code - kCodeLiteral < 2) {
+          if (inWords - read < static_cast<std::size_t>(n)) {
+            status = MllStatus::kTruncated;
+            goto damaged;
+          }
+          // One literal or two, without a branch on which: with one, the "second" is the
+          // first again, stored once more in the same slot and the same word of the bitmap.
+          const std::uint32_t literal = LoadLe32(in + 4 * read);
+          slot = NextSlot(slot);
+          dict[slot] = literal;
+          StoreLe32(q, literal);
+          const auto second = static_cast<std::size_t>(n - 1);
+          p = LoadLe32(in + 4 * (read + second));
+          slot = second != 0 ? NextSlot(slot) : slot;
+          dict[slot] = p;
+          StoreLe32(q + second * stride, p);
+          read += static_cast<std::size_t>(n);
+        } else if (code - (kCodeRepeat + 1) < static_cast<std::uint32_t>(kMaxRepeat)) {
+          if (p != 0)
+            for (std::int32_t i = 0; i < n; ++i) StoreLe32(q + i * stride, p);
+        } else if (code < kCodeLiteral) {
+          // The word each shift code, 0 to 5, makes from the previous one.
+          const std::uint32_t made[6] = {Shl1Keep(p), p | (p << 1), p & Shl1Keep(p),
+                                         Sar1(p),     p | Sar1(p),  p & Sar1(p)};
+          p = made[code];
+          StoreLe32(q, p);
+        } else if (code >= kCodeSlot) {
           p = dict[code - kCodeSlot];
           StoreLe32(q, p);
-        } else if (code > kCodeCopy) {
+        } else if (code <= kCodeCopy) {
+          p = 0;
+        } else {
           if (l < firstCopy) {
             status = MllStatus::kCopyAboveBitmap;
             goto damaged;
@@ -367,28 +398,6 @@ MllStatus MllDecompress(void* bitmap, std::int32_t width, std::int32_t height,
             p = LoadLe32(q + i * stride - back);
             StoreLe32(q + i * stride, p);
           }
-        } else if (code > kCodeZero) {
-          p = 0;
-        } else if (code > kCodeRepeat) {
-          if (p != 0)
-            for (std::int32_t i = 0; i < n; ++i) StoreLe32(q + i * stride, p);
-        } else if (code >= kCodeLiteral) {
-          if (inWords - read < static_cast<std::size_t>(n)) {
-            status = MllStatus::kTruncated;
-            goto damaged;
-          }
-          for (std::int32_t i = 0; i < n; ++i) {
-            p = LoadLe32(in + 4 * read++);
-            slot = NextSlot(slot);
-            dict[slot] = p;
-            StoreLe32(q + i * stride, p);
-          }
-        } else {
-          // The word each shift code, 0 to 5, makes from the previous one.
-          const std::uint32_t made[6] = {Shl1Keep(p), p | (p << 1), p & Shl1Keep(p),
-                                         Sar1(p),     p | Sar1(p),  p & Sar1(p)};
-          p = made[code];
-          StoreLe32(q, p);
         }
         l += n;
         q += static_cast<std::size_t>(n) * stride;

@@ -25,6 +25,8 @@ namespace kiv::ctlrsvc::bmm {
 //   size into the caller's buffer, zeros where the stream ends first.
 // - readData and writeData refuse a record whose buffer size (getBufferSize) does not fit
 //   32 bits, for which getBufferSize answers 0: "Bitmap too large [width=%d, height=%d]".
+//   prepareInfo and readInfo raise the same report for dimensions whose size does not fit and
+//   store the size 0; readInfo stores the compressed size as a 32-bit platform computes it.
 // - verify fails a data end below 16 ("Incorrect data end [end=%d, minimum=%d]"), whatever the
 //   CRC switch, instead of reading a code stream of negative length.
 // - After an allocation report an operation ends: writeData writes nothing, readData leaves the

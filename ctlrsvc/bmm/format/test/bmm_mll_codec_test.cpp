@@ -225,7 +225,7 @@ std::vector<RoundTripCase> RoundTripCases() {
   std::vector<RoundTripCase> cases;
   for (Content content :
        {Content::kZeros, Content::kOnes, Content::kStripes, Content::kNoise, Content::kText,
-        Content::kHalftone, Content::kLineArt, Content::kLiterals})
+        Content::kHalftone, Content::kLineArt, Content::kLiterals, Content::kMixed})
     for (int w : {1, 3, 40})
       for (int h : {1, 8, 9, 255, 256, 257, 300, 512}) cases.push_back({content, w, h});
   return cases;

@@ -55,7 +55,17 @@ struct WordBitmap {
   }
 };
 
-enum class Content { kZeros, kOnes, kStripes, kNoise, kText, kHalftone, kLineArt, kLiterals };
+enum class Content {
+  kZeros,
+  kOnes,
+  kStripes,
+  kNoise,
+  kText,
+  kHalftone,
+  kLineArt,
+  kLiterals,
+  kMixed,
+};
 
 inline std::string ContentName(Content c) {
   switch (c) {
@@ -75,6 +85,8 @@ inline std::string ContentName(Content c) {
       return "LineArt";
     case Content::kLiterals:
       return "Literals";
+    case Content::kMixed:
+      return "Mixed";
   }
   return "Unknown";
 }
@@ -143,6 +155,59 @@ inline WordBitmap MakeBitmap(Content content, int wordsPerLine, int height,
         std::vector<std::uint32_t> pool(400);
         for (auto& v : pool) v = r.word() | 1u;
         for (auto& w : b.words) w = pool[static_cast<std::size_t>(r.below(400))];
+      }
+      break;
+    case Content::kMixed:
+      // Each word drawn so that every kind of code occurs: runs of zeros, words equal to the
+      // one eight lines above, shifted forms of the word above, repeats, words from a small
+      // pool (dictionary hits) and fresh literals.
+      {
+        std::vector<std::uint32_t> pool(24);
+        for (auto& v : pool) v = r.word() | 0x10u;
+        for (int c = 0; c < wordsPerLine; ++c)
+          for (int y = 0; y < height; ++y) {
+            const std::uint32_t above = y > 0 ? b.at(y - 1, c) : 0x00F00F00u;
+            const std::uint32_t sar = (above >> 1) | (above & 0x80000000u);
+            const std::uint32_t shl = (above << 1) | (above & 1u);
+            std::uint32_t& w = b.at(y, c);
+            switch (r.below(10)) {
+              case 0:
+                w = 0;
+                break;
+              case 1:
+                w = y >= 8 ? b.at(y - 8, c) : 0;
+                break;
+              case 2:
+                w = sar;
+                break;
+              case 3:
+                w = above & sar;
+                break;
+              case 4:
+                w = above & shl;
+                break;
+              case 5:
+                w = shl;
+                break;
+              case 6:
+                w = above | (above << 1);
+                break;
+              case 7:
+                w = above | sar;
+                break;
+              case 8:
+                w = r.below(2) ? above : pool[static_cast<std::size_t>(r.below(24))];
+                break;
+              default:
+                w = r.word();
+                break;
+            }
+            if (r.below(6) == 0) {  // now and then a longer run of one kind
+              const int run = 1 + r.below(60);
+              for (int k = 1; k < run && y + 1 < height; ++k, ++y)
+                b.at(y + 1, c) = r.below(2) ? w : (y + 1 >= 8 ? b.at(y - 7, c) : 0);
+            }
+          }
       }
       break;
   }
