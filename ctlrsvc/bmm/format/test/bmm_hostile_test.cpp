@@ -166,6 +166,10 @@ TEST_P(HostileHeaderField, IsRefusedOrReadSafely) {
   else
     StoreLe32(w.stream.data() + c.field.offset, c.value);
   const bool valid = VerifyAndRead(*format, MakeStream(w.stream), c.type);
+  // The answer does not depend on tracing, which only decides whether the reason is built.
+  dus::SetTraceLevel(0);
+  EXPECT_EQ(format->verify(MakeStream(w.stream), MakeInfo(0, 0, c.type)), valid);
+  dus::SetTraceLevel(3);
   if (c.refused) {
     EXPECT_FALSE(valid);
   }
@@ -566,6 +570,16 @@ INSTANTIATE_TEST_SUITE_P(
                   kLiteral},
                  static_cast<int>(RlStatus::kOverrun),
                  {kLiteral, 0}},
+        CodeCase{"RlLiteralPastTheBitmap", false, 32, 1,
+                 {0x90000000,  // literal of 2 words; N is 1
+                  kLiteral, kLiteral},
+                 static_cast<int>(RlStatus::kOverrun),
+                 {0}},
+        CodeCase{"RlStreamEndsInExtensionBytes", false, 64, 8,
+                 {0x8F00FFFF,  // literal of 1, back copy whose extension bytes 0xFF run on
+                  kLiteral},
+                 static_cast<int>(RlStatus::kTruncated),
+                 {kLiteral, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         CodeCase{"RlLiteralPastTheStream", false, 64, 1,
                  {0x90000000,  // literal of 2 words, one present
                   kLiteral},
