@@ -393,11 +393,17 @@ class NothrowNew {
   std::size_t largest() const { return g_largestNothrowNew.load(); }
 };
 
+// True unless the replacement above is not in effect: under ThreadSanitizer, or under a tool
+// such as valgrind that puts its own allocator in place of every operator new.
 bool NoNewSeam() {
 #ifdef BMM_HOSTILE_NO_NEW_SEAM
   return true;
 #else
-  return false;
+  // A direct call of the operator, which unlike a new-expression may not be optimised away.
+  NothrowNew failing(true);
+  void* probe = ::operator new[](1, std::nothrow);
+  ::operator delete[](probe);
+  return probe != nullptr;
 #endif
 }
 
@@ -458,13 +464,13 @@ class HostileAllocation : public ::testing::TestWithParam<AllocationCase> {
 // The work-buffer allocations fail: each is reported in its operation's words, and the
 // operation ends without touching the memory it did not get.
 TEST_P(HostileAllocation, FailureIsReportedAndEndsTheOperation) {
-  if (NoNewSeam()) GTEST_SKIP() << "no allocation seam under ThreadSanitizer";
+  if (NoNewSeam()) GTEST_SKIP() << "the allocation seam is not in effect";
   if (GetParam().operation == Operation::kVerify) GTEST_SKIP() << "verify reads only with CrcOn";
   Run();
 }
 
 TEST_P(HostileAllocation, CrcOnFailureIsReportedAndEndsTheOperation) {
-  if (NoNewSeam()) GTEST_SKIP() << "no allocation seam under ThreadSanitizer";
+  if (NoNewSeam()) GTEST_SKIP() << "the allocation seam is not in effect";
   if (!kiv::ctlrsvc::bmm::IsCrcEnabled()) GTEST_SKIP() << "needs BMM_CRC_ENABLED";
   Run();
 }
@@ -486,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A record or header declaring far more compressed data than the stream holds: the work buffer
 // is no larger than what the stream can deliver.
 TEST_P(HostileTypes, DeclaredSizeBeyondTheStreamIsNotAllocated) {
-  if (NoNewSeam()) GTEST_SKIP() << "no allocation seam under ThreadSanitizer";
+  if (NoNewSeam()) GTEST_SKIP() << "the allocation seam is not in effect";
   const BitmapType type = GetParam();
   const auto format = IBitmapFormat::GetFormat(type);
   dus::Capture capture;
