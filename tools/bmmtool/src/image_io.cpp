@@ -428,6 +428,10 @@ class PngReader : public ImageReader {
     if (rowBytes != static_cast<std::size_t>(RowBytes(header_.kind, width)))
       throw ToolError(input_.name() + ": unexpected PNG row layout");
     if (passes > 1) {  // interlaced: the passes fill the whole picture before row 0 is final
+      if (std::uint64_t{rowBytes} * height > 0x7FFFFFFF)
+        throw ToolError(input_.name() + ": interlaced PNG of " + std::to_string(width) + " x " +
+                        std::to_string(height) + " is too large to buffer; store it without " +
+                        "interlacing");
       whole_.assign(rowBytes * height, 0);
       for (int pass = 0; pass < passes; ++pass)
         for (png_uint_32 y = 0; y < height; ++y)

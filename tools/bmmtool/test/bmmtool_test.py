@@ -173,13 +173,20 @@ def test_roundtrip(type_name):
               list(Image.open("in.pbm").convert("1").getdata()), "bw PNG round trip", r)
     if Image and type_name not in BILEVEL:  # PNG in and out for the colour types
         src = {"gray": "in.pgm", "rgb": "in.ppm", "ycc": "in.pgm", "cmyk": "in.pgm"}[type_name]
-        Image.open(src).save("in.png")
-        r1 = run("encode", "--type", type_name, "in.png", "p.bmm")
-        r2 = run("decode", "p.bmm", "out.png")
-        want = Image.open(src).convert("RGB")
-        got = Image.open("out.png").convert("RGB") if r2.returncode == 0 else None
-        check(r1.returncode == 0 and got is not None and
-              list(got.getdata()) == list(want.getdata()), f"{type_name} PNG round trip", r2)
+        for interlace in (False, True):  # interlaced files are read whole, then row by row
+            if interlace and not shutil.which("pnmtopng"):
+                continue
+            if interlace:  # Pillow writes no interlaced PNG; netpbm does
+                with open("in.png", "wb") as f:
+                    subprocess.run(["pnmtopng", "-interlace", src], stdout=f, check=True)
+            else:
+                Image.open(src).save("in.png")
+            r1 = run("encode", "--type", type_name, "in.png", "p.bmm")
+            r2 = run("decode", "p.bmm", "out.png")
+            want = Image.open(src).convert("RGB")
+            got = Image.open("out.png").convert("RGB") if r2.returncode == 0 else None
+            check(r1.returncode == 0 and got is not None and list(got.getdata()) ==
+                  list(want.getdata()), f"{type_name} PNG round trip, interlace {interlace}", r2)
     if type_name == "ycc":  # colour goes through the stated matrix and 2 x 2 chroma
         check(run("encode", "--type", "ycc", "smooth.ppm", "s.bmm").returncode == 0, "ycc rgb")
         run("decode", "s.bmm", "out.ppm")
