@@ -1,7 +1,7 @@
 """Runs the built bmmtool on real files in a scratch directory.
 
 usage: bmmtool_test.py BMMTOOL GROUP   (GROUP: roundtrip-TYPE, info, verify, usage, stdio,
-                                        thumbnails, readers, demo)
+                                        thumbnails, readers, bigpage, demo)
 Exit status 0 passed, 1 failed, 77 skipped (a type this build of the library does not serve
 yet, or an outside reader that is not installed).
 """
@@ -506,6 +506,30 @@ def test_readers():
             run("decode", "s.bmm", "out.png")
             r = subprocess.run(["pngcheck", "out.png"], capture_output=True)
             check(r.returncode == 0, f"pngcheck accepts the PNG of {type_name}", r)
+    return 0 if ran else SKIP
+
+
+def test_bigpage():
+    """An A3 page at 1200 dpi (14080 x 19904) through every bilevel type, exactly."""
+    w, h = 14080, 19904
+    stripes = bytes([0xF0, 0x0F, 0x00, 0xAA] * (w // 32))
+    text = bytes((x * 37 + 11) % 256 if x % 7 else 0 for x in range(w // 8))
+    with open("a3.pbm", "wb") as f:
+        f.write(f"P4\n{w} {h}\n".encode())
+        for y in range(h):
+            f.write(stripes if y % 97 < 30 else text if y % 97 < 60 else bytes(w // 8))
+    original = read_pnm("a3.pbm")
+    ran = 0
+    for type_name in sorted(BILEVEL):
+        if not served(type_name):
+            continue
+        ran += 1
+        r = run("encode", "--type", type_name, "a3.pbm", "a3.bmm")
+        check(r.returncode == 0, f"encode A3 {type_name}", r)
+        r = run("verify", "--width", str(w), "--height", str(h), "a3.bmm")
+        check(r.returncode == 0, f"verify A3 {type_name}", r)
+        r = run("decode", "a3.bmm", "back.pbm")
+        check(r.returncode == 0 and read_pnm("back.pbm") == original, f"A3 {type_name} exact", r)
     return 0 if ran else SKIP
 
 
