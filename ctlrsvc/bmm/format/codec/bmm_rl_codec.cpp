@@ -145,11 +145,11 @@ class ChunkWriter {
   // The control word is stored after every token, so it is always in place; a full one is
   // left behind and a new one placed at the write position, without a branch.
   void put(unsigned token) {
-    const bool full = free_ == 0;
-    control_ = full ? write_ : control_;
-    write_ += full ? 1 : 0;
-    word_ = full ? 0 : word_;
-    free_ = full ? 4 : free_;
+    const std::int32_t full = free_ == 0 ? -1 : 0;  // all ones when full
+    control_ = (write_ & full) | (control_ & ~full);
+    write_ -= full;
+    word_ &= ~static_cast<std::uint32_t>(full);
+    free_ += 4 & full;
     word_ = (word_ << 8) | token;
     --free_;
     StoreLe32(out_ + 4 * static_cast<std::ptrdiff_t>(control_), word_ << (8 * free_));
