@@ -277,8 +277,22 @@ int RlCompress(const void* source, std::int32_t wordsPerRow, std::int32_t rows,
         }
       }
       // cur >= distance here: a distance is only reached after enough words were coded.
-      const std::int32_t c =
-          cur < limit ? MatchWords(p, p - 4 * distance, limit - cur, n - cur) : 0;
+      // Where four words lie ahead, the back count and the literal count start from the same
+      // compares of the words at cur.
+      std::int32_t c = 0;
+      unsigned stop = 0;  // words from cur that end a literal, when known (bit 4 set)
+      if (cur < limit) {
+        if (n - cur >= 4) {
+          const unsigned back4 = Equal4(p, p - 4 * distance);
+          if ((back4 & 1) != 0) {
+            c = MatchWords(p, p - 4 * distance, limit - cur, n - cur);
+          } else {
+            stop = back4 | (cur > w ? Equal4(p, p - rowBytes) : 0) | 0x10;
+          }
+        } else {
+          c = MatchWords(p, p - 4 * distance, limit - cur, n - cur);
+        }
+      }
       if (c > 0) {
         ++hits[distance];
         ++score;
@@ -288,8 +302,20 @@ int RlCompress(const void* source, std::int32_t wordsPerRow, std::int32_t rows,
       } else if (--score < 0) {
         distance = distance % kDistances + 1;
         score = hits[distance];
+        stop = 0;
       }
-      if (cur < limit) {
+      if (stop != 0) {
+        std::int32_t l = std::countr_zero(stop);
+        if (l == 4 && limit - cur > 4) {
+          const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
+          l += LiteralWords(p + 16, limit - cur - 4, n - cur - 4, back, cur > w ? rowBytes : back);
+        }
+        l = std::min(l, limit - cur);
+        if (l > 0) {
+          out.literal(p, l);
+          cur += l;
+        }
+      } else if (cur < limit) {
         const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
         const std::int32_t l =
             LiteralWords(p, limit - cur, n - cur, back, cur > w ? rowBytes : back);
