@@ -37,6 +37,7 @@ constexpr std::int32_t kDistances = 32;
 constexpr int kPaddingTokens = 16;
 constexpr int kParityTokens = 4;
 constexpr std::int32_t kWideRow = 32;  // rows of this many words and more use copies
+constexpr std::size_t kLongCopy = 256;  // bytes from which a decoded copy calls memcpy
 
 static_assert(kUpFirst + kUpMax - 1 == 0x8D && kUpLong == 0x8E);
 static_assert(kLiteralFirst + kLiteralMax - 1 == 0xFE && kLiteralLong == 0xFF);
@@ -442,7 +443,15 @@ RlStatus RlDecompress(void* output, std::int32_t pixelWidth, std::int32_t rows,
     }
     const std::size_t bytes = 4 * static_cast<std::size_t>(words);
     const std::size_t room = static_cast<std::size_t>(outEnd - dst);
-    if (distance >= 16 && bytes + 28 <= room) {
+    if (bytes > kLongCopy) {
+      // Long runs (white or repeated rows) go through the library's memcpy, in doubling blocks
+      // where the source overlaps.
+      if (distance >= bytes) {
+        std::memcpy(dst, dst - distance, bytes);
+      } else {
+        CopyBack(dst, static_cast<std::int64_t>(distance / 4), words);
+      }
+    } else if (distance >= 16 && bytes + 28 <= room) {
       CopyWide32(dst, dst - distance, bytes);
     } else if (distance < 16 && bytes + 16 <= room) {
       // A pattern of 4, 8 or 12 bytes: store it 16 bytes at a time, stepping by a whole number
