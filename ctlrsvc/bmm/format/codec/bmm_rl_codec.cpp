@@ -36,7 +36,7 @@ constexpr std::int32_t kExtensionStep = 255;
 constexpr std::int32_t kDistances = 32;
 constexpr int kPaddingTokens = 16;
 constexpr int kParityTokens = 4;
-constexpr std::int32_t kWideRow = 32;  // rows of this many words and more use copies
+constexpr std::int32_t kWideRow = 32;   // rows of this many words and more use copies
 constexpr std::size_t kLongCopy = 256;  // bytes from which a decoded copy calls memcpy
 
 static_assert(kUpFirst + kUpMax - 1 == 0x8D && kUpLong == 0x8E);
@@ -81,12 +81,18 @@ inline unsigned Equal4(const Byte* a, const Byte* b) {
 #endif
 }
 
-// Number of leading words i < max for which word i at `a` equals word i at `b`. Compares 32
-// bytes per step, also past `max` as long as `avail` words (max <= avail) may be read, and
-// clamps the count to `max`: one test per 16 bytes, and no branch to find the word that
+// Number of leading words i < max for which word i at `a` equals word i at `b`. Compares 64
+// bytes per step (then 32, 16), also past `max` as long as `avail` words (max <= avail) may be
+// read, and clamps the count to `max`: one test per step, and no branch to find the word that
 // differs.
 inline std::int32_t MatchWords(const Byte* a, const Byte* b, std::int32_t max, std::int32_t avail) {
   std::int32_t i = 0;
+  for (; i < max && i + 16 <= avail; i += 16) {
+    const unsigned equal =
+        Equal4(a + 4 * i, b + 4 * i) | Equal4(a + 4 * i + 16, b + 4 * i + 16) << 4 |
+        Equal4(a + 4 * i + 32, b + 4 * i + 32) << 8 | Equal4(a + 4 * i + 48, b + 4 * i + 48) << 12;
+    if (equal != 0xFFFF) return std::min(i + std::countr_one(equal), max);
+  }
   for (; i < max && i + 8 <= avail; i += 8) {
     const unsigned equal = Equal4(a + 4 * i, b + 4 * i) | Equal4(a + 4 * i + 16, b + 4 * i + 16)
                                                               << 4;
