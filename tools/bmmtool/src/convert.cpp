@@ -128,9 +128,13 @@ void FillPage(ImageReader& reader, const TypeInfo& type, std::int32_t width, std
       if (in == PixelKind::kCmyk) Refuse(name, type, in);
       std::memset(page, 255, static_cast<std::size_t>(w * height));
       for (std::int32_t y = 0; y < h.height; ++y) {
+        std::uint8_t* out = page + w * y;
+        if (in == PixelKind::kGray) {
+          reader.readRow(out);
+          continue;
+        }
         reader.readRow(row.data());
         ToRgb(in, row.data(), h.width, rgb.data());
-        std::uint8_t* out = page + w * y;
         for (std::int64_t x = 0; x < pictureWidth; ++x) {
           const std::uint8_t* p = &rgb[3 * x];
           if (p[0] != p[1] || p[1] != p[2])

@@ -50,7 +50,6 @@ Field Text(const char* name, std::string text, std::string meaning) {
 
 constexpr std::uint32_t kSunMagic = 0x59A66A95;
 constexpr std::int32_t kCmykHeaderBlock = 4136;
-constexpr std::int32_t kCmykDataOffset = 31784;
 
 }  // namespace
 

@@ -448,14 +448,14 @@ int Main(int argc, char** argv) {
   verify->add_option("--type", typeName, "check as this type instead of the one the bytes name");
   verify->add_flag("--crc", crc, "check CRCs and checksums (sets BMM_CRC_ENABLED=1)");
 
-  CLI::App* encode = app.add_subcommand(
-      "encode",
-      "Write a picture (PNG, PBM, PGM, PPM, PAM, Sun raster) as a stream of one type.\n"
-      "Samples must fit the type: bilevel types take black and white only (or --threshold),\n"
-      "gray takes gray. Stated conversions: RGB or gray to ycc uses the full-range BT.601\n"
-      "(JPEG) matrix, Y plane then Cb and Cr planes averaged over 2 x 2 pixels; RGB to cmyk\n"
-      "takes K = 255 - max(R,G,B) (no profile). The stored layouts fix where samples go, not\n"
-      "what they mean.");
+  CLI::App* encode = app.add_subcommand("encode", "Write a picture as a stream of one type");
+  encode->footer(
+      "IN is PNG, PBM, PGM, PPM, PAM (BLACKANDWHITE, GRAYSCALE, RGB, CMYK) or a bilevel Sun\n"
+      "raster. Samples must fit the type: bilevel types take black and white only (or\n"
+      "--threshold), gray takes gray, nothing is thresholded or dropped unasked. Stated\n"
+      "conversions: to ycc by the full-range BT.601 (JPEG) matrix, Y plane then Cb and Cr\n"
+      "planes of 2 x 2 averages; RGB to cmyk with K = 255 - max(R,G,B) and no colour profile.\n"
+      "The stored layouts fix where the samples go, not what they mean.");
   encode->add_option("--type", typeName, typeHelp)->required();
   encode->add_option("IN", in, "picture ('-' reads standard input)")->required();
   encode->add_option("OUT", out, "stream ('-' writes standard output)")->required();
@@ -466,11 +466,13 @@ int Main(int argc, char** argv) {
       ->check(CLI::Range(0, 256));
   encode->add_flag("--crc", crc, "store a CRC or checksum (sets BMM_CRC_ENABLED=1)");
 
-  CLI::App* decode = app.add_subcommand(
-      "decode",
-      "Read a stream back to a picture. The format follows OUT's extension (.png, .pbm, .pgm,\n"
-      ".ppm, .pnm, .pam, .ras for a standard Sun raster) or --format. ycc and cmyk pages\n"
-      "become RGB except in PAM/PNM, where cmyk stays CMYK.");
+  CLI::App* decode = app.add_subcommand("decode", "Read a stream back to a picture");
+  decode->footer(
+      "The picture format follows OUT's extension (.png, .pbm, .pgm, .ppm, .pnm, .pam, and\n"
+      ".ras for a standard Sun raster with rows padded to 16 bits) or --format. Bilevel pages\n"
+      "keep black as black: a 1-bit PNG stores 0 for black, PBM and the streams store 1.\n"
+      "ycc and cmyk pages become RGB (the stated conversions), except that PAM and PNM keep\n"
+      "cmyk as CMYK. The stream is verified first; a file that fails exits with status 1.");
   decode->add_option("IN", in, "stream ('-' reads standard input)")->required();
   decode->add_option("OUT", out, "picture ('-' writes standard output)")->required();
   decode->add_option("--format", formatName, "png, pnm, pbm, pgm, ppm, pam or sun");

@@ -287,6 +287,15 @@ def test_verify():
         check(r.returncode == 1 and reason in r.stdout, f"{type_name} bad crc", r)
         r = run("decode", "--crc", "bad.bmm", "bad.pbm")
         check(r.returncode == 1 and not os.path.exists("bad.pbm"), "decode of a bad crc", r)
+    if served("cmyk"):  # a header whose dimensions the stored data cannot hold
+        header = bytearray(31784)
+        header[0:4] = b"\x95\x6a\xa6\x59"
+        for offset, value in ((4, 100000), (8, 100000), (12, 32), (16, 31784), (20, 16)):
+            header[offset:offset + 4] = value.to_bytes(4, "little")
+        open("lie.bmm", "wb").write(bytes(header) + bytes(16))
+        r = run("decode", "lie.bmm", "lie.pam")
+        check(r.returncode == 1 and b"does not hold the page" in r.stderr and
+              not os.path.exists("lie.pam"), "decode of a CMYK header larger than its data", r)
     if served("rl32"):
         run("encode", "--type", "rl32", "q.pbm", "r.bmm")
         data = open("r.bmm", "rb").read()
@@ -321,9 +330,27 @@ def test_usage():
     r = run("encode", "--type", "bw", "cut.pbm", "b.bmm")
     check(r.returncode == 2 and b"cut.pbm: file ends early" in r.stderr and
           not os.path.exists("b.bmm"), "short picture file", r)
-    open("huge.pgm", "wb").write(b"P5\n99999999 2\n255\n")
-    r = run("encode", "--type", "gray", "huge.pgm", "b.bmm")
-    check(r.returncode == 2 and b"huge.pgm" in r.stderr, "hostile PGM header", r)
+    hostile = [  # picture files with damaged or unsupported headers: (bytes, text on stderr)
+        (b"P5\n99999999 2\n255\n", b"more than 7 digits"),
+        (b"P5\n2000000 2\n255\n", b"outside 1 to 1048576"),
+        (b"P5\n0 2\n255\n", b"outside 1 to 1048576"),
+        (b"P5\n4 2\n65535\n" + bytes(16), b"16-bit samples"),
+        (b"P5\n8 8\n15\n" + bytes([16] * 64), b"sample above maxval"),
+        (b"P7\nWIDTH 4\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n",
+         b"GRAYSCALE_ALPHA"),
+        (b"P7\nWIDTH 4\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n",
+         b"TUPLTYPE CMYK with DEPTH 3"),
+        (b"P2\n4 2\n255\n0 0 0 0 0 0 0 0\n", b"plain (ASCII) Netpbm"),
+        (b"\x89PNG\r\n\x1a\n" + bytes(20), b"bad PNG"),
+        (b"\x59\xa6\x6a\x95" + bytes([0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0, 8]) + bytes(16),
+         b"depth 8"),
+        (b"GIF89a", b"not a picture the tool reads"),
+    ]
+    for content, text in hostile:
+        open("bad.pic", "wb").write(content)
+        r = run("encode", "--type", "gray", "bad.pic", "b.bmm")
+        check(r.returncode == 2 and b"bad.pic: " in r.stderr and text in r.stderr and
+              not os.path.exists("b.bmm"), f"picture {content[:24]!r}", r)
     return 0
 
 

@@ -54,7 +54,6 @@ class BitmapFormat8Bit : public IBitmapFormat {
 #ifndef BMM_SRC_BMM_FORMAT_8BIT_DEFINITIONS_
 #define BMM_SRC_BMM_FORMAT_8BIT_DEFINITIONS_
 
-#include <algorithm>
 #include <cstring>
 
 #include "bmm/bmm_report.h"
