@@ -129,13 +129,16 @@ inline void CopyWide(Byte* dst, const Byte* src, std::size_t bytes) {
   for (std::size_t k = 0; k < bytes; k += 16) std::memcpy(dst + k, src + k, 16);
 }
 
-// Copies `bytes` in 16-byte steps, the first 32 bytes without a test (a short run takes no
+// Copies `bytes` in 16-byte moves, the first 32 bytes without a test (a short run takes no
 // branch), up to 28 bytes past the end. A source before the destination works whenever it is
 // at least 16 bytes before it: each step reads only bytes written before it.
 inline void CopyWide32(Byte* dst, const Byte* src, std::size_t bytes) {
   std::memcpy(dst, src, 16);
   std::memcpy(dst + 16, src + 16, 16);
-  for (std::size_t k = 32; k < bytes; k += 16) std::memcpy(dst + k, src + k, 16);
+  for (std::size_t k = 32; k < bytes; k += 32) {
+    std::memcpy(dst + k, src + k, 16);
+    std::memcpy(dst + k + 16, src + k + 16, 16);
+  }
 }
 
 // The chunk being written: token bytes go into the current control word, literal words
