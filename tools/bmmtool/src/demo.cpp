@@ -330,8 +330,9 @@ int RunDemo(const std::string& directory) {
         }
         data = buffer.data();
       }
+      // writeData leaves the buffer as it found it (MLL borrows its last scanline for a moment),
+      // so what was read back is compared with the buffer itself.
       const std::size_t raw = static_cast<std::size_t>(info.getSize());
-      const std::vector<std::uint8_t> written(data, data + raw);
 
       auto stream = std::make_shared<MemoryBitmapStream>();
       const auto writeStart = std::chrono::steady_clock::now();
@@ -367,7 +368,7 @@ int RunDemo(const std::string& directory) {
       ReadPage(*format, stream, type.type, type.name, back, list, read);
       const double readTime = Seconds(readStart);
       bool exact = back.getPixelWidth() == kWidth && back.getPixelHeight() == kHeight &&
-                   read.size() >= raw && std::memcmp(read.data(), written.data(), raw) == 0 &&
+                   read.size() >= raw && std::memcmp(read.data(), data, raw) == 0 &&
                    list.size() == thumbs.size();
       for (std::size_t i = 0; exact && i < thumbs.size(); ++i)
         exact = ReadAt(*stream, list[i].getOffset(), list[i].getSize()) == thumbs[i];

@@ -378,21 +378,36 @@ bool PngReadRow(png_structp png, png_bytep row) {
   return true;
 }
 
+// The libpng structures, released also when a constructor throws after making them.
+struct PngReadStructs {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngReadStructs() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+struct PngWriteStructs {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngWriteStructs() { png_destroy_write_struct(&png, &info); }
+};
+
 class PngReader : public ImageReader {
  public:
   explicit PngReader(InputFile& input) : input_(input) {
     context_.input = &input;
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context_, PngError, PngWarning);
-    if (png_ != nullptr) info_ = png_create_info_struct(png_);
-    if (png_ == nullptr || info_ == nullptr) throw ToolError("out of memory for libpng");
+    structs_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context_, PngError, PngWarning);
+    if (structs_.png != nullptr) structs_.info = png_create_info_struct(structs_.png);
+    if (structs_.png == nullptr || structs_.info == nullptr)
+      throw ToolError("out of memory for libpng");
+    png_structp png = structs_.png;
+    png_infop info = structs_.info;
     // A page may be large: the 1000000-pixel default limit of libpng is lifted to ours.
-    png_set_user_limits(png_, kMaxDimension, kMaxDimension);
-    png_set_read_fn(png_, &context_, PngRead);
-    if (!PngReadInfo(png_, info_)) Fail();
-    const png_uint_32 width = png_get_image_width(png_, info_);
-    const png_uint_32 height = png_get_image_height(png_, info_);
-    const int depth = png_get_bit_depth(png_, info_);
-    const int colour = png_get_color_type(png_, info_);
+    png_set_user_limits(png, kMaxDimension, kMaxDimension);
+    png_set_read_fn(png, &context_, PngRead);
+    if (!PngReadInfo(png, info)) Fail();
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    const int colour = png_get_color_type(png, info);
     if (colour & PNG_COLOR_MASK_ALPHA)
       throw ToolError(input_.name() + ": the PNG has an alpha channel; the bitmap types store " +
                       "none: flatten it first");
@@ -402,32 +417,34 @@ class PngReader : public ImageReader {
     const bool gray = colour == PNG_COLOR_TYPE_GRAY;
     const bool bilevel = gray && depth == 1;
     int passes = 1;
-    if (!PngReadUpdate(png_, info_, bilevel, gray && depth < 8 && !bilevel,
+    if (!PngReadUpdate(png, info, bilevel, gray && depth < 8 && !bilevel,
                        colour == PNG_COLOR_TYPE_PALETTE, &passes))
       Fail();
     header_ = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
                bilevel ? PixelKind::kBilevel
                : gray  ? PixelKind::kGray
                        : PixelKind::kRgb};
-    const std::size_t rowBytes = png_get_rowbytes(png_, info_);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
     if (rowBytes != static_cast<std::size_t>(RowBytes(header_.kind, width)))
       throw ToolError(input_.name() + ": unexpected PNG row layout");
     if (passes > 1) {  // interlaced: the passes fill the whole picture before row 0 is final
+      if (std::uint64_t{rowBytes} * height > 0x7FFFFFFF)
+        throw ToolError(input_.name() + ": interlaced PNG of " + std::to_string(width) + " x " +
+                        std::to_string(height) + " is too large to buffer; store it without " +
+                        "interlacing");
       whole_.assign(rowBytes * height, 0);
       for (int pass = 0; pass < passes; ++pass)
         for (png_uint_32 y = 0; y < height; ++y)
-          if (!PngReadRow(png_, whole_.data() + rowBytes * y)) Fail();
+          if (!PngReadRow(png, whole_.data() + rowBytes * y)) Fail();
     }
   }
-  ~PngReader() override { png_destroy_read_struct(&png_, &info_, nullptr); }
-
   void readRow(std::uint8_t* row) override {
     const std::size_t rowBytes = static_cast<std::size_t>(RowBytes(header_.kind, header_.width));
     if (!whole_.empty()) {
       std::memcpy(row, whole_.data() + rowBytes * next_++, rowBytes);
       return;
     }
-    if (!PngReadRow(png_, row)) Fail();
+    if (!PngReadRow(structs_.png, row)) Fail();
   }
 
  private:
@@ -435,8 +452,7 @@ class PngReader : public ImageReader {
 
   InputFile& input_;
   PngContext context_;
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
+  PngReadStructs structs_;
   std::vector<std::uint8_t> whole_;
   std::size_t next_ = 0;
 };
@@ -469,22 +485,21 @@ class PngWriter : public ImageWriter {
  public:
   PngWriter(const ImageHeader& h, std::FILE* file, std::string name)
       : header_(h), name_(std::move(name)) {
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context_, PngError, PngWarning);
-    if (png_ != nullptr) info_ = png_create_info_struct(png_);
-    if (png_ == nullptr || info_ == nullptr) throw ToolError("out of memory for libpng");
-    png_init_io(png_, file);
-    png_set_compression_level(png_, 6);
-    if (!PngWriteHeader(png_, info_, h)) Fail();
+    s_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context_, PngError, PngWarning);
+    if (s_.png != nullptr) s_.info = png_create_info_struct(s_.png);
+    if (s_.png == nullptr || s_.info == nullptr) throw ToolError("out of memory for libpng");
+    png_init_io(s_.png, file);
+    png_set_compression_level(s_.png, 6);
+    if (!PngWriteHeader(s_.png, s_.info, h)) Fail();
     row_.resize(static_cast<std::size_t>(RowBytes(h.kind, h.width)));
   }
-  ~PngWriter() override { png_destroy_write_struct(&png_, &info_); }
 
   void writeRow(const std::uint8_t* row) override {
     std::memcpy(row_.data(), row, row_.size());  // libpng's transforms work on its argument
-    if (!PngWriteRow(png_, row_.data())) Fail();
+    if (!PngWriteRow(s_.png, row_.data())) Fail();
   }
   void finish() override {
-    if (!PngWriteEnd(png_, info_)) Fail();
+    if (!PngWriteEnd(s_.png, s_.info)) Fail();
   }
 
  private:
@@ -493,8 +508,7 @@ class PngWriter : public ImageWriter {
   ImageHeader header_;
   std::string name_;
   PngContext context_;
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
+  PngWriteStructs s_;
   std::vector<std::uint8_t> row_;
 };
 

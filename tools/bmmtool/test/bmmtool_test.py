@@ -1,7 +1,7 @@
 """Runs the built bmmtool on real files in a scratch directory.
 
 usage: bmmtool_test.py BMMTOOL GROUP   (GROUP: roundtrip-TYPE, info, verify, usage, stdio,
-                                        thumbnails, readers, demo)
+                                        thumbnails, readers, bigpage, demo)
 Exit status 0 passed, 1 failed, 77 skipped (a type this build of the library does not serve
 yet, or an outside reader that is not installed).
 """
@@ -165,7 +165,7 @@ def test_roundtrip(type_name):
                 _, ow, oh, raster = read_pnm(dst)
                 check((ow, oh) == (w, h) and raster == expected,
                       f"{type_name}: {src} -> {dst} not exact")
-    if type_name == "bw" and Image:  # PNG both ways: 1-bit PNG has 0 = black
+    if type_name in BILEVEL and Image:  # PNG both ways: 1-bit PNG has 0 = black
         Image.open("in.pbm").save("in.png")
         run("encode", "--type", type_name, "in.png", "p.bmm")
         r = run("decode", "p.bmm", "out.png")
@@ -173,13 +173,20 @@ def test_roundtrip(type_name):
               list(Image.open("in.pbm").convert("1").getdata()), "bw PNG round trip", r)
     if Image and type_name not in BILEVEL:  # PNG in and out for the colour types
         src = {"gray": "in.pgm", "rgb": "in.ppm", "ycc": "in.pgm", "cmyk": "in.pgm"}[type_name]
-        Image.open(src).save("in.png")
-        r1 = run("encode", "--type", type_name, "in.png", "p.bmm")
-        r2 = run("decode", "p.bmm", "out.png")
-        want = Image.open(src).convert("RGB")
-        got = Image.open("out.png").convert("RGB") if r2.returncode == 0 else None
-        check(r1.returncode == 0 and got is not None and
-              list(got.getdata()) == list(want.getdata()), f"{type_name} PNG round trip", r2)
+        for interlace in (False, True):  # interlaced files are read whole, then row by row
+            if interlace and not shutil.which("pnmtopng"):
+                continue
+            if interlace:  # Pillow writes no interlaced PNG; netpbm does
+                with open("in.png", "wb") as f:
+                    subprocess.run(["pnmtopng", "-interlace", src], stdout=f, check=True)
+            else:
+                Image.open(src).save("in.png")
+            r1 = run("encode", "--type", type_name, "in.png", "p.bmm")
+            r2 = run("decode", "p.bmm", "out.png")
+            want = Image.open(src).convert("RGB")
+            got = Image.open("out.png").convert("RGB") if r2.returncode == 0 else None
+            check(r1.returncode == 0 and got is not None and list(got.getdata()) ==
+                  list(want.getdata()), f"{type_name} PNG round trip, interlace {interlace}", r2)
     if type_name == "ycc":  # colour goes through the stated matrix and 2 x 2 chroma
         check(run("encode", "--type", "ycc", "smooth.ppm", "s.bmm").returncode == 0, "ycc rgb")
         run("decode", "s.bmm", "out.ppm")
@@ -243,6 +250,27 @@ def test_info():
             check(doc["name"] == "mll" and doc["fields"]["marker"] == "MLL4", "MLL4 marker")
         if type_name == "cmyk":
             check(doc["thumbnails"] == [] and doc["fields"]["NrOfThumbnails"] == 0, "cmyk dir")
+    # whole streams the tool writes for white pages, byte for byte
+    golden = [
+        ("bw", 64, 16, bytes.fromhex(
+            "59a66a95" "00000040" "00000010" "00000001" "00000080" "00000000" "00000000"
+            "00000000") + bytes(128)),
+        ("mll", 32, 32, bytes.fromhex(
+            "4d4c4c04" "14000000" "20000000" "20000000"  # marker, data_end, width, height
+            "0000173f" "00000000")),                      # one control word, crc trailer 0
+        ("rl32", 1024, 32, bytes.fromhex(
+            "4d4b524f" "00000038" "00000400" "00000020" "00000020" "00000000"
+            "ffff008f" "00000000" "2002ffff" + "20202020" * 4 + "00202020")),
+        ("gray", 8, 8, b"GRY8" + bytes.fromhex("00000050" "00000008" "00000008") +
+         b"\xff" * 64),
+    ]
+    for type_name, w, h, expected in golden:
+        if not served(type_name):
+            continue
+        write_pnm("white.pbm", "P4", w, h, bytes(w // 8 * h))
+        r = run("encode", "--type", type_name, "white.pbm", "white.bmm")
+        check(r.returncode == 0 and open("white.bmm", "rb").read() == expected,
+              f"{type_name} stream of a white {w} x {h} page", r)
     open("junk.bmm", "wb").write(b"JUNK" + bytes(40))
     r = run("info", "junk.bmm", "bw.bmm")
     check(r.returncode == 1 and b"junk.bmm: not a bitmap stream" in r.stderr and
@@ -287,6 +315,23 @@ def test_verify():
         check(r.returncode == 1 and reason in r.stdout, f"{type_name} bad crc", r)
         r = run("decode", "--crc", "bad.bmm", "bad.pbm")
         check(r.returncode == 1 and not os.path.exists("bad.pbm"), "decode of a bad crc", r)
+    # every layout: a stream cut short by one byte, and one whose identification is changed
+    # (read as its own type with --type, so the format's own check speaks)
+    write_pnm("q.pbm", "P4", 128, 128, bilevel_raster(128, 128))
+    for type_name in TYPES:
+        if not served(type_name):
+            continue
+        run("encode", "--type", type_name, "q.pbm", "t.bmm")
+        data = open("t.bmm", "rb").read()
+        open("cut.bmm", "wb").write(data[:-1])
+        open("magic.bmm", "wb").write(bytes([data[0] ^ 0x20]) + data[1:])
+        for name, options in (("cut.bmm", []), ("magic.bmm", ["--type", type_name])):
+            r = run("verify", *options, name)
+            check(r.returncode == 1 and r.stdout.startswith(name.encode() + b": ") and
+                  not r.stdout.endswith(b": ok\n"), f"verify of a damaged {type_name}", r)
+            r = run("decode", *options, name, "x.pam")
+            check(r.returncode == 1 and not os.path.exists("x.pam"),
+                  f"decode of a damaged {type_name}", r)
     if served("cmyk"):  # a header whose dimensions the stored data cannot hold
         header = bytearray(31784)
         header[0:4] = b"\x95\x6a\xa6\x59"
@@ -461,6 +506,30 @@ def test_readers():
             run("decode", "s.bmm", "out.png")
             r = subprocess.run(["pngcheck", "out.png"], capture_output=True)
             check(r.returncode == 0, f"pngcheck accepts the PNG of {type_name}", r)
+    return 0 if ran else SKIP
+
+
+def test_bigpage():
+    """An A3 page at 1200 dpi (14080 x 19904) through every bilevel type, exactly."""
+    w, h = 14080, 19904
+    stripes = bytes([0xF0, 0x0F, 0x00, 0xAA] * (w // 32))
+    text = bytes((x * 37 + 11) % 256 if x % 7 else 0 for x in range(w // 8))
+    with open("a3.pbm", "wb") as f:
+        f.write(f"P4\n{w} {h}\n".encode())
+        for y in range(h):
+            f.write(stripes if y % 97 < 30 else text if y % 97 < 60 else bytes(w // 8))
+    original = read_pnm("a3.pbm")
+    ran = 0
+    for type_name in sorted(BILEVEL):
+        if not served(type_name):
+            continue
+        ran += 1
+        r = run("encode", "--type", type_name, "a3.pbm", "a3.bmm")
+        check(r.returncode == 0, f"encode A3 {type_name}", r)
+        r = run("verify", "--width", str(w), "--height", str(h), "a3.bmm")
+        check(r.returncode == 0, f"verify A3 {type_name}", r)
+        r = run("decode", "a3.bmm", "back.pbm")
+        check(r.returncode == 0 and read_pnm("back.pbm") == original, f"A3 {type_name} exact", r)
     return 0 if ran else SKIP
 
 

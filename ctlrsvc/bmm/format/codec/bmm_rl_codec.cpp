@@ -36,7 +36,8 @@ constexpr std::int32_t kExtensionStep = 255;
 constexpr std::int32_t kDistances = 32;
 constexpr int kPaddingTokens = 16;
 constexpr int kParityTokens = 4;
-constexpr std::int32_t kWideRow = 32;  // rows of this many words and more use copies
+constexpr std::int32_t kWideRow = 32;   // rows of this many words and more use copies
+constexpr std::size_t kLongCopy = 256;  // bytes from which a decoded copy calls memcpy
 
 static_assert(kUpFirst + kUpMax - 1 == 0x8D && kUpLong == 0x8E);
 static_assert(kLiteralFirst + kLiteralMax - 1 == 0xFE && kLiteralLong == 0xFF);
@@ -80,12 +81,18 @@ inline unsigned Equal4(const Byte* a, const Byte* b) {
 #endif
 }
 
-// Number of leading words i < max for which word i at `a` equals word i at `b`. Compares 32
-// bytes per step, also past `max` as long as `avail` words (max <= avail) may be read, and
-// clamps the count to `max`: one test per 16 bytes, and no branch to find the word that
+// Number of leading words i < max for which word i at `a` equals word i at `b`. Compares 64
+// bytes per step (then 32, 16), also past `max` as long as `avail` words (max <= avail) may be
+// read, and clamps the count to `max`: one test per step, and no branch to find the word that
 // differs.
 inline std::int32_t MatchWords(const Byte* a, const Byte* b, std::int32_t max, std::int32_t avail) {
   std::int32_t i = 0;
+  for (; i < max && i + 16 <= avail; i += 16) {
+    const unsigned equal =
+        Equal4(a + 4 * i, b + 4 * i) | Equal4(a + 4 * i + 16, b + 4 * i + 16) << 4 |
+        Equal4(a + 4 * i + 32, b + 4 * i + 32) << 8 | Equal4(a + 4 * i + 48, b + 4 * i + 48) << 12;
+    if (equal != 0xFFFF) return std::min(i + std::countr_one(equal), max);
+  }
   for (; i < max && i + 8 <= avail; i += 8) {
     const unsigned equal = Equal4(a + 4 * i, b + 4 * i) | Equal4(a + 4 * i + 16, b + 4 * i + 16)
                                                               << 4;
@@ -122,13 +129,16 @@ inline void CopyWide(Byte* dst, const Byte* src, std::size_t bytes) {
   for (std::size_t k = 0; k < bytes; k += 16) std::memcpy(dst + k, src + k, 16);
 }
 
-// Copies `bytes` in 16-byte steps, the first 32 bytes without a test (a short run takes no
+// Copies `bytes` in 16-byte moves, the first 32 bytes without a test (a short run takes no
 // branch), up to 28 bytes past the end. A source before the destination works whenever it is
 // at least 16 bytes before it: each step reads only bytes written before it.
 inline void CopyWide32(Byte* dst, const Byte* src, std::size_t bytes) {
   std::memcpy(dst, src, 16);
   std::memcpy(dst + 16, src + 16, 16);
-  for (std::size_t k = 32; k < bytes; k += 16) std::memcpy(dst + k, src + k, 16);
+  for (std::size_t k = 32; k < bytes; k += 32) {
+    std::memcpy(dst + k, src + k, 16);
+    std::memcpy(dst + k + 16, src + k + 16, 16);
+  }
 }
 
 // The chunk being written: token bytes go into the current control word, literal words
@@ -145,11 +155,11 @@ class ChunkWriter {
   // The control word is stored after every token, so it is always in place; a full one is
   // left behind and a new one placed at the write position, without a branch.
   void put(unsigned token) {
-    const bool full = free_ == 0;
-    control_ = full ? write_ : control_;
-    write_ += full ? 1 : 0;
-    word_ = full ? 0 : word_;
-    free_ = full ? 4 : free_;
+    const std::int32_t full = free_ == 0 ? -1 : 0;  // all ones when full
+    control_ = (write_ & full) | (control_ & ~full);
+    write_ -= full;
+    word_ &= ~static_cast<std::uint32_t>(full);
+    free_ += 4 & full;
     word_ = (word_ << 8) | token;
     --free_;
     StoreLe32(out_ + 4 * static_cast<std::ptrdiff_t>(control_), word_ << (8 * free_));
@@ -277,8 +287,22 @@ int RlCompress(const void* source, std::int32_t wordsPerRow, std::int32_t rows,
         }
       }
       // cur >= distance here: a distance is only reached after enough words were coded.
-      const std::int32_t c =
-          cur < limit ? MatchWords(p, p - 4 * distance, limit - cur, n - cur) : 0;
+      // Where four words lie ahead, the back count and the literal count start from the same
+      // compares of the words at cur.
+      std::int32_t c = 0;
+      unsigned stop = 0;  // words from cur that end a literal, when known (bit 4 set)
+      if (cur < limit) {
+        if (n - cur >= 4) {
+          const unsigned back4 = Equal4(p, p - 4 * distance);
+          if ((back4 & 1) != 0) {
+            c = MatchWords(p, p - 4 * distance, limit - cur, n - cur);
+          } else {
+            stop = back4 | (cur > w ? Equal4(p, p - rowBytes) : 0) | 0x10;
+          }
+        } else {
+          c = MatchWords(p, p - 4 * distance, limit - cur, n - cur);
+        }
+      }
       if (c > 0) {
         ++hits[distance];
         ++score;
@@ -288,8 +312,20 @@ int RlCompress(const void* source, std::int32_t wordsPerRow, std::int32_t rows,
       } else if (--score < 0) {
         distance = distance % kDistances + 1;
         score = hits[distance];
+        stop = 0;
       }
-      if (cur < limit) {
+      if (stop != 0) {
+        std::int32_t l = std::countr_zero(stop);
+        if (l == 4 && limit - cur > 4) {
+          const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
+          l += LiteralWords(p + 16, limit - cur - 4, n - cur - 4, back, cur > w ? rowBytes : back);
+        }
+        l = std::min(l, limit - cur);
+        if (l > 0) {
+          out.literal(p, l);
+          cur += l;
+        }
+      } else if (cur < limit) {
         const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
         const std::int32_t l =
             LiteralWords(p, limit - cur, n - cur, back, cur > w ? rowBytes : back);
@@ -416,7 +452,15 @@ RlStatus RlDecompress(void* output, std::int32_t pixelWidth, std::int32_t rows,
     }
     const std::size_t bytes = 4 * static_cast<std::size_t>(words);
     const std::size_t room = static_cast<std::size_t>(outEnd - dst);
-    if (distance >= 16 && bytes + 28 <= room) {
+    if (bytes > kLongCopy) {
+      // Long runs (white or repeated rows) go through the library's memcpy, in doubling blocks
+      // where the source overlaps.
+      if (distance >= bytes) {
+        std::memcpy(dst, dst - distance, bytes);
+      } else {
+        CopyBack(dst, static_cast<std::int64_t>(distance / 4), words);
+      }
+    } else if (distance >= 16 && bytes + 28 <= room) {
       CopyWide32(dst, dst - distance, bytes);
     } else if (distance < 16 && bytes + 16 <= room) {
       // A pattern of 4, 8 or 12 bytes: store it 16 bytes at a time, stepping by a whole number

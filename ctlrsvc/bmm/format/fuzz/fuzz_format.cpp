@@ -24,6 +24,7 @@
 #include "bmm/bmm_crc.h"
 #include "bmm/ibitmap_format.h"
 #include "bmm/memory_bitmap_stream.h"
+#include "bmm_format_bw_rl.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -37,17 +38,6 @@ namespace bmm = kiv::ctlrsvc::bmm;
 // Buffers the harness is willing to hand over; a record asking for more is not read.
 constexpr std::int64_t kMaxBuffer = std::int64_t{1} << 24;
 
-// The run-length formats' checksum: a 32-bit shift register with taps 32, 22, 2 and 1 into
-// which each little-endian data word is folded.
-std::uint32_t RunLengthChecksum(const std::uint8_t* words, std::size_t count) {
-  std::uint32_t s = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t feedback = ((s >> 31) ^ (s >> 21) ^ (s >> 1) ^ s) & 1u;
-    s = ((s << 1) | feedback) ^ bmm::LoadLe32(words + 4 * i);
-  }
-  return s;
-}
-
 // Makes the stored check value match the data, as the writer would have stored it.
 void FixCheckValue(BitmapType type, std::vector<std::uint8_t>& bytes) {
   const std::size_t size = bytes.size();
@@ -58,7 +48,9 @@ void FixCheckValue(BitmapType type, std::vector<std::uint8_t>& bytes) {
       bmm::StoreLe32(bytes.data() + end, bmm::GetCrc(bytes.data() + 16, n));
     }
   } else if ((type == BitmapType::BwRl32 || type == BitmapType::BwRl64) && size >= 24) {
-    bmm::StoreBe32(bytes.data() + 20, RunLengthChecksum(bytes.data() + 24, (size - 24) / 4));
+    std::uint32_t checksum = 0;
+    bmm::UpdateChecksum(checksum, bytes.data() + 24, static_cast<std::int32_t>((size - 24) / 4));
+    bmm::StoreBe32(bytes.data() + 20, checksum);
   }
 }
 

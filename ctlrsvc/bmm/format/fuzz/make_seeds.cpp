@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets: valid streams of every type the registry serves,
 // written by the library itself, and valid code streams of both codecs, each with the prefix
 // its target reads. Run as `bmm_fuzz_seeds <fuzz directory>`; the files land in corpus/<target>.
-// The corpora are committed; rerun this after a change of a layout or a code.
+// The corpora are committed, together with the inputs a longer fuzzing run found that add
+// coverage (merged with -merge=1); rerun this after a change of a layout or a code.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

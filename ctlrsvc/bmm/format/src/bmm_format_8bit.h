@@ -180,16 +180,7 @@ void BitmapFormat8Bit<Traits>::writeData(Stream stream, BitmapInfo& info, void* 
 template <class Traits>
 void BitmapFormat8Bit<Traits>::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList&) {
   const format8bit::Header h = format8bit::ReadHeader(*stream);
-  const auto type = info.getType();
-  const std::int32_t width = info.getPixelWidth();
-  const std::int32_t height = info.getPixelHeight();
-  if (type != Traits::kType)
-    BMM_FATAL_AT(BMM_8BIT_ORIGIN, "Bitmap type differs [existing=%d, new=%d]",
-                 static_cast<int>(type), static_cast<int>(Traits::kType));
-  if (width != 0 && width != h.width)
-    BMM_FATAL_AT(BMM_8BIT_ORIGIN, "Bitmap width differs [existing=%d, new=%d]", width, h.width);
-  if (height != 0 && height != h.height)
-    BMM_FATAL_AT(BMM_8BIT_ORIGIN, "Bitmap height differs [existing=%d, new=%d]", height, h.height);
+  ReportRecordDifferences(BMM_8BIT_ORIGIN, info, Traits::kType, h.width, h.height);
   // Dimensions whose data does not fit a stream are refused as prepareInfo refuses them.
   const std::int32_t stored = format8bit::SizeToStore<Traits>(BMM_8BIT_ORIGIN, h.width, h.height);
   info.setPixelWidth(h.width);
@@ -222,12 +213,7 @@ bool BitmapFormat8Bit<Traits>::verify(Stream stream, const BitmapInfo& info) {
                 "Incorrect magic tag [tag=%s]", HeaderText(h.bytes, kHeaderSize).c_str());
   BMM_VERIFY_AT(BMM_8BIT_ORIGIN, IsDimension(h.width), "Incorrect width [width=%d]", h.width);
   BMM_VERIFY_AT(BMM_8BIT_ORIGIN, IsDimension(h.height), "Incorrect height [height=%d]", h.height);
-  const std::int32_t width = info.getPixelWidth();
-  const std::int32_t height = info.getPixelHeight();
-  BMM_VERIFY_AT(BMM_8BIT_ORIGIN, width == 0 || width == h.width,
-                "Inconsistent width [expected=%d, actual=%d]", width, h.width);
-  BMM_VERIFY_AT(BMM_8BIT_ORIGIN, height == 0 || height == h.height,
-                "Inconsistent height [expected=%d, actual=%d]", height, h.height);
+  if (!DimensionsAgree(BMM_8BIT_ORIGIN, info, h.width, h.height)) return false;
   // In 64 bits a stream size that does not fit 32 bits never equals the 32-bit field.
   const std::int64_t expected = Traits::DataSize(h.width, h.height) + kHeaderSize;
   BMM_VERIFY_AT(BMM_8BIT_ORIGIN, h.size == expected,

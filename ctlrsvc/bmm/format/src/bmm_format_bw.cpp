@@ -108,15 +108,7 @@ void BitmapFormatBw::writeData(Stream stream, BitmapInfo& info, void* data) {
 
 void BitmapFormatBw::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList&) {
   const SunHeader h = ReadHeader(*stream);
-  const auto type = info.getType();
-  const std::int32_t width = info.getPixelWidth();
-  const std::int32_t height = info.getPixelHeight();
-  if (type != BitmapType::Bw)
-    BMM_FATAL("Bitmap type differs [existing=%d, new=%d]", static_cast<int>(type), 0);
-  if (width != 0 && width != h.width)
-    BMM_FATAL("Bitmap width differs [existing=%d, new=%d]", width, h.width);
-  if (height != 0 && height != h.height)
-    BMM_FATAL("Bitmap height differs [existing=%d, new=%d]", height, h.height);
+  ReportRecordDifferences(BMM_ORIGIN, info, BitmapType::Bw, h.width, h.height);
   info.setPixelWidth(h.width);
   info.setPixelHeight(h.height);
   info.setSize(h.size);
@@ -142,12 +134,7 @@ bool BitmapFormatBw::verify(Stream stream, const BitmapInfo& info) {
   BMM_VERIFY(h.tag == kSunMagic, "Incorrect magic tag [tag=0x%08x]", h.tag);
   BMM_VERIFY(IsDimension(h.width), "Incorrect width [width=%d]", h.width);
   BMM_VERIFY(IsDimension(h.height), "Incorrect height [height=%d]", h.height);
-  const std::int32_t width = info.getPixelWidth();
-  const std::int32_t height = info.getPixelHeight();
-  BMM_VERIFY(width == 0 || width == h.width, "Inconsistent width [expected=%d, actual=%d]", width,
-             h.width);
-  BMM_VERIFY(height == 0 || height == h.height, "Inconsistent height [expected=%d, actual=%d]",
-             height, h.height);
+  if (!DimensionsAgree(BMM_ORIGIN, info, h.width, h.height)) return false;
   const std::int64_t expected = DataSize(h.width, h.height);
   BMM_VERIFY(h.size == expected,
              "Incorrect size in header [size=%d, expected=%d, width=%d, height=%d]", h.size,

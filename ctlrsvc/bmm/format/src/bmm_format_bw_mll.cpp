@@ -168,16 +168,7 @@ void BitmapFormatBwMll::writeData(Stream stream, BitmapInfo& info, void* data) {
 
 void BitmapFormatBwMll::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList&) {
   const MllHeader h = ReadHeader(*stream);
-  const auto type = info.getType();
-  const std::int32_t width = info.getPixelWidth();
-  const std::int32_t height = info.getPixelHeight();
-  if (type != BitmapType::BwMll)
-    BMM_FATAL("Bitmap type differs [existing=%d, new=%d]", static_cast<int>(type),
-              static_cast<int>(BitmapType::BwMll));
-  if (width != 0 && width != h.width)
-    BMM_FATAL("Bitmap width differs [existing=%d, new=%d]", width, h.width);
-  if (height != 0 && height != h.height)
-    BMM_FATAL("Bitmap height differs [existing=%d, new=%d]", height, h.height);
+  ReportRecordDifferences(BMM_ORIGIN, info, BitmapType::BwMll, h.width, h.height);
   const std::int64_t size = DataSize(h.width, h.height);
   if (!FitsInt32(size)) BMM_FATAL("Bitmap too large [width=%d, height=%d]", h.width, h.height);
   info.setPixelWidth(h.width);
@@ -233,12 +224,7 @@ bool BitmapFormatBwMll::verify(Stream stream, const BitmapInfo& info) {
              "Wrong mll marker [marker=%s]", HeaderText(h.marker, sizeof h.marker).c_str());
   BMM_VERIFY(IsDimension(h.width), "Incorrect width [width=%d]", h.width);
   BMM_VERIFY(IsDimension(h.height), "Incorrect height [height=%d]", h.height);
-  const std::int32_t width = info.getPixelWidth();
-  const std::int32_t height = info.getPixelHeight();
-  BMM_VERIFY(width == 0 || width == h.width, "Inconsistent width [expected=%d, actual=%d]", width,
-             h.width);
-  BMM_VERIFY(height == 0 || height == h.height, "Inconsistent height [expected=%d, actual=%d]",
-             height, h.height);
+  if (!DimensionsAgree(BMM_ORIGIN, info, h.width, h.height)) return false;
   const std::int64_t required = Wide(h.dataEnd) + kTrailerSize;
   BMM_VERIFY(length == required, "Wrong stream size [size=%d, required=%d]", length,
              Wrap32(required));

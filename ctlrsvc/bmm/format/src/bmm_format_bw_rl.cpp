@@ -169,19 +169,10 @@ void BitmapFormatBwRl::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileLi
   std::uint8_t bytes[kHeaderSize];
   ReadAt(*stream, 0, bytes, kHeaderSize);
   const RlHeader h = DecodeHeader(bytes);
-  const BitmapType type = info.getType();
-  const std::int32_t width = info.getPixelWidth();
-  const std::int32_t height = info.getPixelHeight();
   if (h.align != kAlign32 && h.align != kAlign64)
     BMM_FATAL("Invalid alignment [align=%d]", h.align);
   const BitmapType headerType = h.align == kAlign32 ? BitmapType::BwRl32 : BitmapType::BwRl64;
-  if (type != headerType)
-    BMM_FATAL("Bitmap type differs [existing=%d, new=%d]", static_cast<int>(type),
-              static_cast<int>(headerType));
-  if (width != 0 && width != h.width)
-    BMM_FATAL("Bitmap width differs [existing=%d, new=%d]", width, h.width);
-  if (height != 0 && height != h.height)
-    BMM_FATAL("Bitmap height differs [existing=%d, new=%d]", height, h.height);
+  ReportRecordDifferences(BMM_ORIGIN, info, headerType, h.width, h.height);
   const std::int64_t size = DataSize(h.width, h.height);
   if (!FitsInt32(size)) BMM_FATAL("Bitmap too large [width=%d, height=%d]", h.width, h.height);
   // A size or compressed size that does not fit 32 bits is stored as 0, never wrapped.
@@ -259,12 +250,7 @@ bool BitmapFormatBwRl::verifySpecific(Stream stream, const BitmapInfo& info,
              alignment);
   BMM_VERIFY(IsAligned(h.width, h.align), "Incorrect width [width=%d]", h.width);
   BMM_VERIFY(IsAligned(h.height, h.align), "Incorrect height [height=%d]", h.height);
-  const std::int32_t width = info.getPixelWidth();
-  const std::int32_t height = info.getPixelHeight();
-  BMM_VERIFY(width == 0 || width == h.width, "Inconsistent width [expected=%d, actual=%d]", width,
-             h.width);
-  BMM_VERIFY(height == 0 || height == h.height, "Inconsistent height [expected=%d, actual=%d]",
-             height, h.height);
+  if (!DimensionsAgree(BMM_ORIGIN, info, h.width, h.height)) return false;
   if (!IsCrcEnabled() || h.checksum == 0) return true;
   // The stream is as long as its header says (checked above); its data is folded in pieces.
   const std::int32_t words = static_cast<std::int32_t>(dataSize / 4);

@@ -199,12 +199,8 @@ void BitmapFormatCmyk::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileLi
   Block block;
   ReadBlock(*stream, block);
   const CmykHeader h = Decode(block);
-  const std::int32_t width = info.getPixelWidth();
-  const std::int32_t height = info.getPixelHeight();
-  if (width != 0 && width != h.width)
-    BMM_FATAL("Bitmap width differs [existing=%d, new=%d]", width, h.width);
-  if (height != 0 && height != h.height)
-    BMM_FATAL("Bitmap height differs [existing=%d, new=%d]", height, h.height);
+  // The record's type is not compared: this format takes any.
+  ReportRecordDifferences(BMM_ORIGIN, info, std::nullopt, h.width, h.height);
   info.setPixelWidth(h.width);
   info.setPixelHeight(h.height);
   info.setSize(h.size);
@@ -241,12 +237,7 @@ bool BitmapFormatCmyk::verify(Stream stream, const BitmapInfo& info) {
   BMM_VERIFY(h.magic == kMagic, "Incorrect magic tag [tag=0x%08x]", h.magic);
   BMM_VERIFY(h.width >= 0, "Incorrect width [width=%d]", h.width);
   BMM_VERIFY(h.height >= 0, "Incorrect height [height=%d]", h.height);
-  const std::int32_t width = info.getPixelWidth();
-  const std::int32_t height = info.getPixelHeight();
-  BMM_VERIFY(width == 0 || width == h.width, "Inconsistent width [expected=%d, actual=%d]", width,
-             h.width);
-  BMM_VERIFY(height == 0 || height == h.height, "Inconsistent height [expected=%d, actual=%d]",
-             height, h.height);
+  if (!DimensionsAgree(BMM_ORIGIN, info, h.width, h.height)) return false;
   BMM_VERIFY(h.size >= 0, "Incorrect size in header [size=%d]", h.size);
   BMM_VERIFY(h.count <= kMaxThumbnails, "Incorrect number of thumbnails [NrOfThumbnails=%d]",
              h.count);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "bmm/bmm_report.h"
@@ -42,6 +43,37 @@ inline kiv::iface::bmmi::BitmapInfo WithinBothSizes(const kiv::iface::bmmi::Bitm
   limited.setSize(size);
   limited.setSizeCompressed(size);
   return limited;
+}
+
+// readInfo's comparison of the caller's record with the header it read: the record's type (where
+// the format has one to compare) and its non-zero width and height. Each difference is a fatal
+// report under `origin`, the calling readInfo; the caller then stores the header's values all
+// the same.
+inline void ReportRecordDifferences(const Origin& origin, const kiv::iface::bmmi::BitmapInfo& info,
+                                    std::optional<kiv::iface::bmmi::BitmapType> type,
+                                    std::int32_t width, std::int32_t height) {
+  if (type && info.getType() != *type)
+    BMM_FATAL_AT(origin, "Bitmap type differs [existing=%d, new=%d]",
+                 static_cast<int>(info.getType()), static_cast<int>(*type));
+  const std::int32_t recordWidth = info.getPixelWidth();
+  const std::int32_t recordHeight = info.getPixelHeight();
+  if (recordWidth != 0 && recordWidth != width)
+    BMM_FATAL_AT(origin, "Bitmap width differs [existing=%d, new=%d]", recordWidth, width);
+  if (recordHeight != 0 && recordHeight != height)
+    BMM_FATAL_AT(origin, "Bitmap height differs [existing=%d, new=%d]", recordHeight, height);
+}
+
+// verify's rule that the record's non-zero width and height are the stream's; a failure is
+// traced under `origin`, the calling verify.
+inline bool DimensionsAgree(const Origin& origin, const kiv::iface::bmmi::BitmapInfo& info,
+                            std::int32_t width, std::int32_t height) {
+  const std::int32_t expectedWidth = info.getPixelWidth();
+  const std::int32_t expectedHeight = info.getPixelHeight();
+  BMM_VERIFY_AT(origin, expectedWidth == 0 || expectedWidth == width,
+                "Inconsistent width [expected=%d, actual=%d]", expectedWidth, width);
+  BMM_VERIFY_AT(origin, expectedHeight == 0 || expectedHeight == height,
+                "Inconsistent height [expected=%d, actual=%d]", expectedHeight, height);
+  return true;
 }
 
 // The fatal report of every format without thumbnails; the origin names the refusing method.

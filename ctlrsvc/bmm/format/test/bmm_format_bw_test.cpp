@@ -69,6 +69,9 @@ struct PrepareCase {
   Texts fatals;
 };
 
+// gtest shows a case by its name (printing its bytes would read the struct's padding).
+void PrintTo(const PrepareCase& c, std::ostream* os) { *os << c.name; }
+
 class BwPrepareInfo : public ::testing::TestWithParam<PrepareCase> {};
 
 TEST_P(BwPrepareInfo, StoresSizesAfterAnyReport) {
@@ -156,6 +159,8 @@ struct VerifyCase {
   std::int32_t recordWidth, recordHeight;
   const char* trace;  // nullptr: verify answers true
 };
+
+void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
 
 class BwVerify : public ::testing::TestWithParam<VerifyCase> {};
 

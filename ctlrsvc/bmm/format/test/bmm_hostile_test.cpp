@@ -166,6 +166,10 @@ TEST_P(HostileHeaderField, IsRefusedOrReadSafely) {
   else
     StoreLe32(w.stream.data() + c.field.offset, c.value);
   const bool valid = VerifyAndRead(*format, MakeStream(w.stream), c.type);
+  // The answer does not depend on tracing, which only decides whether the reason is built.
+  dus::SetTraceLevel(0);
+  EXPECT_EQ(format->verify(MakeStream(w.stream), MakeInfo(0, 0, c.type)), valid);
+  dus::SetTraceLevel(3);
   if (c.refused) {
     EXPECT_FALSE(valid);
   }
@@ -389,11 +393,17 @@ class NothrowNew {
   std::size_t largest() const { return g_largestNothrowNew.load(); }
 };
 
+// True unless the replacement above is not in effect: under ThreadSanitizer, or under a tool
+// such as valgrind that puts its own allocator in place of every operator new.
 bool NoNewSeam() {
 #ifdef BMM_HOSTILE_NO_NEW_SEAM
   return true;
 #else
-  return false;
+  // A direct call of the operator, which unlike a new-expression may not be optimised away.
+  NothrowNew failing(true);
+  void* probe = ::operator new[](1, std::nothrow);
+  ::operator delete[](probe);
+  return probe != nullptr;
 #endif
 }
 
@@ -454,13 +464,13 @@ class HostileAllocation : public ::testing::TestWithParam<AllocationCase> {
 // The work-buffer allocations fail: each is reported in its operation's words, and the
 // operation ends without touching the memory it did not get.
 TEST_P(HostileAllocation, FailureIsReportedAndEndsTheOperation) {
-  if (NoNewSeam()) GTEST_SKIP() << "no allocation seam under ThreadSanitizer";
+  if (NoNewSeam()) GTEST_SKIP() << "the allocation seam is not in effect";
   if (GetParam().operation == Operation::kVerify) GTEST_SKIP() << "verify reads only with CrcOn";
   Run();
 }
 
 TEST_P(HostileAllocation, CrcOnFailureIsReportedAndEndsTheOperation) {
-  if (NoNewSeam()) GTEST_SKIP() << "no allocation seam under ThreadSanitizer";
+  if (NoNewSeam()) GTEST_SKIP() << "the allocation seam is not in effect";
   if (!kiv::ctlrsvc::bmm::IsCrcEnabled()) GTEST_SKIP() << "needs BMM_CRC_ENABLED";
   Run();
 }
@@ -482,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A record or header declaring far more compressed data than the stream holds: the work buffer
 // is no larger than what the stream can deliver.
 TEST_P(HostileTypes, DeclaredSizeBeyondTheStreamIsNotAllocated) {
-  if (NoNewSeam()) GTEST_SKIP() << "no allocation seam under ThreadSanitizer";
+  if (NoNewSeam()) GTEST_SKIP() << "the allocation seam is not in effect";
   const BitmapType type = GetParam();
   const auto format = IBitmapFormat::GetFormat(type);
   dus::Capture capture;
@@ -566,6 +576,16 @@ INSTANTIATE_TEST_SUITE_P(
                   kLiteral},
                  static_cast<int>(RlStatus::kOverrun),
                  {kLiteral, 0}},
+        CodeCase{"RlLiteralPastTheBitmap", false, 32, 1,
+                 {0x90000000,  // literal of 2 words; N is 1
+                  kLiteral, kLiteral},
+                 static_cast<int>(RlStatus::kOverrun),
+                 {0}},
+        CodeCase{"RlStreamEndsInExtensionBytes", false, 64, 8,
+                 {0x8F00FFFF,  // literal of 1, back copy whose extension bytes 0xFF run on
+                  kLiteral},
+                 static_cast<int>(RlStatus::kTruncated),
+                 {kLiteral, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         CodeCase{"RlLiteralPastTheStream", false, 64, 1,
                  {0x90000000,  // literal of 2 words, one present
                   kLiteral},
