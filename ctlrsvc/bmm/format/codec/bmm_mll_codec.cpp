@@ -57,18 +57,18 @@ static_assert(Sar1(0x80000000u) == 0xC0000000u);
 static_assert(Shl1Keep(0x80000001u) == 3u);
 
 // The first shift code that gives x from p, trying only the side that x lies on (at most p:
-// codes 3, 5, 2; above p: codes 0, 1, 4), or -1.
+// codes 3, 5, 2; above p: codes 0, 1, 4), or -1. Both sides are worked out and one is picked,
+// so that the choice of side, which the words of a page do not make predictable, is no branch.
 constexpr int ShiftCodeFor(std::uint32_t x, std::uint32_t p) {
-  if (x <= p) {
-    if (x == Sar1(p)) return 3;
-    if (x == (p & Sar1(p))) return 5;
-    if (x == (p & Shl1Keep(p))) return 2;
-  } else {
-    if (x == Shl1Keep(p)) return 0;
-    if (x == (p | (p << 1))) return 1;
-    if (x == (p | Sar1(p))) return 4;
-  }
-  return -1;
+  const std::uint32_t sar = Sar1(p);
+  const std::uint32_t shl = Shl1Keep(p);
+  int below = x == (p & shl) ? 2 : -1;
+  below = x == (p & sar) ? 5 : below;
+  below = x == sar ? 3 : below;
+  int above = x == (p | sar) ? 4 : -1;
+  above = x == (p | (p << 1)) ? 1 : above;
+  above = x == shl ? 0 : above;
+  return x <= p ? below : above;
 }
 
 static_assert(ShiftCodeFor(3u, 0x80000001u) == -1);  // 3 is below p: code 0 is not tried
