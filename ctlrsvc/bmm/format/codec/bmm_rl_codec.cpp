@@ -83,8 +83,20 @@ inline unsigned Equal4(const Byte* a, const Byte* b) {
 
 // Sixteen bits, in memory order, telling which of the sixteen words at `a` equal those at `b`.
 inline unsigned Equal16(const Byte* a, const Byte* b) {
+#if defined(BMM_RL_SSE2)
+  // The four compare results (0 or all ones per word) are packed to one byte per word, so a
+  // single mask move gives all sixteen bits.
+  __m128i e[4];
+  for (int k = 0; k < 4; ++k) {
+    e[k] = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * k)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k)));
+  }
+  const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(e[0], e[1]), _mm_packs_epi32(e[2], e[3]));
+  return static_cast<unsigned>(_mm_movemask_epi8(bytes));
+#else
   return Equal4(a, b) | Equal4(a + 16, b + 16) << 4 | Equal4(a + 32, b + 32) << 8 |
          Equal4(a + 48, b + 48) << 12;
+#endif
 }
 
 // Number of leading words i < max for which word i at `a` equals word i at `b`. Compares 64
