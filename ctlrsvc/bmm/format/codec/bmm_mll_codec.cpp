@@ -7,6 +7,15 @@
 
 #include "bmm/bmm_bytes.h"
 
+// The tile of the decompressor is written out with 16-byte transposes where SSE2 is there (and
+// the words are little-endian, as the bitmap's are); word by word elsewhere.
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#include <emmintrin.h>
+#define BMM_MLL_SSE2 1
+#else
+#define BMM_MLL_SSE2 0
+#endif
+
 namespace kiv::ctlrsvc::bmm {
 
 namespace {
@@ -48,18 +57,18 @@ static_assert(Sar1(0x80000000u) == 0xC0000000u);
 static_assert(Shl1Keep(0x80000001u) == 3u);
 
 // The first shift code that gives x from p, trying only the side that x lies on (at most p:
-// codes 3, 5, 2; above p: codes 0, 1, 4), or -1.
+// codes 3, 5, 2; above p: codes 0, 1, 4), or -1. Both sides are worked out and one is picked,
+// so that the choice of side, which the words of a page do not make predictable, is no branch.
 constexpr int ShiftCodeFor(std::uint32_t x, std::uint32_t p) {
-  if (x <= p) {
-    if (x == Sar1(p)) return 3;
-    if (x == (p & Sar1(p))) return 5;
-    if (x == (p & Shl1Keep(p))) return 2;
-  } else {
-    if (x == Shl1Keep(p)) return 0;
-    if (x == (p | (p << 1))) return 1;
-    if (x == (p | Sar1(p))) return 4;
-  }
-  return -1;
+  const std::uint32_t sar = Sar1(p);
+  const std::uint32_t shl = Shl1Keep(p);
+  int below = x == (p & shl) ? 2 : -1;
+  below = x == (p & sar) ? 5 : below;
+  below = x == sar ? 3 : below;
+  int above = x == (p | sar) ? 4 : -1;
+  above = x == (p | (p << 1)) ? 1 : above;
+  above = x == shl ? 0 : above;
+  return x <= p ? below : above;
 }
 
 static_assert(ShiftCodeFor(3u, 0x80000001u) == -1);  // 3 is below p: code 0 is not tried
@@ -256,6 +265,98 @@ static_assert(kWords.of[7] == 2 && kWords.of[8] == 1 && kWords.of[47] == 40);
 static_assert(kWords.of[48] == 1 && kWords.of[63] == 16 && kWords.of[79] == 16);
 static_assert(kWords.of[80] == 1 && kWords.of[255] == 1);
 
+// The decompressor's tile: the column segments of this many adjacent columns (one 64-byte
+// line of the bitmap), each contiguous, and room behind the last for the fixed-length fills.
+constexpr std::size_t kTileColumns = 16;
+constexpr std::size_t kTileSlack = kMaxRepeat;
+
+// n copies of x from q on, as a fixed-length store.
+template <std::size_t n>
+inline void Fill(std::uint32_t* q, std::uint32_t x) {
+#if BMM_MLL_SSE2
+  static_assert(n % 4 == 0);
+  const __m128i v = _mm_set1_epi32(static_cast<int>(x));
+  for (std::size_t i = 0; i < n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), v);
+#else
+  for (std::size_t i = 0; i < n; ++i) q[i] = x;
+#endif
+}
+
+// Writes lines 0 to lines - 1 of the tile's first `columns` columns to the bitmap, line l of
+// tile column c going to out + l * stride + 4 * c. Word by word: the portable path, also taken
+// for the lines and columns that do not fill a block of four by four.
+inline void WriteTileWords(const std::uint32_t* tile, std::size_t firstColumn, std::size_t columns,
+                           std::int32_t firstLine, std::int32_t lines, std::uint8_t* out,
+                           std::size_t stride) {
+  for (std::int32_t l = firstLine; l < lines; ++l)
+    for (std::size_t c = firstColumn; c < columns; ++c)
+      StoreLe32(out + static_cast<std::size_t>(l) * stride + 4 * c,
+                tile[c * kBandLines + static_cast<std::size_t>(l)]);
+}
+
+inline void WriteTile(const std::uint32_t* tile, std::size_t columns, std::int32_t lines,
+                      std::uint8_t* out, std::size_t stride) {
+#if BMM_MLL_SSE2
+  // Blocks of four lines by four columns, transposed in registers: four 16-byte loads of the
+  // tile columns, four 16-byte stores to the bitmap lines.
+  const std::size_t blockColumns = columns / 4 * 4;
+  const std::int32_t blockLines = lines / 4 * 4;
+  for (std::int32_t l = 0; l < blockLines; l += 4) {
+    std::uint8_t* row = out + static_cast<std::size_t>(l) * stride;
+    for (std::size_t c = 0; c < blockColumns; c += 4) {
+      const std::uint32_t* from = tile + c * kBandLines + static_cast<std::size_t>(l);
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + kBandLines));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * kBandLines));
+      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3 * kBandLines));
+      const __m128i ab0 = _mm_unpacklo_epi32(a, b);  // a0 b0 a1 b1
+      const __m128i ab1 = _mm_unpackhi_epi32(a, b);  // a2 b2 a3 b3
+      const __m128i de0 = _mm_unpacklo_epi32(d, e);
+      const __m128i de1 = _mm_unpackhi_epi32(d, e);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * c), _mm_unpacklo_epi64(ab0, de0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + stride + 4 * c),
+                       _mm_unpackhi_epi64(ab0, de0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * stride + 4 * c),
+                       _mm_unpacklo_epi64(ab1, de1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * stride + 4 * c),
+                       _mm_unpackhi_epi64(ab1, de1));
+    }
+  }
+  WriteTileWords(tile, blockColumns, columns, 0, blockLines, out, stride);
+  WriteTileWords(tile, 0, columns, blockLines, lines, out, stride);
+#else
+  WriteTileWords(tile, 0, columns, 0, lines, out, stride);
+#endif
+}
+
+// Where the decompressor takes the word of a code that writes one value: an index into a table
+// holding the six shift results of P (0 to 5), P (repeat codes), 0 (zero codes) and the
+// dictionary's slots; kSourceNone for the literal and copy codes.
+constexpr std::uint32_t kSourcePrevious = 6;
+constexpr std::uint32_t kSourceZero = 7;
+constexpr std::uint32_t kSourceSlots = 8;  // slot s is at kSourceSlots + s
+constexpr std::uint32_t kSourceNone = 255;
+
+constexpr std::uint32_t SourceOf(std::uint32_t code) {
+  if (code >= kCodeSlot) return kSourceSlots + code - kCodeSlot;
+  if (code > kCodeCopy) return kSourceNone;
+  if (code > kCodeZero) return kSourceZero;
+  if (code > kCodeRepeat) return kSourcePrevious;
+  return code < kCodeLiteral ? code : kSourceNone;
+}
+
+struct Sources {
+  std::uint8_t of[256];
+  constexpr Sources() : of{} {
+    for (std::uint32_t code = 0; code < 256; ++code)
+      of[code] = static_cast<std::uint8_t>(SourceOf(code));
+  }
+};
+constexpr Sources kSources;
+
+static_assert(kSources.of[5] == 5 && kSources.of[6] == kSourceNone && kSources.of[8] == 6);
+static_assert(kSources.of[63] == 7 && kSources.of[64] == kSourceNone && kSources.of[80] == 8);
+
 }  // namespace
 
 std::int64_t MllCompressBound(std::int32_t width, std::int32_t height) {
@@ -316,97 +417,128 @@ MllStatus MllDecompress(void* bitmap, std::int32_t width, std::int32_t height,
   const std::size_t inWords =
       compressedBytes > 0 ? static_cast<std::size_t>(compressedBytes) / 4 : 0;
   const std::size_t stride = 4 * words;
-  std::uint32_t dict[kSlots] = {};
+  // What a code that writes one value may take it from (kSources): the six shift results of
+  // P, P itself, 0 and the dictionary's slots.
+  std::uint32_t values[kSourceSlots + kSlots] = {};
+  std::uint32_t* const dict = values + kSourceSlots;
   std::int32_t slot = 0;
   std::size_t read = 0;  // words of the stream taken so far
   std::uint32_t held = 0;
   int left = 0;  // codes left in the held control word
   std::uint32_t p = 0;
   MllStatus status = MllStatus::kOk;
+  // The column segments of up to kTileColumns adjacent columns are decoded into the tile, one
+  // contiguous tile column per segment, and then written out line by line: each line of the
+  // group is one cache line of the bitmap, stored whole, where decoding in place would store
+  // every word to another line. Runs are filled with fixed-length stores; what they write past
+  // the run is overwritten by the codes that follow or never written out (kTileSlack).
+  std::uint32_t tile[kTileColumns * kBandLines + kTileSlack];
   std::int32_t first = 0;
+  std::size_t c0 = 0;       // the group's first column
+  std::size_t columns = 0;  // the group's columns
+  std::size_t c = 0;        // the column being decoded, within the group
+  std::int32_t lines = 0;   // the band's lines
+  std::int32_t l = 0;       // the line being decoded, within the band
+  std::uint8_t* band = base;
   for (; first < height; first += kBandLines) {
-    const std::int32_t lines = height - first < kBandLines ? height - first : kBandLines;
-    std::uint8_t* band = base + static_cast<std::size_t>(first) * stride;
-    // The band starts as zeros, so zero runs and repeats of a zero need no stores, and a
-    // damaged stream leaves 0 in every word it did not reach.
-    std::memset(band, 0, static_cast<std::size_t>(lines) * stride);
+    lines = height - first < kBandLines ? height - first : kBandLines;
+    band = base + static_cast<std::size_t>(first) * stride;
     // Lines of this band that a copy code may start on: none of the bitmap's first eight.
     const std::int32_t firstCopy = first < kCopyDistance ? kCopyDistance - first : 0;
-    for (std::size_t c = 0; c < words; ++c) {
-      std::uint8_t* q = band + 4 * c;  // the word at line l of the column
-      std::int32_t l = 0;
-      while (l < lines) {
-        if (left == 0) {
-          if (read == inWords) {
-            status = MllStatus::kTruncated;
+    for (c0 = 0; c0 < words; c0 += columns) {
+      columns = words - c0 < kTileColumns ? words - c0 : kTileColumns;
+      for (c = 0; c < columns; ++c) {
+        std::uint32_t* t = tile + c * kBandLines;  // the column's line 0
+        l = 0;
+        while (l < lines) {
+          if (left == 0) {
+            if (read == inWords) {
+              status = MllStatus::kTruncated;
+              goto damaged;
+            }
+            held = LoadLe32(in + 4 * read++);
+            left = 4;
+          }
+          const std::uint32_t code = held >> 24;
+          held <<= 8;
+          --left;
+          // One test of the segment's end per code, before any word moves.
+          const std::int32_t n = kWords.of[code];
+          if (n > lines - l) {
+            status = MllStatus::kRunPastSegment;
             goto damaged;
           }
-          held = LoadLe32(in + 4 * read++);
-          left = 4;
-        }
-        const std::uint32_t code = held >> 24;
-        held <<= 8;
-        --left;
-        // One test of the segment's end per code, before any word moves.
-        const std::int32_t n = kWords.of[code];
-        if (n > lines - l) {
-          status = MllStatus::kRunPastSegment;
-          goto damaged;
-        }
-        // Tested in the order of how often the codes occur on pages: literals, repeats, shifts,
-        // dictionary words, zeros, copies.
-        if (code - kCodeLiteral < 2) {
-          if (inWords - read < static_cast<std::size_t>(n)) {
-            status = MllStatus::kTruncated;
-            goto damaged;
+          std::uint32_t* q = t + l;
+          const std::uint32_t source = kSources.of[code];
+          if (source != kSourceNone) {
+            // Shift, repeat, zero and dictionary codes: one word value, picked from the table
+            // of what each could give, filled into the longest run any of them may have.
+            values[0] = Shl1Keep(p);
+            values[1] = p | (p << 1);
+            values[2] = p & Shl1Keep(p);
+            values[3] = Sar1(p);
+            values[4] = p | Sar1(p);
+            values[5] = p & Sar1(p);
+            values[kSourcePrevious] = p;
+            p = values[source];
+            Fill<kMaxRepeat>(q, p);
+          } else if (code <= kCodeLiteralPair) {
+            if (inWords - read < static_cast<std::size_t>(n)) {
+              status = MllStatus::kTruncated;
+              goto damaged;
+            }
+            // One literal or two, without a branch on which: with one, the "second" is the
+            // first again, stored once more in the same slot and the same word.
+            const std::uint32_t literal = LoadLe32(in + 4 * read);
+            slot = NextSlot(slot);
+            dict[slot] = literal;
+            q[0] = literal;
+            const auto second = static_cast<std::size_t>(n - 1);
+            p = LoadLe32(in + 4 * (read + second));
+            slot = second != 0 ? NextSlot(slot) : slot;
+            dict[slot] = p;
+            q[second] = p;
+            read += static_cast<std::size_t>(n);
+          } else {
+            if (l < firstCopy) {
+              status = MllStatus::kCopyAboveBitmap;
+              goto damaged;
+            }
+            if (l >= kCopyDistance) {
+              // Word by word from the top: a run longer than eight copies words it has just
+              // written, so the second eight are copied from the first.
+              std::memcpy(q, q - kCopyDistance, kCopyDistance * sizeof *q);
+              std::memcpy(q + kCopyDistance, q, kCopyDistance * sizeof *q);
+            } else {
+              // From the band before (already written out) for the lines above line 0.
+              const std::uint8_t* above = band + 4 * (c0 + c);
+              for (std::int32_t i = 0; i < n; ++i) {
+                const std::int32_t from = l + i - kCopyDistance;
+                q[i] = from >= 0 ? t[from]
+                                 : LoadLe32(above - static_cast<std::size_t>(-from) * stride);
+              }
+            }
+            p = q[n - 1];
           }
-          // One literal or two, without a branch on which: with one, the "second" is the
-          // first again, stored once more in the same slot and the same word of the bitmap.
-          const std::uint32_t literal = LoadLe32(in + 4 * read);
-          slot = NextSlot(slot);
-          dict[slot] = literal;
-          StoreLe32(q, literal);
-          const auto second = static_cast<std::size_t>(n - 1);
-          p = LoadLe32(in + 4 * (read + second));
-          slot = second != 0 ? NextSlot(slot) : slot;
-          dict[slot] = p;
-          StoreLe32(q + second * stride, p);
-          read += static_cast<std::size_t>(n);
-        } else if (code - (kCodeRepeat + 1) < static_cast<std::uint32_t>(kMaxRepeat)) {
-          if (p != 0)
-            for (std::int32_t i = 0; i < n; ++i) StoreLe32(q + i * stride, p);
-        } else if (code < kCodeLiteral) {
-          // The word each shift code, 0 to 5, makes from the previous one.
-          const std::uint32_t made[6] = {Shl1Keep(p), p | (p << 1), p & Shl1Keep(p),
-                                         Sar1(p),     p | Sar1(p),  p & Sar1(p)};
-          p = made[code];
-          StoreLe32(q, p);
-        } else if (code >= kCodeSlot) {
-          p = dict[code - kCodeSlot];
-          StoreLe32(q, p);
-        } else if (code <= kCodeCopy) {
-          p = 0;
-        } else {
-          if (l < firstCopy) {
-            status = MllStatus::kCopyAboveBitmap;
-            goto damaged;
-          }
-          // Word by word from the top: a run longer than eight copies words it has just
-          // written. Lines above the band's first line belong to the band before, decoded.
-          const std::size_t back = kCopyDistance * stride;
-          for (std::int32_t i = 0; i < n; ++i) {
-            p = LoadLe32(q + i * stride - back);
-            StoreLe32(q + i * stride, p);
-          }
+          l += n;
         }
-        l += n;
-        q += static_cast<std::size_t>(n) * stride;
       }
+      WriteTile(tile, columns, lines, band + 4 * c0, stride);
     }
   }
   return MllStatus::kOk;
 damaged:
-  // The rest of this band is still zero; the bands after it are cleared as well.
+  // What the damaged column has not decoded and the group's later columns become 0 and the
+  // group is written out; the band's later columns and the bands after it are cleared.
+  std::memset(tile + c * kBandLines + l, 0,
+              (static_cast<std::size_t>(kBandLines - l) +
+               (kTileColumns - 1 - c) * static_cast<std::size_t>(kBandLines)) *
+                  sizeof *tile);
+  WriteTile(tile, columns, lines, band + 4 * c0, stride);
+  if (c0 + columns < words)
+    for (std::int32_t i = 0; i < lines; ++i)
+      std::memset(band + static_cast<std::size_t>(i) * stride + 4 * (c0 + columns), 0,
+                  4 * (words - c0 - columns));
   first += kBandLines;
   if (first < height)
     std::memset(base + static_cast<std::size_t>(first) * stride, 0,

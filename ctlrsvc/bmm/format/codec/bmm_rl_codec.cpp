@@ -81,6 +81,24 @@ inline unsigned Equal4(const Byte* a, const Byte* b) {
 #endif
 }
 
+// Sixteen bits, in memory order, telling which of the sixteen words at `a` equal those at `b`.
+inline unsigned Equal16(const Byte* a, const Byte* b) {
+#if defined(BMM_RL_SSE2)
+  // The four compare results (0 or all ones per word) are packed to one byte per word, so a
+  // single mask move gives all sixteen bits.
+  __m128i e[4];
+  for (int k = 0; k < 4; ++k) {
+    e[k] = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * k)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k)));
+  }
+  const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(e[0], e[1]), _mm_packs_epi32(e[2], e[3]));
+  return static_cast<unsigned>(_mm_movemask_epi8(bytes));
+#else
+  return Equal4(a, b) | Equal4(a + 16, b + 16) << 4 | Equal4(a + 32, b + 32) << 8 |
+         Equal4(a + 48, b + 48) << 12;
+#endif
+}
+
 // Number of leading words i < max for which word i at `a` equals word i at `b`. Compares 64
 // bytes per step (then 32, 16), also past `max` as long as `avail` words (max <= avail) may be
 // read, and clamps the count to `max`: one test per step, and no branch to find the word that
@@ -88,9 +106,7 @@ inline unsigned Equal4(const Byte* a, const Byte* b) {
 inline std::int32_t MatchWords(const Byte* a, const Byte* b, std::int32_t max, std::int32_t avail) {
   std::int32_t i = 0;
   for (; i < max && i + 16 <= avail; i += 16) {
-    const unsigned equal =
-        Equal4(a + 4 * i, b + 4 * i) | Equal4(a + 4 * i + 16, b + 4 * i + 16) << 4 |
-        Equal4(a + 4 * i + 32, b + 4 * i + 32) << 8 | Equal4(a + 4 * i + 48, b + 4 * i + 48) << 12;
+    const unsigned equal = Equal16(a + 4 * i, b + 4 * i);
     if (equal != 0xFFFF) return std::min(i + std::countr_one(equal), max);
   }
   for (; i < max && i + 8 <= avail; i += 8) {
@@ -278,8 +294,31 @@ int RlCompress(const void* source, std::int32_t wordsPerRow, std::int32_t rows,
     // at the limit (limit - cur).
     while (cur < limit) {
       const Byte* p = src + 4 * static_cast<std::ptrdiff_t>(cur);
+      // Where sixteen words lie ahead, the up count also compares them with the words at the
+      // current distance: the back count and the literal count that follow a short up copy then
+      // read their first compares from these masks instead of loading the words again.
+      int known = 0;  // words from cur whose two compares are in upMask and backMask
+      unsigned upMask = 0;
+      unsigned backMask = 0;
       if (cur > w) {
-        const std::int32_t c = MatchWords(p, p - rowBytes, limit - cur, n - cur);
+        std::int32_t c;
+        if (n - cur >= 16) {
+          upMask = Equal16(p, p - rowBytes);
+          backMask = Equal16(p, p - 4 * distance);
+          if (upMask != 0xFFFF) {
+            c = std::countr_one(upMask);
+            known = 16 - c;
+            upMask >>= c;
+            backMask >>= c;
+            c = std::min(c, limit - cur);
+          } else {
+            c = limit - cur <= 16
+                    ? limit - cur
+                    : 16 + MatchWords(p + 64, p + 64 - rowBytes, limit - cur - 16, n - cur - 16);
+          }
+        } else {
+          c = MatchWords(p, p - rowBytes, limit - cur, n - cur);
+        }
         if (c > 0) {
           out.upCopy(c);
           cur += c;
@@ -287,17 +326,24 @@ int RlCompress(const void* source, std::int32_t wordsPerRow, std::int32_t rows,
         }
       }
       // cur >= distance here: a distance is only reached after enough words were coded.
-      // Where four words lie ahead, the back count and the literal count start from the same
-      // compares of the words at cur.
+      // Where the compares of the words at cur are known, or four words lie ahead, the back
+      // count and the literal count start from the same compares.
       std::int32_t c = 0;
-      unsigned stop = 0;  // words from cur that end a literal, when known (bit 4 set)
+      unsigned stop = 0;  // words from cur that end a literal, and a bit at `known` (unknown on)
       if (cur < limit) {
-        if (n - cur >= 4) {
+        if (known != 0) {
+          if ((backMask & 1) != 0) {
+            c = MatchWords(p, p - 4 * distance, limit - cur, n - cur);
+          } else {
+            stop = upMask | backMask | 1u << known;
+          }
+        } else if (n - cur >= 4) {
           const unsigned back4 = Equal4(p, p - 4 * distance);
           if ((back4 & 1) != 0) {
             c = MatchWords(p, p - 4 * distance, limit - cur, n - cur);
           } else {
             stop = back4 | (cur > w ? Equal4(p, p - rowBytes) : 0) | 0x10;
+            known = 4;
           }
         } else {
           c = MatchWords(p, p - 4 * distance, limit - cur, n - cur);
@@ -316,9 +362,10 @@ int RlCompress(const void* source, std::int32_t wordsPerRow, std::int32_t rows,
       }
       if (stop != 0) {
         std::int32_t l = std::countr_zero(stop);
-        if (l == 4 && limit - cur > 4) {
+        if (l == known && limit - cur > known) {
           const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
-          l += LiteralWords(p + 16, limit - cur - 4, n - cur - 4, back, cur > w ? rowBytes : back);
+          l += LiteralWords(p + 4 * known, limit - cur - known, n - cur - known, back,
+                            cur > w ? rowBytes : back);
         }
         l = std::min(l, limit - cur);
         if (l > 0) {

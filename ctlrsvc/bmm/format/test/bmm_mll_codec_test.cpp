@@ -203,8 +203,8 @@ TEST(MllCodec, DecompressDropsTheWidthsRemainder) {
 }
 
 // Round trips: the library's compressor gives the reference's bytes, the decompressor the
-// bitmap, over widths of one to many words, heights around the band boundaries and every kind
-// of content.
+// bitmap, over widths of one to many words (around the decompressor's groups of 16 columns),
+// heights around the band boundaries and every kind of content.
 struct RoundTripCase {
   Content content;
   int wordsPerLine;
@@ -226,7 +226,7 @@ std::vector<RoundTripCase> RoundTripCases() {
   for (Content content :
        {Content::kZeros, Content::kOnes, Content::kStripes, Content::kNoise, Content::kText,
         Content::kHalftone, Content::kLineArt, Content::kLiterals, Content::kMixed})
-    for (int w : {1, 3, 40})
+    for (int w : {1, 3, 15, 16, 17, 33, 40})
       for (int h : {1, 8, 9, 255, 256, 257, 300, 512}) cases.push_back({content, w, h});
   return cases;
 }
