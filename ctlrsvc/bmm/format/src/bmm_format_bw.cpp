@@ -48,11 +48,6 @@ SunHeader ReadHeader(IBitmapStream& stream) {
 
 constexpr bool IsDimension(std::int32_t v) { return v >= 0 && v % 8 == 0; }
 
-// Bytes of pixel data for a width and height, as 32-bit arithmetic gives them.
-constexpr std::int64_t DataSize(std::int32_t width, std::int32_t height) {
-  return Wide(width / 8) * height;
-}
-
 }  // namespace
 
 std::int32_t BitmapFormatBw::getHeaderSize() { return kHeaderSize; }
@@ -74,10 +69,7 @@ void BitmapFormatBw::prepareInfo(BitmapInfo& info) {
   const std::int32_t height = info.getPixelHeight();
   if (!IsDimension(width)) BMM_FATAL("Incorrect width [width=%d]", width);
   if (!IsDimension(height)) BMM_FATAL("Incorrect height [height=%d]", height);
-  const std::int64_t size = DataSize(width, height);
-  if (!FitsInt32(size)) BMM_FATAL("Bitmap too large [width=%d, height=%d]", width, height);
-  // A size that does not fit is stored as 0: no wrapped size ever reaches a header.
-  const std::int32_t stored = FitsInt32(size) ? static_cast<std::int32_t>(size) : 0;
+  const std::int32_t stored = StoredSize(BMM_ORIGIN, BilevelDataSize(width, height), width, height);
   info.setSize(stored);
   info.setSizeCompressed(stored);
 }
@@ -135,7 +127,7 @@ bool BitmapFormatBw::verify(Stream stream, const BitmapInfo& info) {
   BMM_VERIFY(IsDimension(h.width), "Incorrect width [width=%d]", h.width);
   BMM_VERIFY(IsDimension(h.height), "Incorrect height [height=%d]", h.height);
   if (!DimensionsAgree(BMM_ORIGIN, info, h.width, h.height)) return false;
-  const std::int64_t expected = DataSize(h.width, h.height);
+  const std::int64_t expected = BilevelDataSize(h.width, h.height);
   BMM_VERIFY(h.size == expected,
              "Incorrect size in header [size=%d, expected=%d, width=%d, height=%d]", h.size,
              Wrap32(expected), h.width, h.height);

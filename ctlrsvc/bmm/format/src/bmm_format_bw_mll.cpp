@@ -78,10 +78,7 @@ std::uint32_t ReadTrailer(IBitmapStream& stream) {
 
 constexpr bool IsDimension(std::int32_t v) { return v >= 0 && v % kAlign == 0; }
 
-// Bytes of pixel data, and of the caller's buffer (one scanline more), in 64 bits.
-constexpr std::int64_t DataSize(std::int32_t width, std::int32_t height) {
-  return Wide(width / 8) * height;
-}
+// Bytes of the caller's buffer (one scanline more than the bitmap), in 64 bits.
 constexpr std::int64_t BufferSize(std::int32_t width, std::int32_t height) {
   return Wide(width / 8) * (Wide(height) + 1);
 }
@@ -117,9 +114,7 @@ void BitmapFormatBwMll::prepareInfo(BitmapInfo& info) {
   if (width % kAlign != 0) BMM_FATAL("misaligned width for mll format [width=%d, align=32]", width);
   if (height % kAlign != 0)
     BMM_FATAL("misaligned height for mll format [height=%d, align=32]", height);
-  const std::int64_t size = DataSize(width, height);
-  if (!FitsInt32(size)) BMM_FATAL("Bitmap too large [width=%d, height=%d]", width, height);
-  info.setSize(FitsInt32(size) ? static_cast<std::int32_t>(size) : 0);
+  info.setSize(StoredSize(BMM_ORIGIN, BilevelDataSize(width, height), width, height));
 }
 
 std::int32_t BitmapFormatBwMll::getBufferSize(const BitmapInfo& info) {
@@ -169,11 +164,11 @@ void BitmapFormatBwMll::writeData(Stream stream, BitmapInfo& info, void* data) {
 void BitmapFormatBwMll::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList&) {
   const MllHeader h = ReadHeader(*stream);
   ReportRecordDifferences(BMM_ORIGIN, info, BitmapType::BwMll, h.width, h.height);
-  const std::int64_t size = DataSize(h.width, h.height);
-  if (!FitsInt32(size)) BMM_FATAL("Bitmap too large [width=%d, height=%d]", h.width, h.height);
+  const std::int32_t size =
+      StoredSize(BMM_ORIGIN, BilevelDataSize(h.width, h.height), h.width, h.height);
   info.setPixelWidth(h.width);
   info.setPixelHeight(h.height);
-  info.setSize(FitsInt32(size) ? static_cast<std::int32_t>(size) : 0);
+  info.setSize(size);
   info.setSizeCompressed(Wrap32(Wide(h.dataEnd) - kHeaderSize));
 }
 

@@ -64,11 +64,6 @@ constexpr bool IsAligned(std::int32_t v, std::int32_t alignment) {
   return v >= 0 && v % alignment == 0;
 }
 
-// Bytes of an uncompressed bitmap, in 64 bits so no product of header fields wraps.
-constexpr std::int64_t DataSize(std::int32_t width, std::int32_t height) {
-  return Wide(width / 8) * height;
-}
-
 // The rows of the codec's view of the bitmap (width / 32 words each) that a buffer of the
 // record's size holds: all of them for a record that prepareInfo or readInfo filled.
 std::int32_t RowsInBuffer(const BitmapInfo& info) {
@@ -91,6 +86,16 @@ void CheckChecksum(std::uint32_t newChecksum, std::uint32_t storedChecksum, std:
     BMM_FATAL_DIRECT("Checksum differs [bitmap=%d, checksum=%ld, expected=%ld]", bitmapId,
                      AsLong(newChecksum), AsLong(storedChecksum));
   }
+}
+
+// With protection on: the checksum of the `count` words of compressed data read from the stream,
+// compared with the one its header stores. Whatever the outcome, the caller goes on.
+void CheckDataChecksum(IBitmapStream& stream, const void* words, std::int32_t count,
+                       std::int32_t bitmapId) {
+  if (!IsCrcEnabled()) return;
+  std::uint32_t checksum = 0;
+  UpdateChecksum(checksum, words, count);
+  CheckChecksum(checksum, ReadStoredChecksum(stream), bitmapId);
 }
 
 }  // namespace
@@ -173,13 +178,13 @@ void BitmapFormatBwRl::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileLi
     BMM_FATAL("Invalid alignment [align=%d]", h.align);
   const BitmapType headerType = h.align == kAlign32 ? BitmapType::BwRl32 : BitmapType::BwRl64;
   ReportRecordDifferences(BMM_ORIGIN, info, headerType, h.width, h.height);
-  const std::int64_t size = DataSize(h.width, h.height);
-  if (!FitsInt32(size)) BMM_FATAL("Bitmap too large [width=%d, height=%d]", h.width, h.height);
-  // A size or compressed size that does not fit 32 bits is stored as 0, never wrapped.
+  const std::int32_t size =
+      StoredSize(BMM_ORIGIN, BilevelDataSize(h.width, h.height), h.width, h.height);
+  // A compressed size that does not fit 32 bits is stored as 0, never wrapped.
   const std::int64_t compressed = Wide(h.streamSize) - kHeaderSize;
   info.setPixelWidth(h.width);
   info.setPixelHeight(h.height);
-  info.setSize(FitsInt32(size) ? static_cast<std::int32_t>(size) : 0);
+  info.setSize(size);
   info.setSizeCompressed(FitsInt32(compressed) ? static_cast<std::int32_t>(compressed) : 0);
 }
 
@@ -198,11 +203,7 @@ void BitmapFormatBwRl::readData(Stream stream, BitmapInfo& info, void* buffer) {
     return;
   }
   ReadAt(*stream, kHeaderSize, compressed.get(), words * 4);
-  if (IsCrcEnabled()) {
-    std::uint32_t checksum = 0;
-    UpdateChecksum(checksum, compressed.get(), words);
-    CheckChecksum(checksum, ReadStoredChecksum(*stream), info.getBitmapId());
-  }
+  CheckDataChecksum(*stream, compressed.get(), words, info.getBitmapId());
   const std::int32_t rows = RowsInBuffer(info);
   if (rows < info.getPixelHeight())
     BMM_FATAL("Bitmap buffer too small [size=%d, width=%d, height=%d]", info.getSize(),
@@ -214,11 +215,7 @@ void BitmapFormatBwRl::readCompressedData(Stream stream, BitmapInfo& info, void*
   const std::int32_t size = info.getSizeCompressed();
   if (size % 4 != 0) BMM_FATAL("Incorrect size of compressed data [size=%d]", size);
   if (size > 0) ReadAt(*stream, kHeaderSize, buffer, size);
-  if (IsCrcEnabled()) {
-    std::uint32_t checksum = 0;
-    UpdateChecksum(checksum, buffer, size / 4);
-    CheckChecksum(checksum, ReadStoredChecksum(*stream), info.getBitmapId());
-  }
+  CheckDataChecksum(*stream, buffer, size / 4, info.getBitmapId());
 }
 
 void BitmapFormatBwRl::prepareSpecificInfo(BitmapInfo& info, std::int32_t alignment) {
@@ -228,10 +225,7 @@ void BitmapFormatBwRl::prepareSpecificInfo(BitmapInfo& info, std::int32_t alignm
     BMM_FATAL("Incorrect width [width=%d]: not %d bits aligned", width, alignment);
   if (!IsAligned(height, alignment))
     BMM_FATAL("Incorrect height [height=%d]: not %d bits aligned", height, alignment);
-  const std::int64_t size = DataSize(width, height);
-  if (!FitsInt32(size)) BMM_FATAL("Bitmap too large [width=%d, height=%d]", width, height);
-  // A size that does not fit is stored as 0: no wrapped size ever reaches a header.
-  info.setSize(FitsInt32(size) ? static_cast<std::int32_t>(size) : 0);
+  info.setSize(StoredSize(BMM_ORIGIN, BilevelDataSize(width, height), width, height));
 }
 
 bool BitmapFormatBwRl::verifySpecific(Stream stream, const BitmapInfo& info,

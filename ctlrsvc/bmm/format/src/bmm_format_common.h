@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "bmm/bmm_bytes.h"
 #include "bmm/bmm_report.h"
 #include "bmm/ibitmap_stream.h"
 #include "bmmi/bitmap_info.h"
@@ -43,6 +44,21 @@ inline kiv::iface::bmmi::BitmapInfo WithinBothSizes(const kiv::iface::bmmi::Bitm
   limited.setSize(size);
   limited.setSizeCompressed(size);
   return limited;
+}
+
+// Bytes of a bilevel bitmap (rows of width / 8 bytes), in 64 bits so that no product of header
+// fields wraps.
+constexpr std::int64_t BilevelDataSize(std::int32_t width, std::int32_t height) {
+  return Wide(width / 8) * height;
+}
+
+// `size` as a record stores it: the size itself where it fits 32 bits; otherwise the fatal report
+// "Bitmap too large" from `origin` and 0, so no wrapped size ever reaches a record or a header.
+inline std::int32_t StoredSize(const Origin& origin, std::int64_t size, std::int32_t width,
+                               std::int32_t height) {
+  if (FitsInt32(size)) return static_cast<std::int32_t>(size);
+  BMM_FATAL_AT(origin, "Bitmap too large [width=%d, height=%d]", width, height);
+  return 0;
 }
 
 // readInfo's comparison of the caller's record with the header it read: the record's type (where
