@@ -7,16 +7,12 @@ namespace kiv::ctlrsvc::bmm {
 
 namespace {
 
-// Side of a chroma plane: half the side, rounded toward zero, then up to a multiple of 8.
-constexpr std::int64_t ChromaSide(std::int32_t side) {
-  return (Wide(side / 2) + 7) & ~std::int64_t{7};
-}
-
 constexpr std::int64_t YccSize(std::int32_t width, std::int32_t height) {
-  return Wide(width) * height + 2 * ChromaSide(width) * ChromaSide(height);
+  return Wide(width) * height + 2 * YccTraits::ChromaSide(width) * YccTraits::ChromaSide(height);
 }
 
-static_assert(ChromaSide(24) == 16 && ChromaSide(16) == 8 && ChromaSide(8) == 8);
+static_assert(YccTraits::ChromaSide(24) == 16 && YccTraits::ChromaSide(16) == 8 &&
+              YccTraits::ChromaSide(8) == 8);
 static_assert(YccSize(24, 16) == 640 && YccSize(8, 8) == 192 && YccSize(0, 0) == 0);
 
 }  // namespace
