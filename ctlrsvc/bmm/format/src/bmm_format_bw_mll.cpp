@@ -4,13 +4,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 
 #include "bmm/bmm_bytes.h"
 #include "bmm/bmm_crc.h"
 #include "bmm/bmm_report.h"
 #include "bmm_format_common.h"
 #include "bmm_mll_codec.h"
+#include "bmm_work_buffer.h"
 
 namespace kiv::ctlrsvc::bmm {
 
@@ -83,14 +83,9 @@ constexpr std::int64_t BufferSize(std::int32_t width, std::int32_t height) {
   return Wide(width / 8) * (Wide(height) + 1);
 }
 
-// A work buffer of `bytes` made up to whole 32-bit words, or nothing when that many bytes
-// cannot be had (or could never be stored in a stream).
-std::unique_ptr<std::uint8_t[]> Allocate(std::int64_t bytes) {
-  const std::int64_t words = bytes > 0 ? (bytes + 3) / 4 : 0;
-  if (4 * words > kMaxData) return nullptr;
-  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow)
-                                             std::uint8_t[static_cast<std::size_t>(4 * words)]);
-}
+// A work buffer of `bytes` made up to whole words, or nothing when that many bytes cannot be
+// had (or could never be stored in a stream).
+WorkBuffer Allocate(std::int64_t bytes) { return AllocateWorkBuffer(bytes, kMaxData); }
 
 }  // namespace
 
