@@ -301,9 +301,9 @@ std::vector<DamageCase> DamageCases() {
        {0x00, 0x00, 0x07, 0x30,   // codes 48, 7: only one line left for two literals
         0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00},
        MllStatus::kRunPastSegment, {0, 0}},
-      {"CopyAboveBitmap", 1, 12,
+      {"CopyAboveBand", 1, 12,
        {0x00, 0x00, 0x40, 0x36},  // codes 54 (seven zeros), 64 (copy in line 7)
-       MllStatus::kCopyAboveBitmap, std::vector<std::uint32_t>(12, 0)},
+       MllStatus::kCopyAboveBand, std::vector<std::uint32_t>(12, 0)},
       {"LaterBandsZeroed", 1, 260,
        {0x2F, 0x2F, 0x2F, 0x06,   // 6, 47, 47, 47: literal 1 and 120 repeats
         0x01, 0x00, 0x00, 0x00},  // then the stream ends
@@ -327,18 +327,17 @@ TEST_P(MllDamage, StopsAndZeroesTheRest) {
 INSTANTIATE_TEST_SUITE_P(Streams, MllDamage, ::testing::ValuesIn(DamageCases()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(MllCodec, CopyFromTheBandBeforeTakesItsDecodedWords) {
+TEST(MllCodec, CopyFromTheBandBeforeIsDamage) {
   // Band 1 ends in eight words 0x12345678, band 2 is eight zeros. The stream ends with the
   // control word 00 00 37 0E: code 14 (seven repeats), then 55 (band 2's eight zeros). A copy of
-  // eight (71) in place of the 55 takes lines 248 to 255 of band 1.
+  // eight (71) in place of the 55 would take lines 248 to 255 of band 1: the compressor never
+  // reaches above a band's first line, so this is damage, and band 2 stays 0.
   WordBitmap b(1, 264);
   for (int l = 248; l < 256; ++l) b.at(l, 0) = 0x12345678u;
   Bytes stream = Compress(b);
   ASSERT_EQ(Bytes(stream.end() - 4, stream.end()), Bytes({0x00, 0x00, 0x37, 0x0E}));
   stream[stream.size() - 2] = 0x47;
-  std::vector<std::uint32_t> expected = b.words;
-  for (int l = 256; l < 264; ++l) expected[static_cast<std::size_t>(l)] = 0x12345678u;
-  EXPECT_EQ(Decompress(stream, 32, 264), expected);
+  EXPECT_EQ(Decompress(stream, 32, 264, MllStatus::kCopyAboveBand), b.words);
 }
 
 TEST(MllCodec, EveryPrefixOfAStreamIsTruncatedDamage) {
