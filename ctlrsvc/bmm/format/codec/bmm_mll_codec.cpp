@@ -425,11 +425,14 @@ std::size_t MllBandCompressor::finish() {
   return pending_.end;
 }
 
+bool MllWidthAccepted(std::int32_t width) {
+  if (width % 32 == 0) return true;
+  std::fputs("scanline length must be multiple of word size\n", stderr);
+  return false;
+}
+
 std::int32_t MllCompress(void* bitmap, std::int32_t width, std::int32_t height, void* compressed) {
-  if (width % 32 != 0) {
-    std::fputs("scanline length must be multiple of word size\n", stderr);
-    return -1;
-  }
+  if (!MllWidthAccepted(width)) return -1;
   auto* base = static_cast<std::uint8_t*>(bitmap);
   const std::size_t stride = width > 0 ? static_cast<std::size_t>(width / 8) : 0;
   MllBandCompressor coder(width, compressed);

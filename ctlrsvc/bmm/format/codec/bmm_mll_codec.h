@@ -27,6 +27,10 @@ namespace kiv::ctlrsvc::bmm {
 // control word of 0 (4 bytes).
 std::int32_t MllCompress(void* bitmap, std::int32_t width, std::int32_t height, void* compressed);
 
+// MllCompress's test of the width: false when `width` is not a multiple of 32, after writing
+// "scanline length must be multiple of word size" and a newline to standard error.
+bool MllWidthAccepted(std::int32_t width);
+
 // The most bytes MllCompress writes for these dimensions: per column segment of L words,
 // 4 x L bytes of literals and ceil(L / 2) codes, plus the unused code positions of the last
 // control word; 4 for an empty bitmap. Computed in 64 bits, so it never wraps.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@ namespace bmm_test {
 namespace {
 
 using kiv::ctlrsvc::bmm::LoadLe32;
+using kiv::ctlrsvc::bmm::MllBandCompressor;
+using kiv::ctlrsvc::bmm::MllBandDecompressor;
 using kiv::ctlrsvc::bmm::MllCompress;
 using kiv::ctlrsvc::bmm::MllCompressBound;
 using kiv::ctlrsvc::bmm::MllDecompress;
@@ -265,6 +268,54 @@ TEST(MllCodec, ReusesDictionarySlotsAfter175Literals) {
   const Bytes compressed = Compress(b);
   EXPECT_EQ(compressed, MllReferenceCompressor::Compress(b.words, 1, b.height));
   EXPECT_EQ(Decompress(compressed, 32, b.height), b.words);
+}
+
+// Band by band: one band and its stop scanline held at a time, the complete code words taken
+// after each band from a buffer of exactly BufferBound bytes, give MllCompress's stream; a
+// window of InputBound bytes per band decodes it.
+TEST(MllCodec, BandByBandGivesTheWholePageStream) {
+  for (Content content : {Content::kNoise, Content::kLiterals, Content::kMixed, Content::kOnes})
+    for (int h : {1, 255, 256, 257, 700}) {
+      SCOPED_TRACE(ContentName(content) + " " + std::to_string(h));
+      const WordBitmap b = MakeBitmap(content, 3, h, 40 + h);
+      const Bytes expected = Compress(b);
+      const Bytes pixels = b.bytes();
+      const std::size_t stride = 4 * static_cast<std::size_t>(b.wordsPerLine);
+      Bytes out(static_cast<std::size_t>(MllBandCompressor::BufferBound(b.width())));
+      MllBandCompressor coder(b.width(), out.data());
+      Bytes stream;
+      for (int first = 0; first < h; first += 256) {
+        const int lines = std::min(256, h - first);
+        Bytes band(pixels.begin() + static_cast<std::ptrdiff_t>(first * stride),
+                   pixels.begin() + static_cast<std::ptrdiff_t>((first + lines) * stride));
+        band.resize(band.size() + stride, 0x77);  // the stop scanline
+        coder.compressBand(band.data(), lines);
+        stream.insert(stream.end(), out.begin(),
+                      out.begin() + static_cast<std::ptrdiff_t>(coder.completeBytes()));
+        coder.takeComplete();
+      }
+      stream.insert(stream.end(), out.begin(),
+                    out.begin() + static_cast<std::ptrdiff_t>(coder.finish()));
+      ASSERT_EQ(stream, expected);
+
+      MllBandDecompressor decoder(b.width());
+      const auto window = static_cast<std::size_t>(MllBandDecompressor::InputBound(b.width()));
+      std::vector<std::uint32_t> words;
+      std::size_t read = 0;
+      for (int first = 0; first < h; first += 256) {
+        const int lines = std::min(256, h - first);
+        const Bytes in(
+            stream.begin() + static_cast<std::ptrdiff_t>(read),
+            stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), read + window)));
+        Bytes band(static_cast<std::size_t>(lines) * stride);
+        std::size_t used = 0;
+        ASSERT_EQ(decoder.decompressBand(band.data(), lines, in.data(), in.size(), used),
+                  MllStatus::kOk);
+        read += used;
+        for (std::size_t i = 0; i < band.size(); i += 4) words.push_back(LoadLe32(&band[i]));
+      }
+      EXPECT_EQ(words, b.words);
+    }
 }
 
 // Damaged streams: the decompressor stops before the damaged code writes, keeps what it decoded
