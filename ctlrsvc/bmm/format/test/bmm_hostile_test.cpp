@@ -577,10 +577,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HostileCode,
     ::testing::Values(
         // MLL control words: the first code in the most significant byte.
-        CodeCase{"MllCopyAboveTheBitmap", true, 32, 16,
+        CodeCase{"MllCopyAboveTheBand", true, 32, 16,
                  {0x06400000,  // codes 6 (literal), 64 (copy from eight lines above)
                   kLiteral},
-                 static_cast<int>(MllStatus::kCopyAboveBitmap),
+                 static_cast<int>(MllStatus::kCopyAboveBand),
                  {kLiteral, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         CodeCase{"MllZeroRunPastTheSegment", true, 32, 8,
                  {0x063F0000,  // codes 6 (literal), 63 (16 zeros) in a segment of 8 lines
