@@ -74,22 +74,10 @@ class MllBandWriter final : public IBandWriter {
   std::int32_t getLineBytes() override { return lineBytes_; }
 
   void writeLines(const void* lines, std::int32_t count) override {
-    if (finished_) {
-      BMM_FATAL("Scanlines written after finish [height=%d, count=%d]", height_, count);
-      return;
-    }
+    count = lines_.take(BMM_ORIGIN, count);
     if (count <= 0) return;
-    const std::int32_t room = Lines(height_) - written_;
-    if (count > room) {
-      BMM_FATAL("More scanlines than the bitmap has [height=%d, lines=%d]", height_,
-                Wrap32(Wide(written_) + count));
-      count = room;
-    }
     const auto* from = static_cast<const std::uint8_t*>(lines);
-    if (band_.empty()) {
-      written_ += count;
-      return;
-    }
+    if (band_.empty()) return;
     const auto lineBytes = static_cast<std::size_t>(lineBytes_);
     while (count > 0) {
       const std::int32_t bandLines = std::min(Lines(height_) - bandFirst_, kBandLines);
@@ -98,24 +86,16 @@ class MllBandWriter final : public IBandWriter {
                   static_cast<std::size_t>(take) * lineBytes);
       from += static_cast<std::size_t>(take) * lineBytes;
       held_ += take;
-      written_ += take;
       count -= take;
       if (held_ == bandLines) codeBand();
     }
   }
 
   void finish(BitmapInfo& info) override {
-    if (finished_) {
-      BMM_FATAL("Bitmap finished twice [height=%d]", height_);
-      return;
-    }
-    finished_ = true;
-    if (refused_) return;
-    if (written_ < Lines(height_)) {
-      // The header stays zero: the page does not verify and reads as no MLL stream.
-      BMM_FATAL("Bitmap finished with scanlines missing [height=%d, lines=%d]", height_, written_);
-      return;
-    }
+    // A page with scanlines missing keeps its zero header: it does not verify and reads as no
+    // MLL stream.
+    const bool complete = lines_.finish(BMM_ORIGIN);
+    if (refused_ || !complete) return;
     if (MllWidthAccepted(width_)) send(code_.data(), coder_->finish());
     const auto n = static_cast<std::int32_t>(sent_);
     info.setSizeCompressed(n);
@@ -148,8 +128,7 @@ class MllBandWriter final : public IBandWriter {
   const std::int32_t height_;
   const std::int32_t lineBytes_;
   bool refused_ = true;
-  bool finished_ = false;
-  std::int32_t written_ = 0;    // scanlines taken
+  BandWriterLines lines_{Lines(height_)};
   std::int32_t bandFirst_ = 0;  // the first line of the band being collected
   std::int32_t held_ = 0;       // its lines held
   std::vector<std::uint8_t> band_;

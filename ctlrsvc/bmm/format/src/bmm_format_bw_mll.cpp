@@ -4,13 +4,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 
 #include "bmm/bmm_bytes.h"
 #include "bmm/bmm_crc.h"
 #include "bmm/bmm_report.h"
 #include "bmm_format_common.h"
 #include "bmm_mll_codec.h"
+#include "bmm_work_buffer.h"
 
 namespace kiv::ctlrsvc::bmm {
 
@@ -59,14 +59,9 @@ MllHeader ReadHeader(IBitmapStream& stream) {
 
 constexpr bool IsDimension(std::int32_t v) { return v >= 0 && v % kAlign == 0; }
 
-// A work buffer of `bytes` made up to whole 32-bit words, or nothing when that many bytes
-// cannot be had (or could never be stored in a stream).
-std::unique_ptr<std::uint8_t[]> Allocate(std::int64_t bytes) {
-  if (!mll_stream::MayAllocate(bytes)) return nullptr;
-  const std::int64_t words = bytes > 0 ? (bytes + 3) / 4 : 0;
-  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow)
-                                             std::uint8_t[static_cast<std::size_t>(4 * words)]);
-}
+// A work buffer of `bytes` made up to whole words, or nothing when that many bytes cannot be
+// had (or could never be stored in a stream).
+WorkBuffer Allocate(std::int64_t bytes) { return AllocateWorkBuffer(bytes, kMaxData); }
 
 }  // namespace
 

@@ -319,10 +319,8 @@ TEST(MllBandWriter, MisuseIsReported) {
   writer->finish(info);
   writer->writeLines(pixels.data(), 1);
   writer->finish(info);
-  EXPECT_THAT(capture.fatals(),
-              ElementsAre("More scanlines than the bitmap has [height=64, lines=65]",
-                          "Scanlines written after finish [height=64, count=1]",
-                          "Bitmap finished twice [height=64]"));
+  EXPECT_THAT(capture.fatals(), ElementsAre("Too many scanlines [count=5, remaining=4, height=64]",
+                                            "Page already finished", "Page already finished"));
   EXPECT_EQ(stream->bytes(), expected);
 }
 
@@ -337,9 +335,9 @@ TEST(MllBandWriter, PageFinishedWithScanlinesMissingNeverVerifies) {
     auto writer = MakeMllBandWriter(stream, info);
     writer->writeLines(pixels.data(), lines);
     writer->finish(info);
-    EXPECT_THAT(capture.fatals(),
-                ElementsAre("Bitmap finished with scanlines missing [height=600, lines=" +
-                            std::to_string(lines) + "]"));
+    EXPECT_THAT(
+        capture.fatals(),
+        ElementsAre("Scanlines missing [written=" + std::to_string(lines) + ", height=600]"));
     EXPECT_FALSE(Mll()->verify(stream, MakeInfo(0, 0, BitmapType::BwMll)));
     EXPECT_EQ(Bytes(stream->bytes().begin(), stream->bytes().begin() + 4), Bytes(4, 0));
   }
