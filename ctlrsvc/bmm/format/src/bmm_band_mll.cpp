@@ -173,11 +173,12 @@ class MllBandReader final : public IBandReader {
   std::int32_t getLineBytes() override { return lineBytes_; }
 
   std::int32_t readLines(void* lines, std::int32_t count) override {
-    if (refused_ || count <= 0) return 0;
+    if (refused_) return 0;
+    count = lines_.take(BMM_ORIGIN, count);
     auto* to = static_cast<std::uint8_t*>(lines);
     const auto lineBytes = static_cast<std::size_t>(lineBytes_);
     std::int32_t delivered = 0;
-    while (delivered < count && next_ < height_) {
+    while (delivered < count) {
       if (bandPos_ == bandLines_) {
         const std::int32_t lines = std::min(height_ - next_, kBandLines);
         // A whole band asked for, in the decoder's own layout: decoded where it is wanted.
@@ -282,6 +283,7 @@ class MllBandReader final : public IBandReader {
   std::int32_t bandPos_ = 0;         // its lines delivered
   std::int32_t bandLines_ = 0;
   std::int32_t next_ = 0;  // the next scanline to deliver
+  BandReaderLines lines_{height_};
 };
 
 }  // namespace
