@@ -71,7 +71,9 @@ Bytes ReadBands(const std::shared_ptr<MemoryBitmapStream>& stream, const BitmapI
 }
 
 bool Fits(std::int64_t lineBytes, std::int32_t height) {
-  return lineBytes >= 0 && height >= 0 && height <= kMaxLines && lineBytes * height <= kMaxPage;
+  // ReadBands asks for up to one line more than the page has.
+  return lineBytes >= 0 && height >= 0 && height <= kMaxLines &&
+         lineBytes * (height + 1) <= kMaxPage;
 }
 
 void ReadMode(BitmapType type, const Bands& bands, const std::uint8_t* data, std::size_t size) {
