@@ -25,6 +25,7 @@
 #include "bmm/bitmap_band.h"
 #include "bmm/ibitmap_format.h"
 #include "bmm/memory_bitmap_stream.h"
+#include "fuzz_quiet.h"
 #include "fuzz_support.h"
 
 namespace {
