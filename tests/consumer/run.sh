@@ -9,7 +9,7 @@
 # In the installed prefix: every program and library has a run path relative to itself,
 # `bmmtool --version` and an encode/decode round trip run with an empty environment, and two
 # consumers (tests/consumer/app through find_package and through pkg-config) and the examples
-# build against it and run with an empty environment.
+# build against it and run with an empty environment; every installed header compiles alone.
 set -euo pipefail
 mode=$1 where=$2 source_dir=$3 cxx=$4 flags=${5:-}
 work=$(mktemp -d)
@@ -48,7 +48,7 @@ for binary in "${binaries[@]}"; do
   IFS=: read -ra entries <<<"$runpath"
   for entry in "${entries[@]}"; do
     case "$entry" in
-      '$ORIGIN' | '$ORIGIN/'*) ;;
+      "\$ORIGIN" | "\$ORIGIN/"*) ;;
       *) fail "$binary has run path entry '$entry', not relative to \$ORIGIN" ;;
     esac
   done
@@ -61,6 +61,7 @@ if [ -x "$bmmtool" ]; then
   # A page of 64 x 32 pixels, every byte value from 0 to 255 once.
   {
     printf 'P4\n64 32\n'
+    # shellcheck disable=SC2059 # the format is the octal escape of one byte
     for i in $(seq 0 255); do printf "\\$(printf %03o "$i")"; done
   } >"$work/page.pbm"
   for type in mll rl32; do
@@ -104,13 +105,24 @@ pc_rpath=()
 if [ "$mode" = install ]; then
   pc=$(find "$prefix" -name bmm_format.pc -path '*/pkgconfig/*')
   pc_env=(PKG_CONFIG_LIBDIR="$(dirname "$pc")" PKG_CONFIG_PATH=)
-  pc_rpath=(-Wl,-rpath,"$(env "${pc_env[@]}" pkg-config --variable=libdir bmm_format)")
+  pc_rpath=("-Wl,-rpath,$(env "${pc_env[@]}" pkg-config --variable=libdir bmm_format)")
 fi
 for package in bmm_dus bmm_bmmi bmm_format bmm_stream; do
   env "${pc_env[@]}" pkg-config --validate "$package" || fail "$package.pc does not validate"
 done
+read -ra pc_cflags < <(env "${pc_env[@]}" pkg-config --cflags bmm_stream)
 read -ra pc_flags < <(env "${pc_env[@]}" pkg-config --cflags --libs bmm_stream)
 read -ra cxx_flags <<<"$flags"
+# Each installed header compiles on its own, warning-free, with nothing but what is installed.
+headers=0
+for header in "$prefix"/include/{bmm,bmmi,dus}/*.h; do
+  name=${header#"$prefix"/include/}
+  printf '#include <%s>\n' "$name" |
+    "$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c++ - "${pc_cflags[@]}" ||
+    fail "installed header $name does not compile on its own"
+  headers=$((headers + 1))
+done
+step "$headers installed headers compile on their own"
 "$cxx" -std=c++20 "${cxx_flags[@]}" "$source_dir/tests/consumer/app/main.cpp" \
   -o "$work/pc-consumer" "${pc_flags[@]}" "${pc_rpath[@]}"
 env -i "$work/pc-consumer"
