@@ -39,8 +39,8 @@ case "$mode" in
 esac
 
 # The project's own libraries and programs, by name, wherever the libdir is.
-mapfile -t binaries < <(find "$prefix"/lib* "$prefix/bin" -maxdepth 2 -type f \
-  \( -name 'libbmm_*.so.*' -o -path '*/bin/bmmtool' \) 2>/dev/null | sort)
+mapfile -t binaries < <(find "$prefix" -maxdepth 3 -type f \( -name 'libbmm_*.so.*' -o -name bmmtool \) |
+  sort)
 [ ${#binaries[@]} -gt 0 ] || fail "no installed libraries in $prefix"
 for binary in "${binaries[@]}"; do
   runpath=$(readelf -d "$binary" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
@@ -55,8 +55,10 @@ for binary in "${binaries[@]}"; do
 done
 step "${#binaries[@]} installed binaries, every run path relative to \$ORIGIN"
 
-bmmtool=$prefix/bin/bmmtool
-if [ -x "$bmmtool" ]; then
+bmmtool=$(printf '%s\n' "${binaries[@]}" | grep '/bmmtool$' || true)
+if [ -z "$bmmtool" ]; then
+  step "no bmmtool installed"
+else
   env -i "$bmmtool" --version
   # A page of 64 x 32 pixels, every byte value from 0 to 255 once.
   {
