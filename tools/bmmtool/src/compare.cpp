@@ -166,8 +166,9 @@ int Lightness(PixelKind kind, const std::uint8_t* row, std::int64_t x) {
 }
 
 // The diff picture, 1/scale of the page: a faded gray copy of page A, every block of the page
-// that holds a differing pixel in red, and a blue frame a few pixels outside the bounding box
-// of the differences, so that a few differing pixels on a large page are found at a glance.
+// that holds a differing pixel in red with a pink halo two pixels wide, and a blue frame a few
+// pixels outside the bounding box of the differences, so that a single differing pixel on a
+// large page is found at a glance.
 class DiffPicture {
  public:
   DiffPicture(std::int32_t width, std::int32_t height, int scale)
@@ -202,6 +203,7 @@ class DiffPicture {
     constexpr int kMargin = 3;
     const std::int64_t fx0 = x0 / scale_ - kMargin, fy0 = y0 / scale_ - kMargin;
     const std::int64_t fx1 = x1 / scale_ + kMargin, fy1 = y1 / scale_ + kMargin;
+    const std::vector<std::uint8_t> near = Grown();
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width_) * 3);
     for (std::int32_t y = 0; y < height_; ++y) {
       for (std::int32_t x = 0; x < width_; ++x) {
@@ -210,6 +212,8 @@ class DiffPicture {
                            (y == fy0 || y == fy1 || x == fx0 || x == fx1);
         if (marked_[Index(y, x)]) {
           p[0] = 230, p[1] = 0, p[2] = 0;
+        } else if (near[Index(y, x)]) {
+          p[0] = 255, p[1] = 150, p[2] = 150;
         } else if (frame) {
           p[0] = 0, p[1] = 80, p[2] = 255;
         } else {
@@ -225,6 +229,23 @@ class DiffPicture {
   std::size_t Index(std::int32_t y, std::int32_t x) const {
     return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
            static_cast<std::size_t>(x);
+  }
+
+  // The marks grown by kHalo pixels in each direction: a row pass, then a column pass.
+  std::vector<std::uint8_t> Grown() const {
+    constexpr std::int32_t kHalo = 2;
+    std::vector<std::uint8_t> rows(marked_.size()), out(marked_.size());
+    for (std::int32_t y = 0; y < height_; ++y)
+      for (std::int32_t x = 0; x < width_; ++x)
+        if (marked_[Index(y, x)])
+          for (std::int32_t i = std::max(0, x - kHalo); i <= std::min(width_ - 1, x + kHalo); ++i)
+            rows[Index(y, i)] = 1;
+    for (std::int32_t y = 0; y < height_; ++y)
+      for (std::int32_t x = 0; x < width_; ++x)
+        if (rows[Index(y, x)])
+          for (std::int32_t j = std::max(0, y - kHalo); j <= std::min(height_ - 1, y + kHalo); ++j)
+            out[Index(j, x)] = 1;
+    return out;
   }
 
   std::int32_t scale_, width_, height_;
