@@ -87,6 +87,7 @@ CheckResult Decode(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,
 
 StreamDescription DescribeStream(IBitmapStream& stream, const TypeInfo* forced) {
   StreamDescription d;
+  d.header.streamBytes = stream.getSize();
   if (forced != nullptr) {
     d.type = forced;
   } else {

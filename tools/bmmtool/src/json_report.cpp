@@ -56,7 +56,7 @@ Json InfoJson(const std::string& path, const StreamDescription& d) {
   auto number = [&](std::int64_t v) { return known ? Json(v) : Json(nullptr); };
   doc["width"] = number(h.width);
   doc["height"] = number(h.height);
-  doc["stream_bytes"] = d.type ? Json(h.streamBytes) : Json(nullptr);
+  doc["stream_bytes"] = h.streamBytes;
   doc["declared_bytes"] = number(h.declaredBytes);
   doc["data_bytes"] = number(h.dataBytes);
   doc["raw_bytes"] = number(h.rawBytes);
@@ -65,7 +65,7 @@ Json InfoJson(const std::string& path, const StreamDescription& d) {
   Json protection;
   protection["kind"] = ProtectionName(h.protection);
   protection["stored"] = known && h.stored != 0 ? Json(Hex(h.stored)) : Json(nullptr);
-  doc["protection"] = protection;
+  doc["protection"] = d.type ? protection : Json(nullptr);
   Json thumbnails = Json::array();
   for (const Thumbnail& t : h.thumbnails)
     thumbnails.push_back(
@@ -78,6 +78,7 @@ Json InfoErrorJson(const std::string& path, const std::string& error) {
   Json doc = InfoJson(path, StreamDescription{});
   doc["status"] = "error";
   doc["problem"] = error;
+  doc["stream_bytes"] = nullptr;
   return doc;
 }
 

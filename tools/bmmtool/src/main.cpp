@@ -319,7 +319,7 @@ int Main(int argc, char** argv) {
   info->add_flag("--json", json, "print JSON for scripts");
   info->add_option("--type", typeName, "read as this type instead of the one the bytes name");
 
-  CLI::App* verify = app.add_subcommand("verify", "Check streams with their format's rules");
+  CLI::App* verify = app.add_subcommand("verify", "Check that each stream holds an intact page");
   verify->add_option("FILE", files, "streams ('-' reads standard input)")->required();
   verify->add_option("--width", width, "expected width in pixels (0 = any)");
   verify->add_option("--height", height, "expected height in pixels (0 = any)");
