@@ -4,7 +4,8 @@
 # corpus stays as it is. Fails on the first target that finds an input breaking it; the input
 # is left in build/fuzz-artifacts/ for the crashers folder.
 #
-#   BMM_FUZZ_SECONDS  seconds per target (default 35; 8 targets stay within 5 minutes)
+#   BMM_FUZZ_SECONDS  seconds per target (default 35; one target at a time, the run takes that
+#                     times the number of fuzz_* binaries the build makes)
 #   BMM_FUZZ_JOBS     targets run at once (default 1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +23,7 @@ mkdir -p "$work" "$artifacts"
 
 run_target() {
   local target=$1 corpus=$1
-  case $target in format_crc) corpus=format ;; esac
+  case $target in *_crc) corpus=${target%_crc} ;; esac
   mkdir -p "$work/$target/corpus"
   cp -r "$fuzz/corpus/$corpus/." "$work/$target/corpus/" 2>/dev/null || true
   find "$fuzz/crashers/$corpus" -type f ! -name .keep -exec cp {} "$work/$target/corpus/" \; \
