@@ -189,49 +189,76 @@ class LiteralDictionary {
 static_assert(sizeof(MllDictionaryTables::index) == kHashEntries);
 static_assert(sizeof(MllDictionaryTables::word) == kSlots * sizeof(std::uint32_t));
 
-// One column segment seen through its words: line i of the segment is at base + i * stride.
-struct Column {
-  std::uint8_t* base;
-  std::size_t stride;
-  std::uint32_t at(std::int32_t line) const {
-    return LoadLe32(base + static_cast<std::size_t>(line) * stride);
-  }
-  void set(std::int32_t line, std::uint32_t x) const {
-    StoreLe32(base + static_cast<std::size_t>(line) * stride, x);
-  }
-};
+// The compressor's tile: the column segments of this many adjacent columns (one 64-byte line
+// of the bitmap), each copied into a contiguous tile column, so that the run counts below load
+// consecutive words instead of one word a scanline apart. Behind each segment's words the
+// tile column holds the stop word and room for the vector loads that run past it.
+constexpr std::size_t kCoderColumns = 16;
+constexpr std::size_t kCoderStride = kBandLines + 8;
 
-// Codes one column segment of `lines` words. The word at line `lines` (below the segment) is
-// the stop word: the run counts below need no test of the segment's end, because the stop word
-// always ends the run being counted. It holds 0 while words and repeat runs are coded (a repeat
-// run is never a run of zeros), 1 while a zero run is counted and the complement of the word
-// eight lines above it while a copy run is counted.
-[[gnu::always_inline]] inline void CodeSegment(const Column& col, std::int32_t lines,
+// The number of consecutive words from p on that equal x. The caller's stop word ends the run,
+// and the words behind it (up to three) may be read.
+inline std::int32_t RunOf(const std::uint32_t* p, std::uint32_t x) {
+#if BMM_MLL_SSE2
+  const __m128i v = _mm_set1_epi32(static_cast<int>(x));
+  for (std::int32_t n = 0;; n += 4) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n));
+    const int equal = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(w, v)));
+    if (equal != 0xF) return n + __builtin_ctz(static_cast<unsigned>(~equal));
+  }
+#else
+  std::int32_t n = 0;
+  while (p[n] == x) ++n;
+  return n;
+#endif
+}
+
+// The number of consecutive words from p on that equal the word eight lines above them.
+inline std::int32_t CopyRunOf(const std::uint32_t* p) {
+#if BMM_MLL_SSE2
+  for (std::int32_t n = 0;; n += 4) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n));
+    const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - kCopyDistance));
+    const int equal = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(w, above)));
+    if (equal != 0xF) return n + __builtin_ctz(static_cast<unsigned>(~equal));
+  }
+#else
+  std::int32_t n = 0;
+  while (p[n] == p[n - kCopyDistance]) ++n;
+  return n;
+#endif
+}
+
+// Codes one column segment of `lines` words, t[0] to t[lines - 1]. The word t[lines] is the
+// stop word: the run counts need no test of the segment's end, because the stop word always
+// ends the run being counted. It holds 0 while words and repeat runs are coded (a repeat run
+// is never a run of zeros), 1 while a zero run is counted and the complement of the word eight
+// lines above it while a copy run is counted.
+[[gnu::always_inline]] inline void CodeSegment(std::uint32_t* t, std::int32_t lines,
                                                CodeWriter& out, LiteralDictionary& dict,
                                                std::uint32_t& previous) {
   std::uint32_t p = previous;
   std::int32_t l = 0;
-  col.set(lines, 0);
+  t[lines] = 0;
+  t[lines + 1] = t[lines + 2] = t[lines + 3] = 0;  // read, never counted, by the vector loads
   while (l < lines) {
-    const std::uint32_t x = col.at(l);
+    const std::uint32_t x = t[l];
     if (x == 0) {
-      col.set(lines, 1);
-      std::int32_t end = l + 1;
-      while (col.at(end) == 0) ++end;
-      col.set(lines, 0);
-      out.zeros(end - l);
+      t[lines] = 1;
+      const std::int32_t n = 1 + RunOf(t + l + 1, 0);
+      t[lines] = 0;
+      out.zeros(n);
       p = 0;
-      l = end;
+      l += n;
       continue;
     }
-    if (l >= kCopyDistance && x == col.at(l - kCopyDistance)) {
-      col.set(lines, ~col.at(lines - kCopyDistance));
-      std::int32_t end = l + 1;
-      while (col.at(end) == col.at(end - kCopyDistance)) ++end;
-      col.set(lines, 0);
-      out.copies(end - l);
-      p = col.at(end - 1);
-      l = end;
+    if (l >= kCopyDistance && x == t[l - kCopyDistance]) {
+      t[lines] = ~t[lines - kCopyDistance];
+      const std::int32_t n = t[l + 1] != t[l + 1 - kCopyDistance] ? 1 : 1 + CopyRunOf(t + l + 1);
+      t[lines] = 0;
+      out.copies(n);
+      l += n;
+      p = t[l - 1];
       continue;
     }
     const int shift = ShiftCodeFor(x, p);
@@ -248,12 +275,67 @@ struct Column {
       }
     }
     p = x;
-    std::int32_t end = ++l;
-    while (col.at(end) == x) ++end;
-    if (end != l) out.repeat(end - l);
-    l = end;
+    ++l;
+    // Most words that are coded one by one start no repeat run: one scalar test for those.
+    if (t[l] != x) continue;
+    const std::int32_t r = 1 + RunOf(t + l + 1, x);
+    out.repeat(r);
+    l += r;
   }
   previous = p;
+}
+
+// Copies lines 0 to lines - 1 of `columns` adjacent columns of the bitmap at `from` (line l of
+// column c at from + l * stride + 4 * c) into the tile columns; true when every word is 0.
+inline bool LoadTileWords(std::uint32_t* tile, std::size_t firstColumn, std::size_t columns,
+                          std::int32_t firstLine, std::int32_t lines, const std::uint8_t* from,
+                          std::size_t stride) {
+  std::uint32_t any = 0;
+  for (std::int32_t l = firstLine; l < lines; ++l)
+    for (std::size_t c = firstColumn; c < columns; ++c) {
+      const std::uint32_t x = LoadLe32(from + static_cast<std::size_t>(l) * stride + 4 * c);
+      tile[c * kCoderStride + static_cast<std::size_t>(l)] = x;
+      any |= x;
+    }
+  return any == 0;
+}
+
+inline bool LoadTile(std::uint32_t* tile, std::size_t columns, std::int32_t lines,
+                     const std::uint8_t* from, std::size_t stride) {
+#if BMM_MLL_SSE2
+  // Blocks of four lines by four columns, transposed in registers: four 16-byte loads of the
+  // bitmap lines, four 16-byte stores to the tile columns.
+  const std::size_t blockColumns = columns / 4 * 4;
+  const std::int32_t blockLines = lines / 4 * 4;
+  __m128i any = _mm_setzero_si128();
+  for (std::int32_t l = 0; l < blockLines; l += 4) {
+    const std::uint8_t* row = from + static_cast<std::size_t>(l) * stride;
+    for (std::size_t c = 0; c < blockColumns; c += 4) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * c));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + stride + 4 * c));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * stride + 4 * c));
+      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * stride + 4 * c));
+      any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(d, e)));
+      const __m128i ab0 = _mm_unpacklo_epi32(a, b);  // a0 b0 a1 b1
+      const __m128i ab1 = _mm_unpackhi_epi32(a, b);  // a2 b2 a3 b3
+      const __m128i de0 = _mm_unpacklo_epi32(d, e);
+      const __m128i de1 = _mm_unpackhi_epi32(d, e);
+      std::uint32_t* to = tile + c * kCoderStride + static_cast<std::size_t>(l);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi64(ab0, de0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + kCoderStride), _mm_unpackhi_epi64(ab0, de0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * kCoderStride),
+                       _mm_unpacklo_epi64(ab1, de1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * kCoderStride),
+                       _mm_unpackhi_epi64(ab1, de1));
+    }
+  }
+  const bool blocksZero = _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF;
+  const bool rightZero = LoadTileWords(tile, blockColumns, columns, 0, blockLines, from, stride);
+  const bool belowZero = LoadTileWords(tile, 0, columns, blockLines, lines, from, stride);
+  return blocksZero && rightZero && belowZero;
+#else
+  return LoadTileWords(tile, 0, columns, 0, lines, from, stride);
+#endif
 }
 
 // The number of words each code writes, for the decompressor's one test per code.
@@ -393,20 +475,27 @@ std::int64_t MllBandCompressor::BufferBound(std::int32_t width) {
   return 36 + MllCompressBound(width, kBandLines) + 4;
 }
 
-void MllBandCompressor::compressBand(void* band, std::int32_t lines) {
+void MllBandCompressor::compressBand(const void* band, std::int32_t lines) {
   if (words_ == 0 || lines <= 0) return;
-  auto* base = static_cast<std::uint8_t*>(band);
+  const auto* base = static_cast<const std::uint8_t*>(band);
   const std::size_t stride = 4 * words_;
   // The state in local objects for the band's coding, so that the output's stores cannot
   // alias it and it stays in registers; saved back behind the band.
   CodeWriter out(out_, pending_);
   LiteralDictionary dict(dictionary_);
   std::uint32_t previous = previous_;
-  for (std::size_t c = 0; c < words_; ++c) {
-    const Column col{base + 4 * c, stride};
-    const std::uint32_t saved = col.at(lines);
-    CodeSegment(col, lines, out, dict, previous);
-    col.set(lines, saved);
+  // Room behind the last tile column for the run counts' loads past its stop word.
+  std::uint32_t tile[kCoderColumns * kCoderStride + 4];
+  for (std::size_t c0 = 0; c0 < words_; c0 += kCoderColumns) {
+    const std::size_t columns = words_ - c0 < kCoderColumns ? words_ - c0 : kCoderColumns;
+    if (LoadTile(tile, columns, lines, base + 4 * c0, stride)) {
+      // A group of white column segments: each one zero run, and P is 0 behind it.
+      for (std::size_t c = 0; c < columns; ++c) out.zeros(lines);
+      previous = 0;
+      continue;
+    }
+    for (std::size_t c = 0; c < columns; ++c)
+      CodeSegment(tile + c * kCoderStride, lines, out, dict, previous);
   }
   pending_ = out.pending();
   dictionary_ = dict.tables();
@@ -431,12 +520,12 @@ bool MllWidthAccepted(std::int32_t width) {
   return false;
 }
 
-std::int32_t MllCompress(void* bitmap, std::int32_t width, std::int32_t height, void* compressed) {
+std::int32_t MllCompress(const void* bitmap, std::int32_t width, std::int32_t height,
+                         void* compressed) {
   if (!MllWidthAccepted(width)) return -1;
-  auto* base = static_cast<std::uint8_t*>(bitmap);
+  const auto* base = static_cast<const std::uint8_t*>(bitmap);
   const std::size_t stride = width > 0 ? static_cast<std::size_t>(width / 8) : 0;
   MllBandCompressor coder(width, compressed);
-  // Each band's stop scanline is the next band's first line, the last band's the extra one.
   for (std::int32_t first = 0; first < height; first += kBandLines)
     coder.compressBand(base + static_cast<std::size_t>(first) * stride,
                        height - first < kBandLines ? height - first : kBandLines);

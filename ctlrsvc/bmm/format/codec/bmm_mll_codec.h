@@ -17,15 +17,15 @@ namespace kiv::ctlrsvc::bmm {
 // of 4, at least 4), or -1 when `width` is not a multiple of 32, after writing "scanline length
 // must be multiple of word size" and a newline to standard error; nothing is written then.
 //
-// `bitmap` must hold `height` + 1 scanlines and be writable: while a column segment is coded,
-// the word just below it (in the next band's first line, or in the extra scanline) holds a stop
-// value that ends the run counting; every word, the extra scanline's included, holds its old
-// value again when the function returns. No other thread may read the bitmap meanwhile.
+// Only the `height` scanlines of `bitmap` are read, and nothing of it is written: the run
+// counts' stop words live in the compressor's own copy of the column segments it codes. (The
+// format still hands over its buffer of `height` + 1 scanlines, which older compressors used.)
 //
 // `compressed` must have room for MllCompressBound(width, height) bytes; the compressor takes
 // no capacity. A bitmap with a width or height of 0, or a negative one, is empty: it gives one
 // control word of 0 (4 bytes).
-std::int32_t MllCompress(void* bitmap, std::int32_t width, std::int32_t height, void* compressed);
+std::int32_t MllCompress(const void* bitmap, std::int32_t width, std::int32_t height,
+                         void* compressed);
 
 // MllCompress's test of the width: false when `width` is not a multiple of 32, after writing
 // "scanline length must be multiple of word size" and a newline to standard error.
@@ -98,10 +98,8 @@ class MllBandCompressor {
   static std::int64_t BufferBound(std::int32_t width);
 
   // Codes the next band: `lines` scanlines (256, or what remains for the page's last band) at
-  // `band`, followed by one more scanline, the stop scanline (the next band's first line or a
-  // spare one). As for MllCompress, that scanline must be writable and every word of the band
-  // and of the stop scanline holds its old value again on return.
-  void compressBand(void* band, std::int32_t lines);
+  // `band`, which is only read.
+  void compressBand(const void* band, std::int32_t lines);
 
   // Bytes at the start of `out` that are final: everything before the pending control word.
   std::size_t completeBytes() const { return pending_.control; }
