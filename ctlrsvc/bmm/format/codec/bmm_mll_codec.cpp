@@ -423,6 +423,28 @@ inline void WriteTile(const std::uint32_t* tile, std::size_t columns, std::int32
 #endif
 }
 
+// Writes lines 0 to lines - 1 of `columns` white columns to the bitmap, as WriteTile would
+// write a tile of zeros.
+inline void WriteWhiteTile(std::size_t columns, std::int32_t lines, std::uint8_t* out,
+                           std::size_t stride) {
+#if BMM_MLL_SSE2
+  if (columns == kTileColumns) {
+    // A whole group: one 64-byte line of the bitmap per line, four fixed stores.
+    const __m128i zero = _mm_setzero_si128();
+    for (std::int32_t l = 0; l < lines; ++l) {
+      auto* row = reinterpret_cast<__m128i*>(out + static_cast<std::size_t>(l) * stride);
+      _mm_storeu_si128(row, zero);
+      _mm_storeu_si128(row + 1, zero);
+      _mm_storeu_si128(row + 2, zero);
+      _mm_storeu_si128(row + 3, zero);
+    }
+    return;
+  }
+#endif
+  for (std::int32_t l = 0; l < lines; ++l)
+    std::memset(out + static_cast<std::size_t>(l) * stride, 0, 4 * columns);
+}
+
 // Where the decompressor takes the word of a code that writes one value: an index into a table
 // holding the six shift results of P (0 to 5), P (repeat codes), 0 (zero codes) and the
 // dictionary's slots; kSourceNone for the literal and copy codes.
@@ -559,6 +581,7 @@ struct DecoderState {
   std::int32_t left;    // codes left in it
   std::uint32_t p;      // the word written last
   std::int32_t slot;    // the dictionary slot filled last
+  std::uint32_t any;    // the bits of every word the group has written so far
 };
 
 // What a code that writes one value may take it from (kSources): the six shift results of P,
@@ -595,6 +618,7 @@ inline void FillValue(DecoderState& d, SourceValues& values, std::uint32_t sourc
   values[kSourcePrevious] = p;
   d.p = values[source];
   Fill<kMaxRepeat>(q, d.p);
+  d.any |= d.p;
 }
 
 // Literal codes: `n` (1 or 2) literal words from the stream to q and into the dictionary; false
@@ -612,6 +636,7 @@ inline bool CopyLiterals(DecoderState& d, SourceValues& values, std::int32_t n, 
   d.slot = second != 0 ? NextSlot(d.slot) : d.slot;
   dict[d.slot] = d.p;
   q[second] = d.p;
+  d.any |= literal | d.p;
   d.read += static_cast<std::size_t>(n);
   return true;
 }
@@ -711,6 +736,7 @@ MllStatus MllBandDecompressor::decode(std::uint32_t* tile, std::uint8_t* out, st
     const std::size_t columns = words_ - c0 < kTileColumns ? words_ - c0 : kTileColumns;
     // Written out: every group through the one tile. Held: the groups side by side.
     std::uint32_t* group = kHeld ? tile + c0 * kBandLines : tile;
+    d.any = 0;
     for (std::size_t c = 0; c < columns; ++c) {
       std::int32_t l = 0;
       const MllStatus status = DecodeSegment(d, values, group + c * kBandLines, lines, l);
@@ -725,7 +751,15 @@ MllStatus MllBandDecompressor::decode(std::uint32_t* tile, std::uint8_t* out, st
         return status;
       }
     }
-    if constexpr (!kHeld) WriteTile(group, columns, lines, out + 4 * c0, stride);
+    if constexpr (!kHeld) {
+      // A white group (copies only repeat what the group wrote before) goes out as zeros,
+      // without a look at the tile.
+      if (d.any == 0) {
+        WriteWhiteTile(columns, lines, out + 4 * c0, stride);
+      } else {
+        WriteTile(group, columns, lines, out + 4 * c0, stride);
+      }
+    }
   }
   held_ = d.held;
   left_ = d.left;
