@@ -204,7 +204,7 @@ class MllBandReader final : public IBandReader {
       }
       // Lines of the held band, written out from the decoder's column order.
       const std::int32_t take = std::min(count - delivered, bandLines_ - bandPos_);
-      MllBandDecompressor::TakeHeldLines(held_.data(), width_, bandPos_, take, to, lineBytes);
+      decoder_.takeHeldLines(held_.data(), bandPos_, take, to, lineBytes);
       // A width that is not a multiple of 32 leaves the bytes behind the decoded words white.
       if (lineBytes != decodedBytes_)
         for (std::int32_t i = 0; i < take; ++i)
