@@ -3,7 +3,8 @@
 // then the heap bytes a band writer and a band reader hold at 600 and 1200 dpi for two page
 // heights, which must not grow with the height.
 //
-//   bmm_band_bench [--corpus DIR] [--generated] [--quick] [--reps N] [--no-speed] [--no-memory]
+//   bmm_band_bench [--corpus DIR] [--generated] [--quick] [--reps N] [--type NAME] [--no-speed]
+//                  [--no-memory]
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -51,17 +52,19 @@ BitmapInfo Prepared(BitmapType type, std::int32_t width, std::int32_t height) {
   return info;
 }
 
-// A stream whose bytes are reserved up front, so that writing into it never reallocates.
-std::shared_ptr<MemoryBitmapStream> ReservedStream(std::size_t bytes) {
-  Bytes storage;
-  storage.reserve(bytes);
-  return std::make_shared<MemoryBitmapStream>(std::move(storage));
+// A stream as long as the page's stream, its memory touched: what a controller reusing its page
+// buffers writes into, and what keeps the first touch of fresh memory out of the timings. (A
+// growing MemoryBitmapStream zero-fills any gap a write leaves, which YCC's chroma planes leave
+// once: that is the stream's cost, shown apart.)
+std::shared_ptr<MemoryBitmapStream> SizedStream(std::size_t bytes) {
+  return std::make_shared<MemoryBitmapStream>(Bytes(bytes, 0));
 }
 
-// The best of `reps` runs of `body`, in seconds.
-double Best(int reps, const std::function<void()>& body) {
+// The best of `reps` runs of `body`, in seconds; `setup` runs before each, untimed.
+double Best(int reps, const std::function<void()>& setup, const std::function<void()>& body) {
   double best = 1e300;
   for (int r = 0; r < reps; ++r) {
+    setup();
     const auto start = Clock::now();
     body();
     best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
@@ -75,10 +78,11 @@ struct Subject {
   BitmapType type;
   std::string page;
   BitmapInfo info;
-  Bytes data;  // getBufferSize bytes, writeData's buffer
+  Bytes data;   // getBufferSize bytes, writeData's buffer
+  Bytes lines;  // height scanlines (YCC's are longer than its page's rows)
 };
 
-std::vector<Subject> Subjects(const std::vector<Page>& pages, bool quick) {
+std::vector<Subject> Subjects(const std::vector<Page>& pages, bool quick, const std::string& only) {
   std::vector<Subject> subjects;
   for (const Page& page : pages) {
     std::vector<BitmapType> types;
@@ -90,11 +94,16 @@ std::vector<Subject> Subjects(const std::vector<Page>& pages, bool quick) {
       types = {BitmapType::Rgb, BitmapType::Ycc, BitmapType::Cmyk};
     }
     for (BitmapType type : types) {
-      Subject s{type, page.name, Prepared(type, page.width, page.height), {}};
+      if (!only.empty() && only != TypeName(type)) continue;
+      Subject s{type, page.name, Prepared(type, page.width, page.height), {}, {}};
       const auto size =
           static_cast<std::size_t>(IBitmapFormat::GetFormat(type)->getBufferSize(s.info));
       s.data.resize(size);
       for (std::size_t i = 0; i < size; ++i) s.data[i] = page.data[i % page.data.size()];
+      const auto lineBytes = static_cast<std::size_t>(
+          IBandWriter::Create(std::make_shared<MemoryBitmapStream>(), s.info)->getLineBytes());
+      s.lines.resize(lineBytes * static_cast<std::size_t>(page.height));
+      for (std::size_t i = 0; i < s.lines.size(); ++i) s.lines[i] = s.data[i % size];
       subjects.push_back(std::move(s));
     }
     if (quick && subjects.size() >= 8) break;
@@ -139,22 +148,25 @@ void SpeedTable(const std::vector<Subject>& subjects, int reps) {
     BitmapInfo written = s.info;
     format->writeData(probe, written, scratch.data());
     const std::size_t streamBytes = probe->bytes().size();
-    const double whole = Best(reps, [&] {
+    std::shared_ptr<MemoryBitmapStream> target;
+    const auto fresh = [&] { target = SizedStream(streamBytes); };
+    const double whole = Best(reps, fresh, [&] {
       BitmapInfo info = s.info;
-      format->writeData(ReservedStream(streamBytes), info, scratch.data());
+      format->writeData(target, info, scratch.data());
     });
     auto stored = std::make_shared<MemoryBitmapStream>(probe->bytes());
     Bytes page(s.data.size());
-    const double wholeRead = Best(reps, [&] {
-      BitmapInfo info = written;
-      format->readData(stored, info, page.data());
-    });
+    const double wholeRead = Best(
+        reps, [] {},
+        [&] {
+          BitmapInfo info = written;
+          format->readData(stored, info, page.data());
+        });
     const double mb = static_cast<double>(s.info.getSize()) / 1e6;
     std::printf("%-5s %-26s %9.0f %9.0f |", TypeName(s.type), s.page.c_str(), mb / whole,
                 mb / wholeRead);
     for (std::int32_t band : kBands) {
-      const double t =
-          Best(reps, [&] { WriteBands(ReservedStream(streamBytes), s, s.data, band); });
+      const double t = Best(reps, fresh, [&] { WriteBands(target, s, s.lines, band); });
       std::printf(" %8.2f", t / whole);
     }
     std::printf(" |");
@@ -162,10 +174,22 @@ void SpeedTable(const std::vector<Subject>& subjects, int reps) {
         static_cast<std::size_t>(IBandReader::Create(stored, written)->getLineBytes());
     for (std::int32_t band : kBands) {
       Bytes buffer(static_cast<std::size_t>(band) * lineBytes);
-      const double t = Best(reps, [&] { ReadBands(stored, written, buffer, band); });
+      const double t = Best(
+          reps, [] {}, [&] { ReadBands(stored, written, buffer, band); });
       std::printf(" %8.2f", t / wholeRead);
     }
     std::printf("\n");
+    if (s.type == BitmapType::Ycc) {
+      // The same into a stream that grows as it is written.
+      const auto empty = [&] { target = std::make_shared<MemoryBitmapStream>(); };
+      const double grown = Best(reps, empty, [&] {
+        BitmapInfo info = s.info;
+        format->writeData(target, info, scratch.data());
+      });
+      const double t = Best(reps, empty, [&] { WriteBands(target, s, s.lines, 64); });
+      std::printf("%-5s %-26s %9.0f %9s | %8.2f %8s |   (into a growing stream)\n",
+                  TypeName(s.type), s.page.c_str(), mb / grown, "", t / grown, "");
+    }
   }
   std::printf("\n");
 }
@@ -277,6 +301,7 @@ int main(int argc, char** argv) {
   corpus = BMM_BENCH_DEFAULT_CORPUS;
 #endif
   bool generated = false, quick = false, speed = true, memory = true;
+  std::string only;
   int reps = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -288,14 +313,16 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (arg == "--reps" && i + 1 < argc) {
       reps = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--type" && i + 1 < argc) {
+      only = argv[++i];
     } else if (arg == "--no-speed") {
       speed = false;
     } else if (arg == "--no-memory") {
       memory = false;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--corpus DIR] [--generated] [--quick] [--reps N] [--no-speed] "
-                   "[--no-memory]\n",
+                   "usage: %s [--corpus DIR] [--generated] [--quick] [--reps N] [--type NAME] "
+                   "[--no-speed] [--no-memory]\n",
                    argv[0]);
       return 2;
     }
@@ -306,7 +333,7 @@ int main(int argc, char** argv) {
       generated || quick ? std::vector<Page>{} : bmm_bench::LoadCorpus(corpus);
   if (pages.empty()) pages = bmm_bench::GeneratedPages(quick);
   if (quick) reps = 1;
-  if (speed) SpeedTable(Subjects(pages, quick), reps);
+  if (speed) SpeedTable(Subjects(pages, quick, only), reps);
   if (memory) {
     const std::vector<Page> generatedPages = bmm_bench::GeneratedPages(quick);
     MemoryTable(generatedPages.front(), quick);
