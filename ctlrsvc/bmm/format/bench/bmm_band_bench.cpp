@@ -100,8 +100,8 @@ std::vector<Subject> Subjects(const std::vector<Page>& pages, bool quick, const 
           static_cast<std::size_t>(IBitmapFormat::GetFormat(type)->getBufferSize(s.info));
       s.data.resize(size);
       for (std::size_t i = 0; i < size; ++i) s.data[i] = page.data[i % page.data.size()];
-      const auto lineBytes = static_cast<std::size_t>(
-          IBandWriter::Create(std::make_shared<MemoryBitmapStream>(), s.info)->getLineBytes());
+      const auto writer = IBandWriter::Create(std::make_shared<MemoryBitmapStream>(), s.info);
+      const auto lineBytes = static_cast<std::size_t>(writer ? writer->getLineBytes() : 0);
       s.lines.resize(lineBytes * static_cast<std::size_t>(page.height));
       for (std::size_t i = 0; i < s.lines.size(); ++i) s.lines[i] = s.data[i % size];
       subjects.push_back(std::move(s));
@@ -228,28 +228,43 @@ std::int64_t Held(const std::function<void()>& body) {
   return bmm_bench::PeakHeapBytes() - before;
 }
 
-void MemoryTable(const Page& text600, bool quick) {
+// Rows [first, first + count) of a page as tall as needed: `page`'s rows over and over.
+void CopyRows(const Page& page, std::int32_t first, std::int32_t count, std::uint8_t* to) {
+  const auto rowBytes = static_cast<std::size_t>(page.width / 8);
+  for (std::int32_t y = first; y < first + count; ++y, to += rowBytes)
+    std::memcpy(to, page.data.data() + static_cast<std::size_t>(y % page.height) * rowBytes,
+                rowBytes);
+}
+
+void MemoryTable(const std::vector<Page>& bilevel600, bool quick) {
   constexpr std::int32_t kBand = 64;
   std::printf(
       "Heap bytes held by a band writer and a band reader (bands of %d lines; the\n"
-      "caller's band and the stream not counted), for the whole page height H and H/2\n\n",
+      "caller's band and the stream not counted), for pages of half, once and twice the\n"
+      "A4 height, the text page repeated down them\n\n",
       kBand);
-  std::printf("%-5s %5s %6s %7s | %12s %12s | %12s\n", "type", "dpi", "width", "height", "writer",
-              "reader", "page bytes");
-  const Page text1200 = bmm_bench::DoubleResolution(text600);
+  std::printf("%-5s %-24s %5s %6s %7s | %12s %12s | %12s\n", "type", "page", "dpi", "width",
+              "height", "writer", "reader", "page bytes");
+  std::vector<Page> pages;
+  for (const Page& page : bilevel600) {
+    pages.push_back(page);
+    if (!quick) pages.push_back(bmm_bench::DoubleResolution(page));
+  }
   const BitmapType kTypes[] = {BitmapType::Bw,     BitmapType::BwMll, BitmapType::BwRl32,
                                BitmapType::BwRl64, BitmapType::Gray,  BitmapType::Rgb,
                                BitmapType::Ycc,    BitmapType::Cmyk};
   for (BitmapType type : kTypes) {
-    for (const Page* page : {&text600, &text1200}) {
-      if (quick && page == &text1200) continue;
-      const int dpi = page == &text600 ? 600 : 1200;
-      for (std::int32_t height : {page->height / 2, page->height}) {
+    for (const Page& p : pages) {
+      const Page* page = &p;
+      const int dpi = page->width == bilevel600.front().width ? 600 : 1200;
+      // Contents matter to the compressed types only: the others take the first page alone.
+      const bool bilevel = type == BitmapType::Bw || type == BitmapType::BwMll ||
+                           type == BitmapType::BwRl32 || type == BitmapType::BwRl64;
+      if (page->name != pages.front().name && (!bilevel || type == BitmapType::Bw)) continue;
+      for (std::int32_t height : {page->height / 2, page->height, 2 * page->height}) {
         const BitmapInfo info = Prepared(type, page->width, height);
         const auto format = IBitmapFormat::GetFormat(type);
         if (!IBandWriter::Create(std::make_shared<SinkStream>(), info)) continue;
-        const bool bilevel = type == BitmapType::Bw || type == BitmapType::BwMll ||
-                             type == BitmapType::BwRl32 || type == BitmapType::BwRl64;
         const std::size_t lineBytes = static_cast<std::size_t>(
             IBandWriter::Create(std::make_shared<SinkStream>(), info)->getLineBytes());
         // The caller's band: the page's own rows where it has them (the compressed types' work
@@ -258,9 +273,7 @@ void MemoryTable(const Page& text600, bool quick) {
         const std::int64_t writer = Held([&] {
           auto w = IBandWriter::Create(std::make_shared<SinkStream>(), info);
           for (std::int32_t done = 0; done < height; done += kBand) {
-            if (bilevel)
-              std::memcpy(band.data(), page->data.data() + done * lineBytes,
-                          lineBytes * static_cast<std::size_t>(std::min(kBand, height - done)));
+            if (bilevel) CopyRows(*page, done, std::min(kBand, height - done), band.data());
             w->writeLines(band.data(), std::min(kBand, height - done));
           }
           BitmapInfo finished = info;
@@ -272,7 +285,7 @@ void MemoryTable(const Page& text600, bool quick) {
         BitmapInfo readInfo = info;
         if (bilevel && type != BitmapType::Bw) {
           Bytes data(static_cast<std::size_t>(format->getBufferSize(info)), 0);
-          std::memcpy(data.data(), page->data.data(), lineBytes * height);
+          CopyRows(*page, 0, height, data.data());
           auto memory = std::make_shared<MemoryBitmapStream>();
           format->writeData(memory, readInfo, data.data());
           stored = memory;
@@ -284,9 +297,9 @@ void MemoryTable(const Page& text600, bool quick) {
           while (r->readLines(band.data(), kBand) == kBand) {
           }
         });
-        std::printf("%-5s %5d %6d %7d | %12lld %12lld | %12d\n", TypeName(type), dpi, page->width,
-                    height, static_cast<long long>(writer), static_cast<long long>(reader),
-                    info.getSize());
+        std::printf("%-5s %-24s %5d %6d %7d | %12lld %12lld | %12d\n", TypeName(type),
+                    page->name.c_str(), dpi, page->width, height, static_cast<long long>(writer),
+                    static_cast<long long>(reader), info.getSize());
       }
     }
   }
@@ -335,8 +348,12 @@ int main(int argc, char** argv) {
   if (quick) reps = 1;
   if (speed) SpeedTable(Subjects(pages, quick, only), reps);
   if (memory) {
-    const std::vector<Page> generatedPages = bmm_bench::GeneratedPages(quick);
-    MemoryTable(generatedPages.front(), quick);
+    // The text page and, for a code that fills its windows, the dithered photo.
+    std::vector<Page> bilevel;
+    for (const Page& page : bmm_bench::GeneratedPages(quick))
+      if (page.kind == PageKind::kBilevel && (bilevel.empty() || page.name == "gen-photo-dither"))
+        bilevel.push_back(page);
+    MemoryTable(bilevel, quick);
   }
   return 0;
 }
