@@ -9,6 +9,7 @@ packages=(
   libpng-dev zlib1g-dev libcli11-dev liblz4-dev
   python3 python3-pil netpbm pngcheck imagemagick
   gcovr valgrind
+  g++-s390x-linux-gnu g++-aarch64-linux-gnu qemu-user googletest
 )
 
 missing=()
