@@ -208,7 +208,11 @@ void BitmapFormatBwRl::readData(Stream stream, BitmapInfo& info, void* buffer) {
   if (rows < info.getPixelHeight())
     BMM_FATAL("Bitmap buffer too small [size=%d, width=%d, height=%d]", info.getSize(),
               info.getPixelWidth(), info.getPixelHeight());
-  RlDecompress(buffer, info.getPixelWidth(), rows, compressed.get(), words);
+  const RlStatus status = RlDecompress(buffer, info.getPixelWidth(), rows, compressed.get(), words);
+  // A buffer too small for the page (reported above) holds fewer rows than the stream codes, so
+  // a run past its end is no damage of the data.
+  if (status != RlStatus::kOk && !(status == RlStatus::kOverrun && rows < info.getPixelHeight()))
+    BMM_FATAL("Damaged rl data [bitmap=%d, damage=%s]", info.getBitmapId(), RlStatusText(status));
 }
 
 void BitmapFormatBwRl::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
