@@ -204,25 +204,46 @@ Page HalftonePage(std::int32_t w, std::int32_t h, std::mt19937& rng) {
   return b.page("gen-halftone", "halftone");
 }
 
+// A round-dot screen as a RIP's threshold array makes it, exactly periodic: at pixel (x, y) the
+// screen coordinates are u = (a x + b y) / d and v = (a y - b x) / d (computed modulo d, so the
+// pattern repeats exactly), a dot centred wherever both are whole.
+struct Screen {
+  std::int64_t a, b, d;
+  const char* name;
+  const char* description;
+};
+
 // Uniform tints: the page in large blocks (3 across, 4 down, white gutters), each a uniform
-// tint of 5 to 95 % black through the clustered-dot screen, so every scanline of a block
-// repeats the one eight above: long matches for LZ4, long copies for the run-length code.
-Page TintPage(std::int32_t w, std::int32_t h) {
+// tint of 5 to 95 % black through `screen`.
+Page TintPage(std::int32_t w, std::int32_t h, const Screen& screen) {
   Bilevel b(w, h);
   const std::int32_t across = 3, down = 4, gutter = std::max(8, w / 40);
   const std::int32_t blockW = (w - (across + 1) * gutter) / across;
   const std::int32_t blockH = (h - (down + 1) * gutter) / down;
+  const double turn = 2 * std::acos(-1.0) / static_cast<double>(screen.d);
+  auto phase = [&](std::int64_t n) { return ((n % screen.d) + screen.d) % screen.d; };
   for (std::int32_t row = 0; row < down; ++row)
     for (std::int32_t col = 0; col < across; ++col) {
-      const int level = 3 + (row * across + col) * 58 / (across * down - 1);  // of 64
+      const double level = 0.05 + 0.9 * (row * across + col) / (across * down - 1);
       const std::int32_t x0 = gutter + col * (blockW + gutter);
       const std::int32_t y0 = gutter + row * (blockH + gutter);
       for (std::int32_t y = y0; y < y0 + blockH; ++y)
-        for (std::int32_t x = x0; x < x0 + blockW; ++x)
-          if (ClusterThreshold(x, y) < level) b.set(x, y);
+        for (std::int32_t x = x0; x < x0 + blockW; ++x) {
+          const auto u = static_cast<double>(phase(screen.a * x + screen.b * y));
+          const auto v = static_cast<double>(phase(screen.a * y - screen.b * x));
+          const double spot = 0.5 - (std::cos(turn * u) + std::cos(turn * v)) / 4;
+          if (spot < level) b.set(x, y);
+        }
     }
-  return b.page("gen-tints", "uniform halftone tints");
+  return b.page(screen.name, screen.description);
 }
+
+// 0 degrees, a cell of 8 pixels (75 lines per inch at 600 dpi): every scanline repeats the one 8
+// above, within LZ4's reach. 14.9 degrees (atan(4/15)), a cell of 6.2 pixels (97 lpi): the
+// pattern repeats every 482 pixels both ways (a supercell), beyond LZ4's 64 KiB window, so LZ4
+// finds long near-repeats instead.
+constexpr Screen kScreen0{1, 0, 8, "gen-tints-0deg", "uniform tints, 0 degree screen"};
+constexpr Screen kScreen15{150, 40, 964, "gen-tints-15deg", "uniform tints, 15 degree screen"};
 
 // Line art: axes, a grid, curves and boxes drawn with strokes a few pixels wide.
 Page LineArtPage(std::int32_t w, std::int32_t h, std::mt19937& rng) {
@@ -321,7 +342,7 @@ std::vector<Page> GeneratedPages(bool tiny) {
   std::vector<Page> pages;
   if (tiny) {
     pages.push_back(TextPage(256, 128, rng));
-    pages.push_back(TintPage(256, 128));
+    pages.push_back(TintPage(256, 128, kScreen15));
     pages.push_back(TonePage(64, 64, PageKind::kGray, rng));
     return pages;
   }
@@ -340,7 +361,8 @@ std::vector<Page> ExtraPages() {
   std::mt19937 rng(20261224);
   const std::int32_t w = 4992, h = 7040;
   std::vector<Page> pages;
-  pages.push_back(TintPage(w, h));
+  pages.push_back(TintPage(w, h, kScreen0));
+  pages.push_back(TintPage(w, h, kScreen15));
   pages.push_back(DitheredPage(w, h, rng));
   pages.push_back(TablePage(w, h, rng));
   return pages;

@@ -35,8 +35,8 @@ std::vector<Page> LoadCorpus(const std::string& folder);
 std::vector<Page> GeneratedPages(bool tiny);
 
 // The generated bilevel pages that go beside the corpus because they are the codecs' hard and
-// telling cases: large areas of uniform halftone tints (where LZ4 finds long matches), an
-// error-diffused photo (no regular run) and a ruled table.
+// telling cases: large areas of uniform halftone tints through two screens (where LZ4 finds
+// long matches), an error-diffused photo (no regular run) and a ruled table.
 std::vector<Page> ExtraPages();
 
 // The same bilevel page at twice the resolution in both directions (each pixel 2 x 2).
