@@ -24,6 +24,7 @@ flags=$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' | grep -xE 'sse4_2|avx2|av
   echo "# $(g++ --version | head -n1), release preset; tables and memory: taskset -c $core; scaling: taskset -c $cores"
   taskset -c "$core" "$bench/bmm_page_bench" --no-scaling --csv "$out/pages.csv" "$@"
   echo
+  echo "# the scaling run:"
   taskset -c "$cores" "$bench/bmm_page_bench" --no-tables --no-memory "$@"
 } | tee "$out/page_bench.txt"
 taskset -c "$core" "$bench/bmm_kernels_bench" --benchmark_min_time=0.5 \
