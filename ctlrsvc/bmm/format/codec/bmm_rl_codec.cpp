@@ -13,17 +13,23 @@ namespace kiv::ctlrsvc::bmm {
 
 namespace rl_internal {
 
+#if defined(__x86_64__)
+bool HasAvx2Path() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"); }
+#endif
+
 std::vector<Path> AvailablePaths() {
   std::vector<Path> paths{{"portable", &PortableKernels()}};
 #if defined(__x86_64__)
   paths.push_back({"sse2", &Sse2Kernels()});
+  if (HasAvx2Path()) paths.push_back({"avx2", &Avx2Kernels()});
 #endif
   return paths;
 }
 
 const Kernels& ActiveKernels() {
 #if defined(__x86_64__)
-  return Sse2Kernels();
+  static const Kernels& kernels = HasAvx2Path() ? Avx2Kernels() : Sse2Kernels();
+  return kernels;
 #else
   return PortableKernels();
 #endif
