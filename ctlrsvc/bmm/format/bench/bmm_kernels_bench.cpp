@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 
 #include "bench_codecs.h"
 #include "bench_pages.h"
@@ -103,6 +104,44 @@ void BM_MllDecompress(benchmark::State& state) {
   Done(state);
 }
 
+#if defined(BMM_BENCH_HAVE_MLL)
+// Each code path of the MLL codec on its own, beside the chosen one above.
+void BM_MllCompressPath(benchmark::State& state, kiv::ctlrsvc::bmm::MllPath path) {
+  const Page& page = TextPage();
+  Bytes out(static_cast<std::size_t>(kiv::ctlrsvc::bmm::MllCompressBound(page.width, page.height)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kiv::ctlrsvc::bmm::MllCompressWith(path, page.data.data(), page.width,
+                                                                page.height, out.data()));
+  Done(state);
+}
+
+void BM_MllDecompressPath(benchmark::State& state, kiv::ctlrsvc::bmm::MllPath path) {
+  const Page& page = TextPage();
+  Bytes out(static_cast<std::size_t>(kiv::ctlrsvc::bmm::MllCompressBound(page.width, page.height)));
+  Bytes back(page.data.size());
+  const std::int32_t size =
+      kiv::ctlrsvc::bmm::MllCompress(page.data.data(), page.width, page.height, out.data());
+  for (auto _ : state) {
+    kiv::ctlrsvc::bmm::MllDecompressWith(path, back.data(), page.width, page.height, out.data(),
+                                         size);
+    benchmark::ClobberMemory();
+  }
+  Done(state);
+}
+
+void RegisterMllPaths() {
+  using kiv::ctlrsvc::bmm::MllPath;
+  for (MllPath path : {MllPath::kPortable, MllPath::kSse2, MllPath::kAvx2}) {
+    if (!kiv::ctlrsvc::bmm::MllPathAvailable(path)) continue;
+    const std::string name = kiv::ctlrsvc::bmm::MllPathName(path);
+    benchmark::RegisterBenchmark(("BM_MllCompress/" + name).c_str(), BM_MllCompressPath, path);
+    benchmark::RegisterBenchmark(("BM_MllDecompress/" + name).c_str(), BM_MllDecompressPath, path);
+  }
+}
+#else
+void RegisterMllPaths() {}
+#endif
+
 void BM_Lz4Compress(benchmark::State& state) {
   const Page& page = TextPage();
   Bytes out;
@@ -131,6 +170,7 @@ const bool kRegistered = [] {
   if (kHaveMll) {
     benchmark::RegisterBenchmark("BM_MllCompress", BM_MllCompress);
     benchmark::RegisterBenchmark("BM_MllDecompress", BM_MllDecompress);
+    RegisterMllPaths();
   }
   if (kHaveLz4) {
     benchmark::RegisterBenchmark("BM_Lz4Compress", BM_Lz4Compress);
