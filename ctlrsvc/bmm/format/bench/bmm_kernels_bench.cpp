@@ -70,6 +70,7 @@ void BM_RlCompress(benchmark::State& state) {
         RlCompressPage(page.data.data(), page.width, page.height, chunk, nullptr));
   Done(state);
 }
+BENCHMARK(BM_RlCompress);
 
 void BM_RlDecompress(benchmark::State& state) {
   const Page& page = TextPage();
@@ -82,6 +83,7 @@ void BM_RlDecompress(benchmark::State& state) {
   }
   Done(state);
 }
+BENCHMARK(BM_RlDecompress);
 
 void BM_MllCompress(benchmark::State& state) {
   const Page& page = TextPage();
@@ -91,6 +93,7 @@ void BM_MllCompress(benchmark::State& state) {
     benchmark::DoNotOptimize(MllCompressPage(work, page.width, page.height, out));
   Done(state);
 }
+BENCHMARK(BM_MllCompress);
 
 void BM_MllDecompress(benchmark::State& state) {
   const Page& page = TextPage();
@@ -103,8 +106,8 @@ void BM_MllDecompress(benchmark::State& state) {
   }
   Done(state);
 }
+BENCHMARK(BM_MllDecompress);
 
-#if defined(BMM_BENCH_HAVE_MLL)
 // Each code path of the MLL codec on its own, beside the chosen one above.
 void BM_MllCompressPath(benchmark::State& state, kiv::ctlrsvc::bmm::MllPath path) {
   const Page& page = TextPage();
@@ -138,9 +141,6 @@ void RegisterMllPaths() {
     benchmark::RegisterBenchmark(("BM_MllDecompress/" + name).c_str(), BM_MllDecompressPath, path);
   }
 }
-#else
-void RegisterMllPaths() {}
-#endif
 
 void BM_Lz4Compress(benchmark::State& state) {
   const Page& page = TextPage();
@@ -149,6 +149,7 @@ void BM_Lz4Compress(benchmark::State& state) {
     benchmark::DoNotOptimize(Lz4Compress(page.data.data(), page.data.size(), out));
   Done(state);
 }
+BENCHMARK(BM_Lz4Compress);
 
 void BM_Lz4Decompress(benchmark::State& state) {
   const Page& page = TextPage();
@@ -160,24 +161,9 @@ void BM_Lz4Decompress(benchmark::State& state) {
   }
   Done(state);
 }
+BENCHMARK(BM_Lz4Decompress);
 
-// Registered only where this build has the kernel.
-const bool kRegistered = [] {
-  if (kHaveRl) {
-    benchmark::RegisterBenchmark("BM_RlCompress", BM_RlCompress);
-    benchmark::RegisterBenchmark("BM_RlDecompress", BM_RlDecompress);
-  }
-  if (kHaveMll) {
-    benchmark::RegisterBenchmark("BM_MllCompress", BM_MllCompress);
-    benchmark::RegisterBenchmark("BM_MllDecompress", BM_MllDecompress);
-    RegisterMllPaths();
-  }
-  if (kHaveLz4) {
-    benchmark::RegisterBenchmark("BM_Lz4Compress", BM_Lz4Compress);
-    benchmark::RegisterBenchmark("BM_Lz4Decompress", BM_Lz4Decompress);
-  }
-  return true;
-}();
+const bool kMllPathsRegistered = (RegisterMllPaths(), true);
 
 }  // namespace
 
