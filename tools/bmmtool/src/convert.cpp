@@ -80,98 +80,101 @@ void CmykToRgb(const std::uint8_t* cmyk, std::uint8_t* rgb) {
   for (int i = 0; i < 3; ++i) rgb[i] = Clamp(((255 - cmyk[i]) * (255 - cmyk[3]) + 127) / 255);
 }
 
+ScanlineMaker::ScanlineMaker(ImageReader& reader, const TypeInfo& type, std::int32_t width,
+                             const EncodeOptions& options, std::string name)
+    : reader_(reader), type_(type), options_(options), name_(std::move(name)) {
+  const PixelKind in = reader.header().kind;
+  if (type.type == BitmapType::Ycc)
+    throw ToolError(name_ + ": ycc pages are planar: they have no scanlines of their own");
+  if (in == PixelKind::kCmyk && type.kind != PixelKind::kCmyk) Refuse(name_, type, in);
+  lineBytes_ = RowBytes(type.kind, width);
+  if (type.kind == PixelKind::kBilevel) lineBytes_ = width / 8;
+  row_.resize(static_cast<std::size_t>(RowBytes(in, reader.header().width)));
+  if (type.kind != in || type.kind == PixelKind::kGray)
+    rgb_.resize(static_cast<std::size_t>(3 * std::int64_t{width}));
+}
+
+void ScanlineMaker::next(std::uint8_t* out) {
+  const ImageHeader& h = reader_.header();
+  const PixelKind in = h.kind;
+  const std::int64_t pictureWidth = h.width;
+  const std::int32_t y = next_++;
+  auto pixelAt = [&](std::int64_t x) {
+    return " at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+  };
+  // White: no bit set, 255 samples, no ink.
+  std::memset(out, type_.kind == PixelKind::kGray || type_.kind == PixelKind::kRgb ? 255 : 0,
+              static_cast<std::size_t>(lineBytes_));
+  if (y >= h.height) return;
+  switch (type_.kind) {
+    case PixelKind::kBilevel:
+      reader_.readRow(row_.data());
+      if (in == PixelKind::kBilevel) {
+        std::memcpy(out, row_.data(), row_.size());
+        return;
+      }
+      for (std::int64_t x = 0; x < pictureWidth; ++x) {
+        const std::uint8_t* p = in == PixelKind::kGray ? &row_[x] : &row_[3 * x];
+        const bool gray = in == PixelKind::kGray || (p[0] == p[1] && p[1] == p[2]);
+        const int value = gray ? p[0] : Luma(p);
+        if (options_.threshold >= 0) {
+          if (value < options_.threshold) SetBit(out, x);
+        } else if (!gray || (value != 0 && value != 255)) {
+          throw ToolError(
+              name_ + ": " +
+              (gray ? "gray value " + std::to_string(value) : std::string("a colour pixel")) +
+              pixelAt(x) + ": type " + type_.name +
+              " holds black and white only; threshold it with --threshold N " +
+              "(values below N become black) or convert it first");
+        } else if (value == 0) {
+          SetBit(out, x);
+        }
+      }
+      return;
+    case PixelKind::kGray:
+      if (in == PixelKind::kGray) {
+        reader_.readRow(out);
+        return;
+      }
+      reader_.readRow(row_.data());
+      ToRgb(in, row_.data(), h.width, rgb_.data());
+      for (std::int64_t x = 0; x < pictureWidth; ++x) {
+        const std::uint8_t* p = &rgb_[3 * x];
+        if (p[0] != p[1] || p[1] != p[2])
+          throw ToolError(name_ + ": a colour pixel" + pixelAt(x) +
+                          ": type gray holds gray only (use rgb, ycc or cmyk)");
+        out[x] = p[0];
+      }
+      return;
+    case PixelKind::kCmyk:
+      reader_.readRow(row_.data());
+      if (in == PixelKind::kCmyk) {
+        std::memcpy(out, row_.data(), row_.size());
+        return;
+      }
+      ToRgb(in, row_.data(), h.width, rgb_.data());
+      for (std::int64_t x = 0; x < pictureWidth; ++x) RgbToCmyk(&rgb_[3 * x], out + 4 * x);
+      return;
+    case PixelKind::kRgb:
+      reader_.readRow(row_.data());
+      ToRgb(in, row_.data(), h.width, out);
+      return;
+  }
+}
+
 void FillPage(ImageReader& reader, const TypeInfo& type, std::int32_t width, std::int32_t height,
               const EncodeOptions& options, std::uint8_t* page, const std::string& name) {
   const ImageHeader& h = reader.header();
   const PixelKind in = h.kind;
-  const std::int64_t w = width, pictureWidth = h.width;
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(RowBytes(in, h.width)));
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(3 * w));
-  auto pixelAt = [&](std::int64_t x, std::int64_t y) {
-    return " at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
-  };
-
-  switch (type.kind == PixelKind::kRgb && type.type == BitmapType::Ycc ? PixelKind::kRgb
-                                                                       : type.kind) {
-    case PixelKind::kBilevel: {
-      if (in == PixelKind::kCmyk) Refuse(name, type, in);
-      const std::int64_t stride = w / 8;
-      std::memset(page, 0, static_cast<std::size_t>(stride * height));
-      for (std::int32_t y = 0; y < h.height; ++y) {
-        reader.readRow(row.data());
-        std::uint8_t* out = page + stride * y;
-        if (in == PixelKind::kBilevel) {
-          std::memcpy(out, row.data(), row.size());
-          continue;
-        }
-        for (std::int64_t x = 0; x < pictureWidth; ++x) {
-          const std::uint8_t* p = in == PixelKind::kGray ? &row[x] : &row[3 * x];
-          const bool gray = in == PixelKind::kGray || (p[0] == p[1] && p[1] == p[2]);
-          const int value = gray ? p[0] : Luma(p);
-          if (options.threshold >= 0) {
-            if (value < options.threshold) SetBit(out, x);
-          } else if (!gray || (value != 0 && value != 255)) {
-            throw ToolError(
-                name + ": " +
-                (gray ? "gray value " + std::to_string(value) : std::string("a colour pixel")) +
-                pixelAt(x, y) + ": type " + type.name +
-                " holds black and white only; threshold it with --threshold N " +
-                "(values below N become black) or convert it first");
-          } else if (value == 0) {
-            SetBit(out, x);
-          }
-        }
-      }
-      return;
-    }
-    case PixelKind::kGray: {
-      if (in == PixelKind::kCmyk) Refuse(name, type, in);
-      std::memset(page, 255, static_cast<std::size_t>(w * height));
-      for (std::int32_t y = 0; y < h.height; ++y) {
-        std::uint8_t* out = page + w * y;
-        if (in == PixelKind::kGray) {
-          reader.readRow(out);
-          continue;
-        }
-        reader.readRow(row.data());
-        ToRgb(in, row.data(), h.width, rgb.data());
-        for (std::int64_t x = 0; x < pictureWidth; ++x) {
-          const std::uint8_t* p = &rgb[3 * x];
-          if (p[0] != p[1] || p[1] != p[2])
-            throw ToolError(name + ": a colour pixel" + pixelAt(x, y) +
-                            ": type gray holds gray only (use rgb, ycc or cmyk)");
-          out[x] = p[0];
-        }
-      }
-      return;
-    }
-    case PixelKind::kCmyk: {
-      const std::int64_t stride = 4 * w;
-      std::memset(page, 0, static_cast<std::size_t>(stride * height));
-      for (std::int32_t y = 0; y < h.height; ++y) {
-        reader.readRow(row.data());
-        std::uint8_t* out = page + stride * y;
-        if (in == PixelKind::kCmyk) {
-          std::memcpy(out, row.data(), row.size());
-          continue;
-        }
-        ToRgb(in, row.data(), h.width, rgb.data());
-        for (std::int64_t x = 0; x < pictureWidth; ++x) RgbToCmyk(&rgb[3 * x], out + 4 * x);
-      }
-      return;
-    }
-    case PixelKind::kRgb:
-      break;
-  }
-  if (in == PixelKind::kCmyk) Refuse(name, type, in);
-  if (type.type == BitmapType::Rgb) {
-    std::memset(page, 255, static_cast<std::size_t>(3 * w * height));
-    for (std::int32_t y = 0; y < h.height; ++y) {
-      reader.readRow(row.data());
-      ToRgb(in, row.data(), h.width, page + 3 * w * y);
-    }
+  const std::int64_t w = width;
+  if (type.type != BitmapType::Ycc) {
+    ScanlineMaker maker(reader, type, width, options, name);
+    for (std::int32_t y = 0; y < height; ++y) maker.next(page + maker.lineBytes() * y);
     return;
   }
+  if (in == PixelKind::kCmyk) Refuse(name, type, in);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(RowBytes(in, h.width)));
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(3 * w));
   // YCC: the Y row at once, the chroma of each pair of rows when its second row is done.
   const std::int64_t a = ChromaExtent(w), b = ChromaExtent(height);
   std::uint8_t* luma = page;
@@ -231,24 +234,44 @@ void PageRowRgb(const TypeInfo& type, std::int32_t width, std::int32_t height,
   }
 }
 
+RowEmitter::RowEmitter(const TypeInfo& type, std::int32_t width, PixelKind stored,
+                       ImageWriter& writer)
+    : type_(type), width_(width), stored_(stored), writer_(writer) {
+  if (stored == PixelKind::kGray && type.kind == PixelKind::kBilevel)
+    converted_.resize(static_cast<std::size_t>(width));
+  else if (stored != type.kind)
+    converted_.resize(static_cast<std::size_t>(3 * std::int64_t{width}));
+}
+
+void RowEmitter::emit(const std::uint8_t* line) {
+  if (converted_.empty()) {
+    writer_.writeRow(line);
+  } else if (stored_ == PixelKind::kGray) {  // a bilevel page as gray
+    for (std::int64_t x = 0; x < width_; ++x) converted_[x] = Bit(line, x) ? 0 : 255;
+    writer_.writeRow(converted_.data());
+  } else {
+    ToRgb(type_.kind, line, width_, converted_.data());
+    writer_.writeRow(converted_.data());
+  }
+}
+
 void EmitPage(const TypeInfo& type, std::int32_t width, std::int32_t height,
               const std::uint8_t* page, PixelKind stored, ImageWriter& writer) {
   const std::int64_t w = width;
-  const std::int64_t stride =
-      RowBytes(type.type == BitmapType::Ycc ? PixelKind::kGray : type.kind, w);
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(3 * w));
-  std::vector<std::uint8_t> gray(static_cast<std::size_t>(w));
-  for (std::int32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = page + stride * y;
-    if (stored == type.kind && type.type != BitmapType::Ycc) {
-      writer.writeRow(row);
-    } else if (stored == PixelKind::kGray) {  // a bilevel page as gray
-      for (std::int64_t x = 0; x < w; ++x) gray[x] = Bit(row, x) ? 0 : 255;
-      writer.writeRow(gray.data());
-    } else {
+  if (w == 0 || height == 0) {  // an empty picture: its header, no rows
+    writer.finish();
+    return;
+  }
+  if (type.type == BitmapType::Ycc) {
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(3 * w));
+    for (std::int32_t y = 0; y < height; ++y) {
       PageRowRgb(type, width, height, page, y, rgb.data());
       writer.writeRow(rgb.data());
     }
+  } else {
+    const std::int64_t stride = type.kind == PixelKind::kBilevel ? w / 8 : RowBytes(type.kind, w);
+    RowEmitter emitter(type, width, stored, writer);
+    for (std::int32_t y = 0; y < height; ++y) emitter.emit(page + stride * y);
   }
   writer.finish();
 }

@@ -17,6 +17,8 @@
 #define BMMTOOL_CONVERT_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "image_io.h"
 #include "layouts.h"
@@ -27,13 +29,52 @@ struct EncodeOptions {
   int threshold = -1;  // >= 0: gray or luminance below it is black, for bilevel types
 };
 
+// Turns picture rows into the scanlines of a page of `type` (any type but ycc, whose layout is
+// planar) of `width`: the picture's rows at the top left, white beyond them. Reads one picture row
+// per scanline, as the scanlines are asked for, and holds nothing but one row of each. Throws,
+// naming the pixel, where a sample does not fit the type.
+class ScanlineMaker {
+ public:
+  ScanlineMaker(ImageReader& reader, const TypeInfo& type, std::int32_t width,
+                const EncodeOptions& options, std::string name);
+  // Bytes of one scanline: the row of the type's buffer layout.
+  std::int64_t lineBytes() const { return lineBytes_; }
+  // The next scanline, lineBytes() bytes into `line`.
+  void next(std::uint8_t* line);
+
+ private:
+  ImageReader& reader_;
+  const TypeInfo& type_;
+  EncodeOptions options_;
+  std::string name_;
+  std::int64_t lineBytes_ = 0;
+  std::int32_t next_ = 0;
+  std::vector<std::uint8_t> row_, rgb_;
+};
+
+// Hands scanlines of a page of `type` (not ycc) to `writer` as rows of `stored` (NativeKind of
+// the file format).
+class RowEmitter {
+ public:
+  RowEmitter(const TypeInfo& type, std::int32_t width, PixelKind stored, ImageWriter& writer);
+  void emit(const std::uint8_t* line);
+
+ private:
+  const TypeInfo& type_;
+  std::int64_t width_;
+  PixelKind stored_;
+  ImageWriter& writer_;
+  std::vector<std::uint8_t> converted_;
+};
+
 // Fills `page` (the type's buffer layout for width x height, already sized) from the picture.
 // The picture may be smaller than the page: the rest is white. Throws, naming the pixel, where
 // a sample does not fit the type (a gray value for a bilevel type, colour for gray).
 void FillPage(ImageReader& reader, const TypeInfo& type, std::int32_t width, std::int32_t height,
               const EncodeOptions& options, std::uint8_t* page, const std::string& name);
 
-// Hands the page to `writer` row by row, as rows of `stored` (NativeKind of the file format).
+// Hands the page to `writer` row by row, as rows of `stored` (NativeKind of the file format). A
+// page without pixels gives the picture's header alone.
 void EmitPage(const TypeInfo& type, std::int32_t width, std::int32_t height,
               const std::uint8_t* page, PixelKind stored, ImageWriter& writer);
 

@@ -31,8 +31,9 @@ const TypeInfo& Describe(BitmapType type);
 const TypeInfo* FindType(const std::string& text);
 std::string TypeNames();
 
-// The bytes of the uncompressed bitmap of `type` with these dimensions, in 64 bits.
-std::int64_t RawBytes(BitmapType type, std::int64_t width, std::int64_t height);
+// The bytes of the uncompressed bitmap of `type` with these dimensions (each below 2^31; a
+// negative one counts as 0), exact in 64 unsigned bits.
+std::uint64_t RawBytes(BitmapType type, std::int64_t width, std::int64_t height);
 // The chroma plane width (or height) of the YCC layout: half the luminance value, rounded up to
 // a multiple of 8.
 std::int64_t ChromaExtent(std::int64_t extent);
@@ -60,7 +61,8 @@ struct HeaderReport {
   const TypeInfo* type = nullptr;
   std::vector<Field> fields;
   std::int64_t width = 0, height = 0;
-  std::int64_t streamBytes = 0, dataBytes = 0, rawBytes = 0;
+  std::int64_t streamBytes = 0, dataBytes = 0;
+  std::uint64_t rawBytes = 0;
   std::string check;  // what protects the data: "crc 0x...", "checksum 0x...", "none ..."
   std::vector<Thumbnail> thumbnails;
 };

@@ -80,22 +80,36 @@ std::string VerifyStream(IBitmapFormat& format, std::shared_ptr<IBitmapStream> s
   return reason.empty() ? "verify failed" : reason;
 }
 
-void ReadPage(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream, BitmapType type,
-              const std::string& name, BitmapInfo& info,
-              IBitmapFormat::ThumbnailFileList& thumbnails, std::vector<std::uint8_t>& page) {
+void ReadStreamInfo(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream, BitmapType type,
+                    const std::string& name, BitmapInfo& info,
+                    IBitmapFormat::ThumbnailFileList& thumbnails) {
   Reports reports;
   info = BitmapInfo();
   info.setType(type);
-  format.readInfo(stream, info, thumbnails);
+  format.readInfo(std::move(stream), info, thumbnails);
   reports.throwIfFatal(name, kExitCheckFailed);
-  const std::int64_t raw = RawBytes(type, info.getPixelWidth(), info.getPixelHeight());
+}
+
+void ReadPageData(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,
+                  const BitmapInfo& info, const std::string& name,
+                  std::vector<std::uint8_t>& page) {
+  Reports reports;
+  const std::uint64_t raw = RawBytes(info.getType(), info.getPixelWidth(), info.getPixelHeight());
   const std::int32_t size = format.getBufferSize(info);
-  if (size < 0 || size < raw)
+  if (size < 0 || static_cast<std::uint64_t>(size) < raw)
     throw ToolError(name + ": buffer size " + std::to_string(size) + " does not hold the page",
                     kExitCheckFailed);
   page.assign(static_cast<std::size_t>(size), 0);
-  format.readData(stream, info, page.data());
+  BitmapInfo record = info;
+  format.readData(std::move(stream), record, page.data());
   reports.throwIfFatal(name, kExitCheckFailed);
+}
+
+void ReadPage(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream, BitmapType type,
+              const std::string& name, BitmapInfo& info,
+              IBitmapFormat::ThumbnailFileList& thumbnails, std::vector<std::uint8_t>& page) {
+  ReadStreamInfo(format, stream, type, name, info, thumbnails);
+  ReadPageData(format, std::move(stream), info, name, page);
 }
 
 BitmapInfo PrepareRecord(IBitmapFormat& format, BitmapType type, std::int32_t width,
@@ -113,9 +127,10 @@ BitmapInfo PrepareRecord(IBitmapFormat& format, BitmapType type, std::int32_t wi
 }
 
 std::size_t WriteBufferSize(IBitmapFormat& format, const BitmapInfo& info) {
-  const std::int64_t raw = RawBytes(info.getType(), info.getPixelWidth(), info.getPixelHeight());
-  const std::int64_t asked = format.getBufferSize(info);
-  return static_cast<std::size_t>(asked > raw ? asked : raw);
+  const std::uint64_t raw = RawBytes(info.getType(), info.getPixelWidth(), info.getPixelHeight());
+  const std::int32_t asked = format.getBufferSize(info);
+  return static_cast<std::size_t>(asked > 0 && static_cast<std::uint64_t>(asked) > raw ? asked
+                                                                                       : raw);
 }
 
 void MemoryImage::readRow(std::uint8_t* row) {

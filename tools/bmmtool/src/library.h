@@ -53,7 +53,15 @@ BitmapType StreamType(IBitmapStream& stream, const std::string& name, const Type
 std::string VerifyStream(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,
                          std::int32_t width, std::int32_t height);
 
-// Reads a verified stream into `page` (getBufferSize bytes); fills `info` and `thumbnails`.
+// Fills `info` and `thumbnails` from the header of a verified stream of `type`.
+void ReadStreamInfo(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream, BitmapType type,
+                    const std::string& name, BitmapInfo& info,
+                    IBitmapFormat::ThumbnailFileList& thumbnails);
+// Reads the page that `info` describes into `page` (getBufferSize bytes, refused where that
+// does not hold the dimensions).
+void ReadPageData(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,
+                  const BitmapInfo& info, const std::string& name, std::vector<std::uint8_t>& page);
+// Both: reads a verified stream into `page`; fills `info` and `thumbnails`.
 void ReadPage(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream, BitmapType type,
               const std::string& name, BitmapInfo& info,
               IBitmapFormat::ThumbnailFileList& thumbnails, std::vector<std::uint8_t>& page);
