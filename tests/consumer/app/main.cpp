@@ -1,4 +1,6 @@
-// Writes, verifies and reads back a small Sun raster bitmap through the installed library.
+// Writes, verifies and reads back a small Sun raster bitmap through the installed library, whole
+// and band by band.
+#include <bmm/bitmap_band.h>
 #include <bmm/ibitmap_format.h>
 #include <bmm/memory_bitmap_stream.h>
 
@@ -26,6 +28,15 @@ int main() {
   std::vector<std::uint8_t> back(static_cast<std::size_t>(format->getBufferSize(read)));
   format->readData(stream, read, back.data());
   if (back != pixels) return 3;
+
+  auto banded = std::make_shared<kiv::ctlrsvc::bmm::MemoryBitmapStream>();
+  auto writer = kiv::ctlrsvc::bmm::IBandWriter::Create(banded, info);
+  if (!writer) return 4;
+  for (int line = 0; line < 8; ++line) writer->writeLines(pixels.data() + line * 8, 1);
+  writer->finish(info);
+  if (banded->bytes() != stream->bytes()) return 5;
+  auto reader = kiv::ctlrsvc::bmm::IBandReader::Create(banded, read);
+  if (!reader || reader->readLines(back.data(), 100) != 8 || back != pixels) return 6;
   std::puts("consumer: ok");
   return 0;
 }

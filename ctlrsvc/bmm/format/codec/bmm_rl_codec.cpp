@@ -428,6 +428,20 @@ inline void CopyBack(Byte* dst, std::int64_t distance, std::int64_t count) {
 
 }  // namespace
 
+const char* RlStatusText(RlStatus status) {
+  switch (status) {
+    case RlStatus::kOk:
+      return "ok";
+    case RlStatus::kTruncated:
+      return "truncated";
+    case RlStatus::kOverrun:
+      return "run past end of bitmap";
+    case RlStatus::kBeforeStart:
+      return "copy before start of bitmap";
+  }
+  return "unknown";
+}
+
 RlStatus RlDecompress(void* output, std::int32_t pixelWidth, std::int32_t rows,
                       const void* compressed, std::int32_t compressedWords) {
   const std::int64_t w = pixelWidth / 32;

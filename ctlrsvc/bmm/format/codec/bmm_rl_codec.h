@@ -50,6 +50,10 @@ enum class RlStatus {
                  // the words produced so far, or an up copy within the first row)
 };
 
+// A short name of the status for reports: "ok", "truncated", "run past end of bitmap", "copy
+// before start of bitmap".
+const char* RlStatusText(RlStatus status);
+
 // Expands `compressedWords` words of run-length stream at `compressed` into N =
 // (pixelWidth / 32) x rows words at `output` (4 x N bytes). Stops as soon as N words are
 // produced; the padding behind them is not read. Negative or zero dimensions produce nothing.

@@ -19,6 +19,7 @@
 
 #include "bmm/ibitmap_format.h"
 #include "bmm/memory_bitmap_stream.h"
+#include "fuzz_quiet.h"
 #include "fuzz_support.h"
 
 namespace {

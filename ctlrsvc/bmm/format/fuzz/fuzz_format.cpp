@@ -25,6 +25,7 @@
 #include "bmm/ibitmap_format.h"
 #include "bmm/memory_bitmap_stream.h"
 #include "bmm_format_bw_rl.h"
+#include "fuzz_quiet.h"
 #include "fuzz_support.h"
 
 namespace {

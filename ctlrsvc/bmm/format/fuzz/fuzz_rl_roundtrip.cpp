@@ -17,8 +17,6 @@
 
 namespace bmm = kiv::ctlrsvc::bmm;
 
-BMM_FUZZ_QUIET_INITIALIZE
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   bmm_fuzz::Input input(data, size);
   const std::int32_t perRow = 1 + input.u8() % 96;

@@ -1,32 +1,17 @@
-// Pieces every fuzz target shares: a quiet diagnostics library, exactly sized buffers and the
-// little-endian fields that a target takes from the front of its input.
+// Pieces every fuzz target shares: exactly sized buffers and the little-endian fields that a
+// target takes from the front of its input. Nothing here depends on the library, so the codecs'
+// targets use it too.
 #ifndef BMM_FUZZ_FUZZ_SUPPORT_H_
 #define BMM_FUZZ_FUZZ_SUPPORT_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "dus/capture.h"
-
 namespace bmm_fuzz {
-
-// Every report and trace goes to a hook that drops it: the messages are still built (traces up
-// to level 3 are on, so every verify message is formatted with the hostile values), but nothing
-// reaches standard error.
-inline void QuietDiagnostics() {
-  dus::SetTraceLevel(3);
-  dus::SetHook([](const dus::Record&, void*) {}, nullptr);
-}
-
-// LLVMFuzzerInitialize of a target that needs nothing but quiet diagnostics.
-#define BMM_FUZZ_QUIET_INITIALIZE                      \
-  extern "C" int LLVMFuzzerInitialize(int*, char***) { \
-    bmm_fuzz::QuietDiagnostics();                      \
-    return 0;                                          \
-  }
 
 // A heap block of exactly `size` bytes, so AddressSanitizer sees the first byte past it. A
 // size of 0 is a real zero-byte block: any access to it is reported.

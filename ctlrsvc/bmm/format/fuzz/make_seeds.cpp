@@ -15,15 +15,10 @@
 #include "bmm/bmm_bytes.h"
 #include "bmm/ibitmap_format.h"
 #include "bmm/memory_bitmap_stream.h"
-#include "fuzz_support.h"
-#if __has_include("bmm_mll_codec.h")
 #include "bmm_mll_codec.h"
-#define BMM_SEEDS_MLL 1
-#endif
-#if __has_include("bmm_rl_codec.h")
 #include "bmm_rl_codec.h"
-#define BMM_SEEDS_RL 1
-#endif
+#include "fuzz_quiet.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -166,7 +161,6 @@ void CodecSeeds() {
     const std::string name = std::to_string(s.width) + "x" + std::to_string(s.height);
     const std::size_t perRow = static_cast<std::size_t>(s.width / 32);
     Bytes page = Page(perRow * 4 * static_cast<std::size_t>(s.height + 1));
-#ifdef BMM_SEEDS_MLL
     {
       Bytes code(static_cast<std::size_t>(bmm::MllCompressBound(s.width, s.height)));
       const std::int32_t n = bmm::MllCompress(page.data(), s.width, s.height, code.data());
@@ -180,8 +174,6 @@ void CodecSeeds() {
       Append(trip, page.data(), page.data() + std::min<std::size_t>(page.size(), 256));
       Save("mll_roundtrip", name, trip);
     }
-#endif
-#ifdef BMM_SEEDS_RL
     {
       std::vector<std::uint8_t> chunk(65536 * 4);
       Bytes code;
@@ -203,7 +195,6 @@ void CodecSeeds() {
       Append(trip, page.data(), page.data() + std::min<std::size_t>(page.size(), 256));
       Save("rl_roundtrip", name, trip);
     }
-#endif
   }
 }
 

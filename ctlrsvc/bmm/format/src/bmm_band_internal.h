@@ -1,11 +1,17 @@
 // The band writers and readers of the compressed types, made by IBandWriter::Create and
-// IBandReader::Create for the record's type. `info` is the caller's record, copied.
+// IBandReader::Create for the record's type. `info` is the caller's record, copied. A maker
+// that cannot serve the record raises a fatal report saying why and returns an empty pointer.
+//
+// BandWriterLines and BandReaderLines keep the count of scanlines every band writer and reader
+// needs and raise the same reports for misuse, from the origin the caller names.
 #ifndef BMM_SRC_BMM_BAND_INTERNAL_H_
 #define BMM_SRC_BMM_BAND_INTERNAL_H_
 
+#include <cstdint>
 #include <memory>
 
 #include "bmm/bitmap_band.h"
+#include "bmm/bmm_report.h"
 
 namespace kiv::ctlrsvc::bmm {
 
@@ -19,6 +25,84 @@ std::unique_ptr<IBandWriter> MakeRlBandWriter(std::shared_ptr<IBitmapStream> str
                                               const kiv::iface::bmmi::BitmapInfo& info);
 std::unique_ptr<IBandReader> MakeRlBandReader(std::shared_ptr<IBitmapStream> stream,
                                               const kiv::iface::bmmi::BitmapInfo& info);
+
+// Where a band writer stands on its page of `height` scanlines (height >= 0).
+class BandWriterLines {
+ public:
+  explicit BandWriterLines(std::int32_t height) : height_(height) {}
+
+  // How many of `count` offered scanlines go onto the page, counted as written: all of them
+  // while the page has room. A negative count, a call after finish, or more scanlines than the
+  // page has left are fatal reports from `origin`; then those that fit go on (none for the
+  // first two).
+  std::int32_t take(const Origin& origin, std::int32_t count) {
+    if (finished_) {
+      BMM_FATAL_AT(origin, "Page already finished");
+      return 0;
+    }
+    if (count < 0) {
+      BMM_FATAL_AT(origin, "Incorrect scanline count [count=%d]", count);
+      return 0;
+    }
+    const std::int32_t room = height_ - written_;
+    if (count > room) {
+      BMM_FATAL_AT(origin, "Too many scanlines [count=%d, remaining=%d, height=%d]", count, room,
+                   height_);
+      count = room;
+    }
+    written_ += count;
+    return count;
+  }
+
+  // Ends the page: true when it is complete and its header may be written. A second finish, or
+  // scanlines missing, is a fatal report from `origin` and false; the page stays unfinished
+  // for good (later calls are refused as after a finish).
+  bool finish(const Origin& origin) {
+    if (finished_) {
+      BMM_FATAL_AT(origin, "Page already finished");
+      return false;
+    }
+    finished_ = true;
+    if (written_ < height_) {
+      BMM_FATAL_AT(origin, "Scanlines missing [written=%d, height=%d]", written_, height_);
+      return false;
+    }
+    return true;
+  }
+
+  std::int32_t written() const { return written_; }
+  std::int32_t height() const { return height_; }
+
+ private:
+  std::int32_t height_;
+  std::int32_t written_ = 0;
+  bool finished_ = false;
+};
+
+// Where a band reader stands on its page of `height` scanlines (height >= 0).
+class BandReaderLines {
+ public:
+  explicit BandReaderLines(std::int32_t height) : height_(height) {}
+
+  // How many of `count` wanted scanlines are delivered, counted as read: as many as the page
+  // has left. A negative count is a fatal report from `origin` and 0.
+  std::int32_t take(const Origin& origin, std::int32_t count) {
+    if (count < 0) {
+      BMM_FATAL_AT(origin, "Incorrect scanline count [count=%d]", count);
+      return 0;
+    }
+    const std::int32_t n = count < height_ - read_ ? count : height_ - read_;
+    read_ += n;
+    return n;
+  }
+
+  std::int32_t read() const { return read_; }
+  std::int32_t height() const { return height_; }
+
+ private:
+  std::int32_t height_;
+  std::int32_t read_ = 0;
+};
 
 }  // namespace kiv::ctlrsvc::bmm
 

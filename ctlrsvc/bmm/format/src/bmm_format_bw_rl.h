@@ -34,7 +34,8 @@ class BitmapFormatBwRl : public IBitmapFormat {
   void writeData(Stream stream, BitmapInfo& info, void* data) override;
   void readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList& thumbnails) override;
   // Reads the compressed data (no more than the stream holds behind its header) and decodes it
-  // into `buffer`, never past the record's size. Damaged data leaves the words decoded before
+  // into `buffer`, never past the record's size. Damaged data (the decoder stops before the
+  // page is complete) is the fatal report "Damaged rl data" and leaves the words decoded before
   // the damage and zeros after them.
   void readData(Stream stream, BitmapInfo& info, void* buffer) override;
   void readCompressedData(Stream stream, BitmapInfo& info, void* buffer) override;

@@ -13,7 +13,12 @@ struct YccTraits {
   static constexpr kiv::iface::bmmi::BitmapType kType = kiv::iface::bmmi::BitmapType::Ycc;
   static constexpr char kTag[] = "YCC8";
   static constexpr const char* kClassName = "BitmapFormatYcc";
-  static const char* const kFile;  // bmm_format_ycc.cpp, as the compiler names it
+  static const SourceLine kSource;  // where bmm_format_ycc.cpp makes the class
+  // Side of a chroma plane for a side of the page: half of it, rounded toward zero, then up to
+  // a multiple of 8.
+  static constexpr std::int64_t ChromaSide(std::int32_t side) {
+    return (std::int64_t{side / 2} + 7) & ~std::int64_t{7};
+  }
   // W × H + 2 × A × B bytes, A and B being W / 2 and H / 2 rounded up to a multiple of 8; exact
   // in 64 bits.
   static std::int64_t DataSize(std::int32_t width, std::int32_t height);

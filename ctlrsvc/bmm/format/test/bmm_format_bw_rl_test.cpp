@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -531,6 +532,70 @@ TEST(BitmapFormatBwRl, ReadDataOfDataShorterThanItsHeader) {
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 8192), Bytes(8192, 0));
   EXPECT_EQ(Bytes(buffer.begin() + 8192, buffer.end()), Bytes(64, 0xEE));
 }
+
+// Damaged and truncated data: the fatal report names the bitmap and the damage, the words
+// decoded before the damage stay, the rest of the page is white, and nothing past the record's
+// size is written. The streams are the black 1024 x 32 page (a literal of one black word, then a
+// back copy of 1023 words at distance 1) with one byte changed or the data cut short.
+struct DamageCase {
+  std::string name;
+  std::size_t at;             // offset into the compressed data of the changed byte
+  std::uint8_t value;         // its new value
+  std::int32_t compressed;    // the record's compressed size
+  std::int32_t height;        // the record's height (the stream's is 32)
+  std::int32_t decodedWords;  // black words before the damage
+  std::string fatal;          // empty: no report
+};
+
+const DamageCase kDamageCases[] = {
+    {"Intact", 3, 0x8F, 32, 32, 1024, ""},
+    {"CutInsideTheFirstRun", 3, 0x8F, 8, 32, 1, "Damaged rl data [bitmap=3, damage=truncated]"},
+    {"NoData", 3, 0x8F, 0, 32, 0, "Damaged rl data [bitmap=3, damage=truncated]"},
+    {"BackCopyBeforeTheStart", 2, 0x01, 32, 32, 1,
+     "Damaged rl data [bitmap=3, damage=copy before start of bitmap]"},
+    {"UpCopyInTheFirstRow", 2, 0x20, 32, 32, 1,
+     "Damaged rl data [bitmap=3, damage=copy before start of bitmap]"},
+    {"RunPastTheEnd", 9, 0x03, 32, 32, 1,
+     "Damaged rl data [bitmap=3, damage=run past end of bitmap]"},
+    // A taller record runs into the padding: its 20 up copies, then a back copy whose count the
+    // data ends in.
+    {"TallerRecord", 3, 0x8F, 32, 64, 1024 + 20, "Damaged rl data [bitmap=3, damage=truncated]"},
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class RlReadDamage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(RlReadDamage, ReportsTheDamageAndKeepsTheDecodedWords) {
+  const DamageCase& c = GetParam();
+  Bytes s = WhiteStream();
+  std::fill(s.begin() + 28, s.begin() + 32, 0xFF);  // the literal word: black
+  s[24 + c.at] = c.value;
+  s.resize(24 + static_cast<std::size_t>(std::min(c.compressed, 32)));
+  dus::Capture capture;
+  BitmapInfo info = MakeInfo(1024, c.height, BitmapType::BwRl32);
+  info.setSize(128 * c.height);
+  info.setSizeCompressed(c.compressed);
+  info.setBitmapId(3);
+  Bytes buffer(static_cast<std::size_t>(info.getSize()) + 64, 0xEE);
+  Rl32()->readData(MakeStream(s), info, buffer.data());
+  const auto split = buffer.begin() + 4 * c.decodedWords;
+  const auto end = buffer.begin() + info.getSize();
+  EXPECT_EQ(Bytes(buffer.begin(), split),
+            Bytes(4 * static_cast<std::size_t>(c.decodedWords), 0xFF));
+  EXPECT_EQ(Bytes(split, end), Bytes(static_cast<std::size_t>(end - split), 0));
+  EXPECT_EQ(Bytes(end, buffer.end()), Bytes(64, 0xEE));
+  EXPECT_THAT(capture.fatals(), ElementsAreArray(c.fatal.empty() ? Texts{} : Texts{c.fatal}));
+  for (const auto& r : capture.records()) {
+    if (r.kind == dus::Kind::kFatal) {
+      EXPECT_EQ(r.function, "kiv::ctlrsvc::bmm::BitmapFormatBwRl::readData");
+      EXPECT_THAT(r.file, EndsWith("bmm_format_bw_rl.cpp"));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, RlReadDamage, ::testing::ValuesIn(kDamageCases),
+                         [](const auto& info) { return info.param.name; });
 
 // A record whose size is smaller than its dimensions: readData and writeData stay inside the
 // record's size.

@@ -3,6 +3,21 @@
 // print engine takes it back the same way; neither needs the whole page in memory. The streams
 // written are byte for byte those of writeData, and the scanlines read are those of readData,
 // damage included.
+//
+// A scanline is one row of the page as readData lays it out: width / 8 bytes for the bilevel
+// types, width bytes for gray, 3 x width for RGB, 4 x width for CMYK. A page has height
+// scanlines.
+//
+// YCC stores a luminance plane of width x height bytes and two chroma planes (Cb, then Cr) of
+// A x B bytes, A and B being width / 2 and height / 2 rounded up to a multiple of 8. Its
+// scanline i is width + 2 x A bytes: luminance row i, then A bytes of Cb and A bytes of Cr. The
+// first scanline of each pair (2j) carries chroma row j, which covers both rows of the pair.
+// The chroma rows that no pair covers (those from (height + 1) / 2 up to B, the planes'
+// rounding) ride on the second scanlines of the last pairs, one each and in order; on every
+// other second scanline the chroma bytes are unused: the writer ignores them and the reader
+// delivers zeros there. So each byte of the page is carried by exactly one scanline, each plane
+// is written and read at its own offsets, and a scanline's chroma row is known once its pair has
+// been seen. A height from 2 to 7 leaves too few pairs for the rounding and is refused.
 #ifndef BMM_BITMAP_BAND_H_
 #define BMM_BITMAP_BAND_H_
 
@@ -17,15 +32,18 @@ namespace kiv::ctlrsvc::bmm {
 
 // Writes one page into a stream, scanlines in order, any number per call. Misuse (more
 // scanlines than the page has, a call after finish, finishing with scanlines missing) is a
-// fatal report through the diagnostics library; a page finished with scanlines missing never
-// verifies.
+// fatal report through the diagnostics library, after which the writer goes on with what fits:
+// the scanlines beyond the height are dropped. A page finished with scanlines missing, or never
+// finished, never verifies: its header is written only by a finish that completes the page.
 class BMM_FORMAT_API IBandWriter {
  public:
   using BitmapInfo = kiv::iface::bmmi::BitmapInfo;
 
   // A writer of the page that `info` describes (its type, dimensions and the sizes prepareInfo
   // filled) into `stream`, or an empty pointer after a fatal report for a type the library does
-  // not serve. The writer keeps its own copy of the record and a reference to the stream.
+  // not serve or a record it cannot write (negative dimensions, a size that is not the page's,
+  // dimensions outside the type's rules). The writer keeps its own copy of the record and a
+  // reference to the stream, which nothing else may work on until the writer is finished.
   static std::unique_ptr<IBandWriter> Create(std::shared_ptr<IBitmapStream> stream,
                                              const BitmapInfo& info);
 
@@ -41,14 +59,16 @@ class BMM_FORMAT_API IBandWriter {
 };
 
 // Reads one page from a stream, scanlines in order, any number per call, until the page ends.
-// Damaged or truncated data is reported as readData reports it; the scanlines after the damage
-// are delivered as readData leaves them (white).
+// Damaged or truncated data is reported as a fatal report; the scanlines delivered are those
+// readData delivers into a zeroed buffer (the compressed types leave white behind the damage,
+// the uncompressed types zeros where the stream ends).
 class BMM_FORMAT_API IBandReader {
  public:
   using BitmapInfo = kiv::iface::bmmi::BitmapInfo;
 
   // A reader of the page that `info` describes (as readInfo filled it) from `stream`, or an
-  // empty pointer after a fatal report for a type the library does not serve.
+  // empty pointer after a fatal report for a type the library does not serve or a record it
+  // cannot read (negative dimensions, a scanline longer than 0x7FFFFFFF bytes).
   static std::unique_ptr<IBandReader> Create(std::shared_ptr<IBitmapStream> stream,
                                              const BitmapInfo& info);
 

@@ -1,0 +1,636 @@
+// Band writers and readers of every type against the whole-page operations: the streams they
+// write are writeData's, the scanlines they read are readData's (damaged and truncated streams
+// included), misuse is reported and never leaves a page that verifies.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bmm/bitmap_band.h"
+#include "bmm/bmm_crc.h"
+#include "dus/capture.h"
+#include "hostile_support.h"
+#include "mll_test_bitmaps.h"
+#include "test_support.h"
+
+namespace bmm_test {
+namespace {
+
+using kiv::ctlrsvc::bmm::IBandReader;
+using kiv::ctlrsvc::bmm::IBandWriter;
+using kiv::ctlrsvc::bmm::IsCrcEnabled;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+std::string TypeName(BitmapType type) {
+  static const char* const kNames[] = {"Bw",  "BwMll", "BwRl32", "Gray",
+                                       "Rgb", "Cmyk",  "BwRl64", "Ycc"};
+  return kNames[static_cast<int>(type)];
+}
+
+bool IsBilevel(BitmapType type) {
+  return type == BitmapType::Bw || type == BitmapType::BwMll || type == BitmapType::BwRl32 ||
+         type == BitmapType::BwRl64;
+}
+
+std::int32_t ChromaSide(std::int32_t side) { return (side / 2 + 7) & ~7; }
+
+// A prepared record of `type` (CMYK: 4 bytes per pixel, as the caller sets it).
+BitmapInfo PreparedInfo(BitmapType type, std::int32_t width, std::int32_t height) {
+  BitmapInfo info = MakeInfo(width, height, type);
+  info.setBitmapId(7);
+  if (type == BitmapType::Cmyk) info.setSize(4 * width * height);
+  IBitmapFormat::GetFormat(type)->prepareInfo(info);
+  return info;
+}
+
+std::int32_t LineBytes(BitmapType type, std::int32_t width) {
+  switch (type) {
+    case BitmapType::Gray:
+      return width;
+    case BitmapType::Rgb:
+      return 3 * width;
+    case BitmapType::Cmyk:
+      return 4 * width;
+    case BitmapType::Ycc:
+      return width + 2 * ChromaSide(width);
+    default:
+      return width / 8;
+  }
+}
+
+// The scanlines of a page as the band classes carry them. For every type but YCC the page's
+// first height x line bytes; for YCC each line's luminance row, then the chroma rows it
+// carries: row j on line 2j, and the rows of the planes' rounding (from (height + 1) / 2 on)
+// on the second lines of the last pairs. Chroma bytes a line does not carry are `unused`.
+Bytes PageToLines(BitmapType type, std::int32_t width, std::int32_t height, const Bytes& page,
+                  std::uint8_t unused = 0) {
+  const std::size_t lineBytes = static_cast<std::size_t>(LineBytes(type, width));
+  if (type != BitmapType::Ycc) return Bytes(page.begin(), page.begin() + lineBytes * height);
+  const std::size_t w = static_cast<std::size_t>(width);
+  const std::size_t a = static_cast<std::size_t>(ChromaSide(width));
+  const int b = ChromaSide(height);
+  Bytes lines(lineBytes * height, unused);
+  const auto chroma = [&](int row, int line) {
+    for (int plane = 0; plane < 2; ++plane)
+      std::copy_n(page.begin() + w * height + (plane * b + row) * a, a,
+                  lines.begin() + line * lineBytes + w + plane * a);
+  };
+  for (int line = 0; line < height; ++line)
+    std::copy_n(page.begin() + line * w, w, lines.begin() + line * lineBytes);
+  const int pairs = (height + 1) / 2;
+  for (int row = 0; row < std::min(b, pairs); ++row) chroma(row, 2 * row);
+  const int spare = b - pairs;  // rows no pair covers
+  for (int k = 0; k < spare; ++k) chroma(pairs + k, 2 * (height / 2 - spare + k) + 1);
+  return lines;
+}
+
+enum class Content { kWhite, kBlack, kPageLike, kRandom };
+
+const char* ContentName(Content c) {
+  static const char* const kNames[] = {"White", "Black", "PageLike", "Random"};
+  return kNames[static_cast<int>(c)];
+}
+
+// `size` bytes of a page of `type`: white and black as each type shows them, a page of text
+// (bilevel) or of bands of flat, striped, halftone and noisy bytes, or noise.
+Bytes MakePage(BitmapType type, std::int32_t width, std::int32_t height, Content content,
+               std::size_t size) {
+  const bool bilevel = IsBilevel(type);
+  switch (content) {
+    case Content::kWhite:
+      return Bytes(size, bilevel ? 0x00 : 0xFF);
+    case Content::kBlack:
+      return Bytes(size, bilevel ? 0xFF : 0x00);
+    case Content::kPageLike:
+      if (bilevel && width % 32 == 0 && width > 0) {
+        Bytes page = MakeBitmap(bmm_test::Content::kText, width / 32, height).bytes();
+        page.resize(size, 0);
+        return page;
+      }
+      return HostilePage(size, static_cast<std::uint32_t>(width + height));
+    case Content::kRandom:
+      break;
+  }
+  Random random(static_cast<std::uint64_t>(width) * 7919 + height);
+  Bytes page(size);
+  for (auto& byte : page) byte = static_cast<std::uint8_t>(random.next() >> 56);
+  return page;
+}
+
+// Band sizes, repeated until the page is done; 0 stands for the whole page.
+struct Pattern {
+  const char* name;
+  std::vector<std::int32_t> sizes;
+};
+const Pattern kPatterns[] = {
+    {"1", {1}},     {"7", {7}},     {"256", {256}},
+    {"257", {257}}, {"whole", {0}}, {"mixed", {3, 1, 257, 7, 256, 64, 2}},
+};
+
+// Writes `lines` (height scanlines) band by band; the record as finish leaves it.
+Bytes WriteBands(const BitmapInfo& prepared, const Bytes& lines, const Pattern& pattern,
+                 BitmapInfo* finished, Bytes start = {}) {
+  auto stream = MakeStream(std::move(start));
+  auto writer = IBandWriter::Create(stream, prepared);
+  if (!writer) {
+    ADD_FAILURE() << "no writer";
+    return {};
+  }
+  const std::int32_t height = prepared.getPixelHeight();
+  const std::size_t lineBytes = static_cast<std::size_t>(writer->getLineBytes());
+  std::int32_t done = 0;
+  for (std::size_t i = 0; done < height; ++i) {
+    std::int32_t n = pattern.sizes[i % pattern.sizes.size()];
+    n = n == 0 ? height : std::min(n, height - done);
+    // An exactly sized copy of the band, so ASan sees any read past it.
+    const Bytes band(lines.begin() + done * lineBytes, lines.begin() + (done + n) * lineBytes);
+    writer->writeLines(band.data(), n);
+    done += n;
+  }
+  *finished = prepared;
+  writer->finish(*finished);
+  return stream->bytes();
+}
+
+// Reads the page band by band, each band into an exactly sized buffer.
+Bytes ReadBands(const Bytes& streamBytes, const BitmapInfo& info, const Pattern& pattern) {
+  auto reader = IBandReader::Create(MakeStream(streamBytes), info);
+  if (!reader) {
+    ADD_FAILURE() << "no reader";
+    return {};
+  }
+  const std::int32_t height = info.getPixelHeight();
+  const std::size_t lineBytes = static_cast<std::size_t>(reader->getLineBytes());
+  Bytes lines;
+  for (std::size_t i = 0;; ++i) {
+    std::int32_t n = pattern.sizes[i % pattern.sizes.size()];
+    if (n == 0) n = std::max(height, 1);
+    Bytes band(n * lineBytes);
+    const std::int32_t got = reader->readLines(band.data(), n);
+    EXPECT_GE(got, 0);
+    EXPECT_LE(got, n);
+    lines.insert(lines.end(), band.begin(), band.begin() + got * lineBytes);
+    if (got < n) break;
+  }
+  EXPECT_EQ(reader->readLines(nullptr, 0), 0);
+  return lines;
+}
+
+// Equal bytes, or where the first difference is (a page's dump would drown the report).
+::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
+  const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  if (a == actual.end() && e == expected.end()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
+                                       << ", first difference at " << (a - actual.begin());
+}
+
+struct Whole {
+  Bytes lines;  // what readData delivered into a zeroed buffer, as scanlines
+  Texts fatals;
+};
+
+// readInfo and readData on `bytes`, the way a caller reads a stored page.
+Whole ReadWhole(BitmapType type, const Bytes& bytes, BitmapInfo* info) {
+  const auto format = IBitmapFormat::GetFormat(type);
+  dus::Capture capture;
+  *info = MakeInfo(0, 0, type);
+  IBitmapFormat::ThumbnailFileList thumbnails;
+  format->readInfo(MakeStream(bytes), *info, thumbnails);
+  capture.clear();
+  Bytes buffer(static_cast<std::size_t>(std::max(format->getBufferSize(*info), 0)), 0);
+  BitmapInfo record = *info;
+  format->readData(MakeStream(bytes), record, buffer.data());
+  const std::int32_t width = info->getPixelWidth();
+  const std::int32_t height = info->getPixelHeight();
+  buffer.resize(std::max(buffer.size(), static_cast<std::size_t>(LineBytes(type, width)) * height));
+  return Whole{PageToLines(type, width, height, buffer), capture.fatals()};
+}
+
+struct PageCase {
+  BitmapType type;
+  std::int32_t width;
+  std::int32_t height;
+  Content content;
+};
+
+std::string Name(const PageCase& c) {
+  return TypeName(c.type) + "_" + std::to_string(c.width) + "x" + std::to_string(c.height) + "_" +
+         ContentName(c.content);
+}
+std::string CaseName(const ::testing::TestParamInfo<PageCase>& info) { return Name(info.param); }
+void PrintTo(const PageCase& c, std::ostream* os) { *os << Name(c); }
+
+std::vector<PageCase> AllCases() {
+  struct Size {
+    std::int32_t width, height;
+  };
+  // Bilevel heights cross the MLL code's 256-line bands (320, 576) and, at 2048 pixels, the
+  // run-length code's 65536-word chunks (2112 lines: two chunks and a bit).
+  const std::vector<Size> bilevel = {{64, 0}, {64, 64}, {128, 320}, {192, 576}, {2048, 2112}};
+  const std::vector<Size> eightBit = {{64, 0}, {64, 64}, {72, 320}, {8, 576}};
+  // YCC heights with and without rows of chroma rounding (8: four, 72: four, 64: none).
+  const std::vector<Size> ycc = {{0, 0}, {8, 8}, {24, 16}, {40, 72}, {64, 320}};
+  const std::vector<Size> cmyk = {{7, 5}, {64, 64}, {16, 320}};
+  std::vector<PageCase> cases;
+  for (BitmapType type : kAllTypes) {
+    const std::vector<Size>& sizes = IsBilevel(type)            ? bilevel
+                                     : type == BitmapType::Ycc  ? ycc
+                                     : type == BitmapType::Cmyk ? cmyk
+                                                                : eightBit;
+    for (const Size& s : sizes)
+      for (Content c : {Content::kWhite, Content::kBlack, Content::kPageLike, Content::kRandom})
+        cases.push_back({type, s.width, s.height, c});
+  }
+  return cases;
+}
+
+// The damage a stored stream may carry: cut short inside its data, or bytes of its data changed.
+enum class Damage { kTruncated, kFlipped };
+
+Bytes Damaged(const Bytes& bytes, std::int32_t dataOffset, Damage damage) {
+  Bytes out = bytes;
+  const std::size_t data = out.size() - static_cast<std::size_t>(dataOffset);
+  if (damage == Damage::kTruncated) {
+    out.resize(static_cast<std::size_t>(dataOffset) + data / 2);
+  } else {
+    for (std::size_t i = static_cast<std::size_t>(dataOffset) + data / 3; i < out.size(); i += 211)
+      out[i] ^= 0x5A;
+  }
+  return out;
+}
+
+void CheckAgainstWholePage(const PageCase& c) {
+  const auto format = IBitmapFormat::GetFormat(c.type);
+  const BitmapInfo prepared = PreparedInfo(c.type, c.width, c.height);
+  if (IsBilevel(c.type) && c.type != BitmapType::Bw && !IBandWriter::Create(MakeStream(), prepared))
+    GTEST_SKIP() << "band writer of this type not built yet";
+  // writeData's page: getBufferSize bytes (MLL needs a scanline more, which it uses a moment).
+  const Bytes page = MakePage(c.type, c.width, c.height, c.content,
+                              static_cast<std::size_t>(format->getBufferSize(prepared)));
+  BitmapInfo wholeInfo = prepared;
+  auto wholeStream = MakeStream();
+  dus::Capture capture;
+  Bytes scratch = page;
+  format->writeData(wholeStream, wholeInfo, scratch.data());
+  const Bytes expected = wholeStream->bytes();
+  ASSERT_THAT(capture.fatals(), IsEmpty());
+
+  // The chroma bytes a YCC line does not carry hold 0xEE: the writer must ignore them.
+  const Bytes lines = PageToLines(c.type, c.width, c.height, page, 0xEE);
+  for (const Pattern& pattern : kPatterns) {
+    SCOPED_TRACE(std::string("bands of ") + pattern.name);
+    BitmapInfo finished;
+    EXPECT_TRUE(SameBytes(WriteBands(prepared, lines, pattern, &finished), expected));
+    EXPECT_EQ(finished.getSizeCompressed(), wholeInfo.getSizeCompressed());
+    EXPECT_EQ(finished.getSize(), wholeInfo.getSize());
+  }
+  EXPECT_THAT(capture.fatals(), IsEmpty());
+
+  BitmapInfo info;
+  const Whole whole = ReadWhole(c.type, expected, &info);
+  EXPECT_THAT(whole.fatals, IsEmpty());
+  for (const Pattern& pattern : kPatterns) {
+    SCOPED_TRACE(std::string("bands of ") + pattern.name);
+    EXPECT_TRUE(SameBytes(ReadBands(expected, info, pattern), whole.lines));
+  }
+  EXPECT_THAT(capture.fatals(), IsEmpty());
+
+  if (c.height == 0) return;
+  const bool raw = !IsBilevel(c.type) || c.type == BitmapType::Bw;
+  for (Damage damage : {Damage::kTruncated, Damage::kFlipped}) {
+    SCOPED_TRACE(damage == Damage::kTruncated ? "truncated" : "flipped");
+    const Bytes bad = Damaged(expected, format->getHeaderSize(), damage);
+    BitmapInfo badInfo;
+    const Whole wholeBad = ReadWhole(c.type, bad, &badInfo);
+    Texts bandFatals = wholeBad.fatals;
+    // readData of the unencoded types takes a short stream without a word; their band readers
+    // report it.
+    if (raw && damage == Damage::kTruncated)
+      bandFatals.push_back("Stream too short [size=" + std::to_string(bad.size()) +
+                           ", expected=" + std::to_string(expected.size()) + "]");
+    for (const Pattern& pattern : kPatterns) {
+      SCOPED_TRACE(std::string("bands of ") + pattern.name);
+      dus::Capture band;
+      EXPECT_TRUE(SameBytes(ReadBands(bad, badInfo, pattern), wholeBad.lines));
+      EXPECT_EQ(band.fatals(), bandFatals);
+    }
+  }
+}
+
+class BandTable : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(BandTable, MatchesTheWholePageOperations) { CheckAgainstWholePage(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, BandTable, ::testing::ValuesIn(AllCases()), CaseName);
+
+// The same with protection on (run by ctest in a process of its own with BMM_CRC_ENABLED=1).
+class BandTableCrcOn : public ::testing::TestWithParam<PageCase> {
+ protected:
+  void SetUp() override {
+    if (!IsCrcEnabled()) GTEST_SKIP() << "needs BMM_CRC_ENABLED";
+  }
+};
+
+TEST_P(BandTableCrcOn, MatchesTheWholePageOperations) { CheckAgainstWholePage(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, BandTableCrcOn, ::testing::ValuesIn(AllCases()), CaseName);
+
+// ---------------------------------------------------------------------------------------------
+// Misuse of a writer: reported, carried on with what fits, and a page with scanlines missing
+// never verifies, even over a stream that held the same page complete.
+
+struct Misuse {
+  const char* name;
+  // Works `writer` on the 64 scanlines of `lines`; `info` goes to finish.
+  void (*run)(IBandWriter& writer, const Bytes& lines, BitmapInfo& info);
+  Texts fatals;
+  bool complete;  // the page ends up as writeData writes it
+};
+
+const std::uint8_t* Line(const Bytes& lines, const IBandWriter& writer, std::int32_t line) {
+  return lines.data() + line * const_cast<IBandWriter&>(writer).getLineBytes();
+}
+
+const Misuse kMisuses[] = {
+    {"MoreScanlinesThanTheHeight",
+     [](IBandWriter& w, const Bytes& lines, BitmapInfo& info) {
+       Bytes more = lines;
+       more.resize(lines.size() + static_cast<std::size_t>(w.getLineBytes()), 0x77);
+       w.writeLines(more.data(), 65);
+       w.finish(info);
+     },
+     {"Too many scanlines [count=65, remaining=64, height=64]"},
+     true},
+    {"OneMoreAfterTheLast",
+     [](IBandWriter& w, const Bytes& lines, BitmapInfo& info) {
+       w.writeLines(lines.data(), 64);
+       w.writeLines(lines.data(), 1);
+       w.finish(info);
+     },
+     {"Too many scanlines [count=1, remaining=0, height=64]"},
+     true},
+    {"CallsAfterFinish",
+     [](IBandWriter& w, const Bytes& lines, BitmapInfo& info) {
+       w.writeLines(lines.data(), 64);
+       w.finish(info);
+       w.writeLines(lines.data(), 1);
+       w.finish(info);
+     },
+     {"Page already finished", "Page already finished"},
+     true},
+    {"NegativeCount",
+     [](IBandWriter& w, const Bytes& lines, BitmapInfo& info) {
+       w.writeLines(lines.data(), -1);
+       w.writeLines(lines.data(), 64);
+       w.finish(info);
+     },
+     {"Incorrect scanline count [count=-1]"},
+     true},
+    {"ScanlinesMissing",
+     [](IBandWriter& w, const Bytes& lines, BitmapInfo& info) {
+       w.writeLines(lines.data(), 63);
+       w.finish(info);
+       w.writeLines(Line(lines, w, 63), 1);
+     },
+     {"Scanlines missing [written=63, height=64]", "Page already finished"},
+     false},
+    {"NeverFinished",
+     [](IBandWriter& w, const Bytes& lines, BitmapInfo&) { w.writeLines(lines.data(), 64); },
+     {},
+     false},
+};
+
+struct MisuseCase {
+  BitmapType type;
+  const Misuse* misuse;
+};
+
+std::string MisuseName(const ::testing::TestParamInfo<MisuseCase>& info) {
+  return TypeName(info.param.type) + "_" + info.param.misuse->name;
+}
+
+std::vector<MisuseCase> AllMisuses() {
+  std::vector<MisuseCase> cases;
+  for (BitmapType type : kAllTypes)
+    for (const Misuse& m : kMisuses) cases.push_back({type, &m});
+  return cases;
+}
+
+class BandWriterMisuse : public ::testing::TestWithParam<MisuseCase> {};
+
+TEST_P(BandWriterMisuse, IsReportedAndNeverLeavesAPageThatVerifiesWhenIncomplete) {
+  const auto [type, misuse] = GetParam();
+  const auto format = IBitmapFormat::GetFormat(type);
+  const BitmapInfo prepared = PreparedInfo(type, 64, 64);
+  if (IsBilevel(type) && type != BitmapType::Bw && !IBandWriter::Create(MakeStream(), prepared))
+    GTEST_SKIP() << "band writer of this type not built yet";
+  Bytes page = MakePage(type, 64, 64, Content::kRandom,
+                        static_cast<std::size_t>(format->getBufferSize(prepared)));
+  BitmapInfo wholeInfo = prepared;
+  auto whole = MakeStream();
+  Bytes scratch = page;
+  format->writeData(whole, wholeInfo, scratch.data());
+
+  // The stream held the complete page before.
+  auto stream = MakeStream(whole->bytes());
+  BitmapInfo info = prepared;
+  dus::Capture capture;
+  {
+    auto writer = IBandWriter::Create(stream, prepared);
+    ASSERT_TRUE(writer);
+    misuse->run(*writer, PageToLines(type, 64, 64, page), info);
+  }
+  EXPECT_EQ(capture.fatals(), misuse->fatals);
+  capture.clear();
+  EXPECT_EQ(format->verify(stream, BitmapInfo()), misuse->complete);
+  if (misuse->complete) {
+    EXPECT_TRUE(SameBytes(stream->bytes(), whole->bytes()));
+    EXPECT_EQ(info.getSizeCompressed(), wholeInfo.getSizeCompressed());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, BandWriterMisuse, ::testing::ValuesIn(AllMisuses()), MisuseName);
+
+// ---------------------------------------------------------------------------------------------
+// Records the band classes cannot serve.
+
+struct Refusal {
+  const char* name;
+  BitmapType type;
+  std::int32_t width, height;
+  std::int32_t size;  // -1: as prepareInfo leaves it
+  std::string writerFatal;
+  std::string readerFatal;  // empty: the reader serves the record
+};
+
+// clang-format off
+const Refusal kRefusals[] = {
+    {"NegativeWidth",   BitmapType::Bw,   -8, 8, -1, "Incorrect width [width=-8]", "Incorrect width [width=-8]"},
+    {"NegativeHeight",  BitmapType::Gray, 8, -8, -1, "Incorrect height [height=-8]", "Incorrect height [height=-8]"},
+    {"LineTooLong",     BitmapType::Rgb,  0x40000000, 0, 0, "Incorrect width [width=1073741824]", "Incorrect width [width=1073741824]"},
+    {"YccTooFewPairs",  BitmapType::Ycc,  8, 4, -1, "Incorrect height [height=4]", "Incorrect height [height=4]"},
+    {"SizeNotThePage",  BitmapType::Gray, 8, 8, 100, "Incorrect size [size=100, expected=64]", ""},
+    {"DataBeyond32Bit", BitmapType::Bw,   8, 0x7FFFFFF0, 0x7FFFFFF0, "Bitmap too large [width=8, height=2147483632]", ""},
+    {"UnservedType",    static_cast<BitmapType>(9), 8, 8, 8, "Unsupported bitmap type [type=9]", "Unsupported bitmap type [type=9]"},
+};
+// clang-format on
+
+class BandRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(BandRefusal, IsAFatalReportAndNoObject) {
+  const Refusal& r = GetParam();
+  BitmapInfo info = MakeInfo(r.width, r.height, r.type);
+  if (static_cast<int>(r.type) < 8) IBitmapFormat::GetFormat(r.type)->prepareInfo(info);
+  if (r.size >= 0) info.setSize(r.size);
+  dus::Capture capture;
+  const auto writer = IBandWriter::Create(MakeStream(), info);
+  EXPECT_EQ(writer, nullptr);
+  ASSERT_FALSE(capture.records().empty());
+  EXPECT_EQ(capture.records().back().text, r.writerFatal);
+  EXPECT_EQ(capture.records().back().function, "kiv::ctlrsvc::bmm::IBandWriter::Create");
+  capture.clear();
+  const auto reader = IBandReader::Create(MakeStream(), info);
+  EXPECT_EQ(reader == nullptr, !r.readerFatal.empty());
+  if (!r.readerFatal.empty()) {
+    EXPECT_THAT(capture.fatals(), ElementsAre(r.readerFatal));
+    EXPECT_EQ(capture.records().back().function, "kiv::ctlrsvc::bmm::IBandReader::Create");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, BandRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(BandCreate, NoStreamIsReported) {
+  dus::Capture capture;
+  const BitmapInfo info = PreparedInfo(BitmapType::Gray, 8, 8);
+  EXPECT_EQ(IBandWriter::Create(nullptr, info), nullptr);
+  EXPECT_EQ(IBandReader::Create(nullptr, info), nullptr);
+  EXPECT_THAT(capture.fatals(), ElementsAre("No stream [type=3]", "No stream [type=3]"));
+}
+
+TEST(BandReader, RecordSmallerThanThePageIsReportedAndReadAsFarAsItGoes) {
+  // A CMYK record of 2 x 2 pixels whose sizes hold 10 of the page's 16 bytes: readData reads 10.
+  BitmapInfo info = PreparedInfo(BitmapType::Cmyk, 2, 2);
+  Bytes page(16);
+  for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<std::uint8_t>(i + 1);
+  auto stream = MakeStream();
+  IBitmapFormat::GetFormat(BitmapType::Cmyk)->writeData(stream, info, page.data());
+  info.setSize(10);
+  info.setSizeCompressed(12);
+  dus::Capture capture;
+  const auto reader = IBandReader::Create(stream, info);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->getLineBytes(), 8);
+  Bytes lines(16, 0xEE);
+  EXPECT_EQ(reader->readLines(lines.data(), 5), 2);
+  EXPECT_THAT(lines, ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0, 0, 0, 0, 0));
+  EXPECT_THAT(capture.fatals(), ElementsAre("Incorrect size [size=10, expected=16]"));
+  EXPECT_EQ(reader->readLines(lines.data(), -3), 0);
+  EXPECT_EQ(capture.fatals().back(), "Incorrect scanline count [count=-3]");
+}
+
+// ---------------------------------------------------------------------------------------------
+// YCC scanlines: which chroma row each line carries, on a page whose planes' bytes are their
+// offsets.
+
+TEST(BandYcc, ScanlinesCarryTheChromaRowsOfTheirPairsAndTheRoundingAtTheEnd) {
+  struct Case {
+    std::int32_t height;
+    std::vector<int> rows;  // chroma row carried by each line, -1 for none
+  };
+  // Height 8: chroma planes of 8 rows for 4 pairs, rows 4 to 7 on the second lines. Height 16:
+  // 8 rows for 8 pairs. Height 24: 16 rows for 12 pairs, rows 12 to 15 on the last four pairs.
+  const Case cases[] = {
+      {8, {0, 4, 1, 5, 2, 6, 3, 7}},
+      {16, {0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1}},
+      {24, {0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1, 8, 12, 9, 13, 10, 14, 11, 15}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.height);
+    // Width 16: chroma planes 8 wide, so a line is 16 + 8 + 8 bytes.
+    const BitmapInfo info = PreparedInfo(BitmapType::Ycc, 16, c.height);
+    const std::int32_t cb = 16 * c.height;
+    const std::int32_t cr = cb + 8 * ChromaSide(c.height);
+    Bytes page(static_cast<std::size_t>(info.getSize()));
+    for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<std::uint8_t>(i / 8);
+    auto stream = MakeStream();
+    BitmapInfo record = info;
+    IBitmapFormat::GetFormat(BitmapType::Ycc)->writeData(stream, record, page.data());
+    auto reader = IBandReader::Create(stream, info);
+    ASSERT_EQ(reader->getLineBytes(), 32);
+    Bytes lines(32 * static_cast<std::size_t>(c.height));
+    ASSERT_EQ(reader->readLines(lines.data(), c.height), c.height);
+    for (std::int32_t line = 0; line < c.height; ++line) {
+      SCOPED_TRACE(line);
+      const std::uint8_t* p = lines.data() + 32 * line;
+      EXPECT_EQ(p[0], 2 * line);  // luminance row `line` starts at 16 x line
+      const int row = c.rows[static_cast<std::size_t>(line)];
+      EXPECT_EQ(p[16], row < 0 ? 0 : (cb + 8 * row) / 8);
+      EXPECT_EQ(p[24], row < 0 ? 0 : (cr + 8 * row) / 8);
+    }
+    EXPECT_EQ(PageToLines(BitmapType::Ycc, 16, c.height, page), lines);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writers and readers of every type at work in many threads at once (run under ThreadSanitizer
+// by the tsan preset).
+
+TEST(BandConcurrency, WritersAndReadersInThreadsAtOnce) {
+  constexpr int kThreads = 16;
+  struct Job {
+    BitmapInfo info;
+    Bytes lines;
+    Bytes expected;
+  };
+  std::vector<Job> jobs;
+  for (int t = 0; t < kThreads; ++t) {
+    const BitmapType type = kAllTypes[t % 8];
+    const auto format = IBitmapFormat::GetFormat(type);
+    const BitmapInfo info = PreparedInfo(type, 128, 320);
+    if (IsBilevel(type) && type != BitmapType::Bw && !IBandWriter::Create(MakeStream(), info))
+      continue;
+    Bytes page = MakePage(type, 128, 320, Content::kPageLike,
+                          static_cast<std::size_t>(format->getBufferSize(info)));
+    Job job{info, PageToLines(type, 128, 320, page), {}};
+    auto stream = MakeStream();
+    BitmapInfo record = info;
+    format->writeData(stream, record, page.data());
+    job.expected = stream->bytes();
+    jobs.push_back(std::move(job));
+  }
+  std::vector<int> ok(jobs.size(), 0);
+  std::atomic<int> waiting{static_cast<int>(jobs.size())};
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < jobs.size(); ++t)
+    threads.emplace_back([&, t] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      const Job& job = jobs[t];
+      const Pattern& pattern = kPatterns[t % std::size(kPatterns)];
+      for (int round = 0; round < 3; ++round) {
+        BitmapInfo finished;
+        const Bytes written = WriteBands(job.info, job.lines, pattern, &finished);
+        BitmapInfo read = job.info;
+        read.setSizeCompressed(finished.getSizeCompressed());
+        const Bytes lines = ReadBands(written, read, pattern);
+        ok[t] += written == job.expected && lines == job.lines;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_THAT(ok, ::testing::Each(3));
+}
+
+}  // namespace
+}  // namespace bmm_test
