@@ -80,21 +80,85 @@ void CmykToRgb(const std::uint8_t* cmyk, std::uint8_t* rgb) {
   for (int i = 0; i < 3; ++i) rgb[i] = Clamp(((255 - cmyk[i]) * (255 - cmyk[3]) + 127) / 255);
 }
 
+std::int32_t YccChromaRow(std::int32_t line, std::int32_t height) {
+  const std::int64_t chromaHeight = ChromaExtent(height);
+  if (line % 2 == 0) return line / 2 < chromaHeight ? line / 2 : -1;
+  const std::int64_t row = line / 2 + chromaHeight - height / 2;
+  return row >= (height + 1) / 2 && row < chromaHeight ? static_cast<std::int32_t>(row) : -1;
+}
+
 ScanlineMaker::ScanlineMaker(ImageReader& reader, const TypeInfo& type, std::int32_t width,
-                             const EncodeOptions& options, std::string name)
-    : reader_(reader), type_(type), options_(options), name_(std::move(name)) {
+                             std::int32_t height, const EncodeOptions& options, std::string name)
+    : reader_(reader),
+      type_(type),
+      options_(options),
+      name_(std::move(name)),
+      width_(width),
+      height_(height) {
   const PixelKind in = reader.header().kind;
-  if (type.type == BitmapType::Ycc)
-    throw ToolError(name_ + ": ycc pages are planar: they have no scanlines of their own");
   if (in == PixelKind::kCmyk && type.kind != PixelKind::kCmyk) Refuse(name_, type, in);
+  ycc_ = type.type == BitmapType::Ycc;
   lineBytes_ = RowBytes(type.kind, width);
   if (type.kind == PixelKind::kBilevel) lineBytes_ = width / 8;
+  if (ycc_) lineBytes_ = width + 2 * ChromaExtent(width);
   row_.resize(static_cast<std::size_t>(RowBytes(in, reader.header().width)));
-  if (type.kind != in || type.kind == PixelKind::kGray)
+  if (type.kind != in || type.kind == PixelKind::kGray || ycc_)
     rgb_.resize(static_cast<std::size_t>(3 * std::int64_t{width}));
+  if (ycc_) {
+    secondLuma_.resize(static_cast<std::size_t>(width));
+    cb_.resize(static_cast<std::size_t>(ChromaExtent(width)));
+    cr_.resize(cb_.size());
+  }
+}
+
+// Picture row y as RGB across the page's width: white beyond the picture.
+void ScanlineMaker::rgbRow(std::int32_t y) {
+  std::fill(rgb_.begin(), rgb_.end(), 255);
+  if (y >= reader_.header().height) return;
+  reader_.readRow(row_.data());
+  ToRgb(reader_.header().kind, row_.data(), reader_.header().width, rgb_.data());
+}
+
+// A YCC scanline (see bitmap_band.h): the luminance row, then a Cb and a Cr row. The first line
+// of each pair reads both picture rows and carries the pair's chroma row, the average of each
+// 2 x 2 block; the second carries its luminance row kept from then, and 128 in the chroma bytes,
+// which are either ignored or one of the planes' rounding rows, filled with 128.
+void ScanlineMaker::nextYcc(std::uint8_t* out) {
+  const std::int32_t y = next_++;
+  const std::int64_t w = width_, a = ChromaExtent(w);
+  std::uint8_t* luma = out;
+  std::uint8_t* cb = out + w;
+  std::uint8_t* cr = cb + a;
+  std::memset(cb, 128, static_cast<std::size_t>(2 * a));
+  if (y % 2 == 1) {
+    std::memcpy(luma, secondLuma_.data(), secondLuma_.size());
+    return;
+  }
+  std::fill(cb_.begin(), cb_.end(), 0);
+  std::fill(cr_.begin(), cr_.end(), 0);
+  const bool pair = y + 1 < height_;
+  for (std::int32_t row = 0; row < (pair ? 2 : 1); ++row) {
+    rgbRow(y + row);
+    std::uint8_t* target = row == 0 ? luma : secondLuma_.data();
+    for (std::int64_t x = 0; x < w; ++x) {
+      const std::uint8_t* p = &rgb_[3 * x];
+      target[x] = static_cast<std::uint8_t>(Luma(p));
+      cb_[x / 2] += CbTerm(p);
+      cr_[x / 2] += CrTerm(p);
+    }
+  }
+  if (!pair) return;  // a last row without a partner keeps the neutral 128
+  for (std::int64_t x = 0; x < w / 2; ++x) {
+    cb[x] = Chroma(cb_[x]);
+    cr[x] = Chroma(cr_[x]);
+  }
 }
 
 void ScanlineMaker::next(std::uint8_t* out) {
+  if (ycc_) {
+    nextYcc(out);
+    return;
+  }
   const ImageHeader& h = reader_.header();
   const PixelKind in = h.kind;
   const std::int64_t pictureWidth = h.width;
@@ -164,46 +228,24 @@ void ScanlineMaker::next(std::uint8_t* out) {
 
 void FillPage(ImageReader& reader, const TypeInfo& type, std::int32_t width, std::int32_t height,
               const EncodeOptions& options, std::uint8_t* page, const std::string& name) {
-  const ImageHeader& h = reader.header();
-  const PixelKind in = h.kind;
-  const std::int64_t w = width;
+  ScanlineMaker maker(reader, type, width, height, options, name);
   if (type.type != BitmapType::Ycc) {
-    ScanlineMaker maker(reader, type, width, options, name);
     for (std::int32_t y = 0; y < height; ++y) maker.next(page + maker.lineBytes() * y);
     return;
   }
-  if (in == PixelKind::kCmyk) Refuse(name, type, in);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(RowBytes(in, h.width)));
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(3 * w));
-  // YCC: the Y row at once, the chroma of each pair of rows when its second row is done.
-  const std::int64_t a = ChromaExtent(w), b = ChromaExtent(height);
-  std::uint8_t* luma = page;
+  // YCC: each scanline's luminance row and chroma row into their planes.
+  const std::int64_t w = width, a = ChromaExtent(w), b = ChromaExtent(height);
   std::uint8_t* cbPlane = page + w * height;
   std::uint8_t* crPlane = cbPlane + a * b;
   std::memset(cbPlane, 128, static_cast<std::size_t>(2 * a * b));
-  std::vector<std::int64_t> cb(static_cast<std::size_t>(a)), cr(static_cast<std::size_t>(a));
-  std::fill(rgb.begin(), rgb.end(), 255);
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(maker.lineBytes()));
   for (std::int32_t y = 0; y < height; ++y) {
-    if (y < h.height) {
-      reader.readRow(row.data());
-      ToRgb(in, row.data(), h.width, rgb.data());
-    } else {
-      std::fill(rgb.begin(), rgb.end(), 255);
-    }
-    for (std::int64_t x = 0; x < w; ++x) {
-      const std::uint8_t* p = &rgb[3 * x];
-      luma[w * y + x] = static_cast<std::uint8_t>(Luma(p));
-      cb[x / 2] += CbTerm(p);
-      cr[x / 2] += CrTerm(p);
-    }
-    if (y % 2 == 1) {
-      for (std::int64_t x = 0; x < w / 2; ++x) {
-        cbPlane[a * (y / 2) + x] = Chroma(cb[x]);
-        crPlane[a * (y / 2) + x] = Chroma(cr[x]);
-      }
-      std::fill(cb.begin(), cb.end(), 0);
-      std::fill(cr.begin(), cr.end(), 0);
-    }
+    maker.next(line.data());
+    std::memcpy(page + w * y, line.data(), static_cast<std::size_t>(w));
+    const std::int32_t row = YccChromaRow(y, height);
+    if (row < 0) continue;
+    std::memcpy(cbPlane + a * row, line.data() + w, static_cast<std::size_t>(a));
+    std::memcpy(crPlane + a * row, line.data() + w + a, static_cast<std::size_t>(a));
   }
 }
 
@@ -237,14 +279,24 @@ void PageRowRgb(const TypeInfo& type, std::int32_t width, std::int32_t height,
 RowEmitter::RowEmitter(const TypeInfo& type, std::int32_t width, PixelKind stored,
                        ImageWriter& writer)
     : type_(type), width_(width), stored_(stored), writer_(writer) {
-  if (stored == PixelKind::kGray && type.kind == PixelKind::kBilevel)
+  if (type.type == BitmapType::Ycc) {
+    converted_.resize(static_cast<std::size_t>(3 * std::int64_t{width}));
+    chroma_.resize(static_cast<std::size_t>(2 * ChromaExtent(width)));
+  } else if (stored == PixelKind::kGray && type.kind == PixelKind::kBilevel)
     converted_.resize(static_cast<std::size_t>(width));
   else if (stored != type.kind)
     converted_.resize(static_cast<std::size_t>(3 * std::int64_t{width}));
 }
 
 void RowEmitter::emit(const std::uint8_t* line) {
-  if (converted_.empty()) {
+  const std::int32_t y = next_++;
+  if (type_.type == BitmapType::Ycc) {  // the first line of a pair carries the pair's chroma
+    const std::int64_t a = ChromaExtent(width_);
+    if (y % 2 == 0) std::memcpy(chroma_.data(), line + width_, chroma_.size());
+    for (std::int64_t x = 0; x < width_; ++x)
+      YccToRgb(line[x], chroma_[x / 2], chroma_[a + x / 2], &converted_[3 * x]);
+    writer_.writeRow(converted_.data());
+  } else if (converted_.empty()) {
     writer_.writeRow(line);
   } else if (stored_ == PixelKind::kGray) {  // a bilevel page as gray
     for (std::int64_t x = 0; x < width_; ++x) converted_[x] = Bit(line, x) ? 0 : 255;

@@ -90,15 +90,21 @@ void ReadStreamInfo(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream
   reports.throwIfFatal(name, kExitCheckFailed);
 }
 
-void ReadPageData(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,
-                  const BitmapInfo& info, const std::string& name,
-                  std::vector<std::uint8_t>& page) {
-  Reports reports;
+std::int32_t CheckHoldsPage(IBitmapFormat& format, const BitmapInfo& info,
+                            const std::string& name) {
   const std::uint64_t raw = RawBytes(info.getType(), info.getPixelWidth(), info.getPixelHeight());
   const std::int32_t size = format.getBufferSize(info);
   if (size < 0 || static_cast<std::uint64_t>(size) < raw)
     throw ToolError(name + ": buffer size " + std::to_string(size) + " does not hold the page",
                     kExitCheckFailed);
+  return size;
+}
+
+void ReadPageData(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,
+                  const BitmapInfo& info, const std::string& name,
+                  std::vector<std::uint8_t>& page) {
+  const std::int32_t size = CheckHoldsPage(format, info, name);
+  Reports reports;
   page.assign(static_cast<std::size_t>(size), 0);
   BitmapInfo record = info;
   format.readData(std::move(stream), record, page.data());

@@ -57,6 +57,9 @@ std::string VerifyStream(IBitmapFormat& format, std::shared_ptr<IBitmapStream> s
 void ReadStreamInfo(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream, BitmapType type,
                     const std::string& name, BitmapInfo& info,
                     IBitmapFormat::ThumbnailFileList& thumbnails);
+// The page's buffer size (getBufferSize), refused with status 1 where it does not hold the
+// dimensions `info` gives: the stream declares pixels it does not hold.
+std::int32_t CheckHoldsPage(IBitmapFormat& format, const BitmapInfo& info, const std::string& name);
 // Reads the page that `info` describes into `page` (getBufferSize bytes, refused where that
 // does not hold the dimensions).
 void ReadPageData(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,

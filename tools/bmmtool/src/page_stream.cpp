@@ -1,5 +1,8 @@
 #include "page_stream.h"
 
+#include <bmm/bitmap_band.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "tool_error.h"
@@ -8,7 +11,14 @@ namespace bmmtool {
 
 namespace {
 
+using kiv::ctlrsvc::bmm::IBandReader;
+using kiv::ctlrsvc::bmm::IBandWriter;
+
 std::int64_t RoundUp(std::int64_t v, std::int64_t to) { return (v + to - 1) / to * to; }
+
+// Scanlines go to the band writer and come from the band reader in calls of about this many
+// bytes: what the tool holds of a page, whatever its height.
+constexpr std::int64_t kBandBytes = 1 << 20;
 
 // The largest header (CMYK) and, for MLL, one more scanline must fit beside the page in a
 // stream's 32-bit sizes.
@@ -38,11 +48,35 @@ void EncodePicture(ImageReader& reader, const TypeInfo& type, bool pad,
   BitmapInfo info = PrepareRecord(*format, type.type, static_cast<std::int32_t>(width),
                                   static_cast<std::int32_t>(height), name);
   {
-    std::vector<std::uint8_t> page(WriteBufferSize(*format, info), 0);
-    FillPage(reader, type, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-             options, page.data(), name);
+    ScanlineMaker maker(reader, type, static_cast<std::int32_t>(width),
+                        static_cast<std::int32_t>(height), options, name);
+    std::unique_ptr<IBandWriter> writer;
+    {
+      Reports unserved;  // a type without a band writer in this build is written whole
+      writer = IBandWriter::Create(stream, info);
+    }
     Reports reports;
-    format->writeData(stream, info, page.data());
+    if (writer) {
+      // Bands of about a megabyte: the memory of a band, whatever the page's height.
+      const std::int64_t lineBytes = maker.lineBytes();
+      const std::int64_t perCall = std::clamp<std::int64_t>(
+          kBandBytes / std::max<std::int64_t>(lineBytes, 1), 1, std::max<std::int64_t>(height, 1));
+      std::vector<std::uint8_t> band(
+          static_cast<std::size_t>(std::max<std::int64_t>(lineBytes * perCall, 1)));
+      for (std::int64_t y = 0; y < height;) {
+        const std::int64_t count = std::min(perCall, height - y);
+        for (std::int64_t i = 0; i < count; ++i) maker.next(band.data() + lineBytes * i);
+        writer->writeLines(band.data(), static_cast<std::int32_t>(count));
+        reports.throwIfFatal(streamName, kExitTrouble);
+        y += count;
+      }
+      writer->finish(info);
+    } else {
+      std::vector<std::uint8_t> page(WriteBufferSize(*format, info), 0);
+      FillPage(reader, type, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+               options, page.data(), name);
+      format->writeData(stream, info, page.data());
+    }
     reports.throwIfFatal(streamName, kExitTrouble);
   }
   const std::string reason =
@@ -70,10 +104,40 @@ void DecodeStream(std::shared_ptr<IBitmapStream> stream, const TypeInfo& type,
     CreateImageWriter(fileFormat, header, file, outName)->finish();
     return;
   }
-  std::vector<std::uint8_t> page;
-  ReadPageData(*format, stream, info, name, page);
+  CheckHoldsPage(*format, info, name);
+  std::unique_ptr<IBandReader> reader;
+  {
+    Reports unserved;  // a type without a band reader in this build is read whole
+    reader = IBandReader::Create(stream, info);
+  }
+  if (!reader) {
+    std::vector<std::uint8_t> page;
+    ReadPageData(*format, stream, info, name, page);
+    auto writer = CreateImageWriter(fileFormat, header, file, outName);
+    EmitPage(type, width, height, page.data(), stored, *writer);
+    return;
+  }
   auto writer = CreateImageWriter(fileFormat, header, file, outName);
-  EmitPage(type, width, height, page.data(), stored, *writer);
+  RowEmitter emitter(type, width, stored, *writer);
+  const std::int64_t lineBytes = reader->getLineBytes();
+  const std::int64_t perCall = std::clamp<std::int64_t>(
+      kBandBytes / std::max<std::int64_t>(lineBytes, 1), 1, std::max<std::int64_t>(height, 1));
+  std::vector<std::uint8_t> band(static_cast<std::size_t>(lineBytes * perCall));
+  Reports reports;
+  std::int64_t done = 0;
+  while (done < height) {
+    const std::int32_t count =
+        reader->readLines(band.data(), static_cast<std::int32_t>(std::min(perCall, height - done)));
+    // Damage stops the picture at once: what follows it is not the page.
+    reports.throwIfFatal(name, kExitCheckFailed);
+    if (count <= 0)
+      throw ToolError(name + ": the page ends after " + std::to_string(done) + " of " +
+                          std::to_string(height) + " scanlines",
+                      kExitCheckFailed);
+    for (std::int32_t i = 0; i < count; ++i) emitter.emit(band.data() + lineBytes * i);
+    done += count;
+  }
+  writer->finish();
 }
 
 }  // namespace bmmtool
