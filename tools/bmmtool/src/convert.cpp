@@ -155,6 +155,7 @@ void ScanlineMaker::nextYcc(std::uint8_t* out) {
 }
 
 void ScanlineMaker::next(std::uint8_t* out) {
+  if (lineBytes_ == 0) return;  // a page without columns: its picture's rows hold no bytes either
   if (ycc_) {
     nextYcc(out);
     return;

@@ -96,6 +96,7 @@ class PnmReader : public ImageReader {
   }
 
   void readRow(std::uint8_t* row) override {
+    if (fileRow_.empty()) return;  // a picture without columns has rows of no bytes
     input_.readExactly(fileRow_.data(), fileRow_.size(), "picture rows");
     if (type_ == '4') {
       std::memcpy(row, fileRow_.data(), fileRow_.size());
@@ -307,6 +308,7 @@ class SunReader : public ImageReader {
   }
 
   void readRow(std::uint8_t* row) override {
+    if (fileRow_.empty()) return;  // a picture without columns has rows of no bytes
     input_.readExactly(fileRow_.data(), fileRow_.size(), "Sun raster rows");
     const std::size_t bytes = static_cast<std::size_t>((header_.width + 7) / 8);
     std::memcpy(row, fileRow_.data(), bytes);
@@ -667,7 +669,7 @@ std::vector<std::uint8_t> InputFile::peek(std::size_t count) {
 std::size_t InputFile::read(void* buffer, std::size_t count) {
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::size_t done = std::min(count, pushback_.size() - pushbackAt_);
-  std::memcpy(out, pushback_.data() + pushbackAt_, done);
+  if (done != 0) std::memcpy(out, pushback_.data() + pushbackAt_, done);
   pushbackAt_ += done;
   if (done < count) done += std::fread(out + done, 1, count - done, file_);
   if (done < count && std::ferror(file_))

@@ -44,6 +44,11 @@ void EncodePicture(ImageReader& reader, const TypeInfo& type, bool pad,
     throw ToolError(name + ": a " + std::to_string(width) + " x " + std::to_string(height) +
                     " page of type " + type.name + " needs " + std::to_string(raw) +
                     " bytes; streams hold less than 2 GiB");
+  // The CMYK layout's pixel data starts behind the room of the first thumbnail; with no pixels
+  // the writer writes nothing there, and a stream that short never verifies.
+  if (type.type == BitmapType::Cmyk && raw == 0)
+    throw ToolError(name + ": the page is " + std::to_string(width) + " x " +
+                    std::to_string(height) + " pixels; type cmyk keeps no page without pixels");
   auto format = FormatFor(type.type);
   BitmapInfo info = PrepareRecord(*format, type.type, static_cast<std::int32_t>(width),
                                   static_cast<std::int32_t>(height), name);
