@@ -27,7 +27,7 @@ mkdir -p "$work" "$artifacts"
 run_target() {
   local target=$1 corpus=$1 fuzz=$library_fuzz rss=2048 dict=bmm.dict
   case $target in
-    format_crc) corpus=format ;;
+    *_crc) corpus=${target%_crc} ;;
     tool_*) fuzz=$tool_fuzz rss=512 dict=bmmtool.dict ;;
   esac
   local bin=build/fuzz/$fuzz

@@ -3,6 +3,7 @@
 #include <bmm/file_bitmap_stream.h>
 #include <bmm/memory_bitmap_stream.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,12 +22,42 @@ std::string Reports::reason() const {
   return text;
 }
 
+std::string HexCheckValues(const std::string& text) {
+  static const char* const kMessages[] = {"Incorrect crc [", "Bitmap crc differs [",
+                                          "Checksum differs ["};
+  static const char* const kValues[] = {"actual=", "expected=", "oldcrc=", "newcrc=", "checksum="};
+  bool checkValues = false;
+  for (const char* m : kMessages) checkValues = checkValues || text.rfind(m, 0) == 0;
+  if (!checkValues) return text;
+  std::string out = text;
+  for (const char* key : kValues) {
+    const std::size_t at = out.find(key);
+    if (at == std::string::npos) continue;
+    const std::size_t start = at + std::strlen(key);
+    char* end = nullptr;
+    const long long value = std::strtoll(out.c_str() + start, &end, 10);
+    if (end == out.c_str() + start) continue;
+    out.replace(start, static_cast<std::size_t>(end - (out.c_str() + start)),
+                Hex(static_cast<std::uint32_t>(value)));
+  }
+  return out;
+}
+
 void Reports::throwIfFatal(const std::string& name, int status) const {
   const std::vector<std::string> texts = fatals();
   if (texts.empty()) return;
   std::string joined;
-  for (const std::string& t : texts) joined += (joined.empty() ? "" : "; ") + t;
+  for (const std::string& t : texts) joined += (joined.empty() ? "" : "; ") + HexCheckValues(t);
   throw ToolError(name + ": " + joined, status);
+}
+
+std::string Display(const std::string& path) { return path == "-" ? "(standard input)" : path; }
+
+const TypeInfo* TypeOption(const std::string& text) {
+  if (text.empty()) return nullptr;
+  const TypeInfo* type = FindType(text);
+  if (type == nullptr) throw ToolError("unknown type '" + text + "'; types: " + TypeNames());
+  return type;
 }
 
 void EnableCrc() { ::setenv("BMM_CRC_ENABLED", "1", 1); }
@@ -34,10 +65,10 @@ void EnableCrc() { ::setenv("BMM_CRC_ENABLED", "1", 1); }
 std::shared_ptr<IBitmapFormat> FormatFor(BitmapType type) {
   Reports reports;
   std::shared_ptr<IBitmapFormat> format = IBitmapFormat::GetFormat(type);
+  // The library serves every type the tool knows; an empty answer is a fault of the library.
   if (!format)
-    throw ToolError(std::string("type ") + Describe(type).name + " (" +
-                    std::to_string(static_cast<int>(type)) +
-                    ") is not served by this build of the library");
+    throw ToolError(std::string("the library gives no format object for type ") +
+                    Describe(type).name);
   return format;
 }
 
@@ -75,7 +106,7 @@ std::string VerifyStream(IBitmapFormat& format, std::shared_ptr<IBitmapStream> s
   expected.setPixelWidth(width);
   expected.setPixelHeight(height);
   if (format.verify(std::move(stream), expected)) return "";
-  std::string reason = reports.reason();
+  std::string reason = HexCheckValues(reports.reason());
   for (const std::string& f : reports.fatals()) reason += (reason.empty() ? "" : "; ") + f;
   return reason.empty() ? "verify failed" : reason;
 }
@@ -88,6 +119,24 @@ void ReadStreamInfo(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream
   info.setType(type);
   format.readInfo(std::move(stream), info, thumbnails);
   reports.throwIfFatal(name, kExitCheckFailed);
+}
+
+std::unique_ptr<kiv::ctlrsvc::bmm::IBandWriter> BandWriterFor(std::shared_ptr<IBitmapStream> stream,
+                                                              const BitmapInfo& info) {
+  Reports unserved;
+  return kiv::ctlrsvc::bmm::IBandWriter::Create(std::move(stream), info);
+}
+
+std::unique_ptr<kiv::ctlrsvc::bmm::IBandReader> BandReaderFor(std::shared_ptr<IBitmapStream> stream,
+                                                              const BitmapInfo& info) {
+  Reports unserved;
+  return kiv::ctlrsvc::bmm::IBandReader::Create(std::move(stream), info);
+}
+
+std::int32_t LinesPerBand(std::int64_t lineBytes, std::int64_t height) {
+  constexpr std::int64_t kBandBytes = 1 << 20;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      kBandBytes / std::max<std::int64_t>(lineBytes, 1), 1, std::max<std::int64_t>(height, 1)));
 }
 
 std::int32_t CheckHoldsPage(IBitmapFormat& format, const BitmapInfo& info,
@@ -137,11 +186,6 @@ std::size_t WriteBufferSize(IBitmapFormat& format, const BitmapInfo& info) {
   const std::int32_t asked = format.getBufferSize(info);
   return static_cast<std::size_t>(asked > 0 && static_cast<std::uint64_t>(asked) > raw ? asked
                                                                                        : raw);
-}
-
-void MemoryImage::readRow(std::uint8_t* row) {
-  const std::size_t bytes = static_cast<std::size_t>(RowBytes(header_.kind, header_.width));
-  std::memcpy(row, data_ + bytes * static_cast<std::size_t>(next_++), bytes);
 }
 
 }  // namespace bmmtool

@@ -3,6 +3,7 @@
 #ifndef BMMTOOL_LIBRARY_H_
 #define BMMTOOL_LIBRARY_H_
 
+#include <bmm/bitmap_band.h>
 #include <bmm/ibitmap_format.h>
 #include <dus/capture.h>
 
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "image_io.h"
 #include "layouts.h"
 
 namespace bmmtool {
@@ -34,11 +34,21 @@ class Reports {
   dus::Capture capture_;
 };
 
+// A file name as messages show it: "(standard input)" for "-".
+std::string Display(const std::string& path);
+
+// The type a --type option names, or nullptr for an empty option; throws for an unknown name.
+const TypeInfo* TypeOption(const std::string& text);
+
+// The library's CRC and checksum messages show their values in signed decimal; the tool shows
+// every CRC and checksum in hex. Any other text is returned as it is.
+std::string HexCheckValues(const std::string& text);
+
 // Switches the library's CRC and checksum protection on for this process. Must run before the
 // first library call: the library reads the switch once.
 void EnableCrc();
 
-// The shared format object of `type`; throws when this build of the library does not serve it.
+// The shared format object of `type`.
 std::shared_ptr<IBitmapFormat> FormatFor(BitmapType type);
 
 // A stream over a file (or standard input, read into memory, for "-").
@@ -49,7 +59,7 @@ std::shared_ptr<IBitmapStream> OpenForReading(const std::string& path);
 BitmapType StreamType(IBitmapStream& stream, const std::string& name, const TypeInfo* forced);
 
 // Runs the format's verify with the record's expected width and height (0 = any); "" when the
-// stream passes, otherwise the library's reason.
+// stream passes, otherwise the library's reason (check values in hex).
 std::string VerifyStream(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,
                          std::int32_t width, std::int32_t height);
 
@@ -60,6 +70,18 @@ void ReadStreamInfo(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream
 // The page's buffer size (getBufferSize), refused with status 1 where it does not hold the
 // dimensions `info` gives: the stream declares pixels it does not hold.
 std::int32_t CheckHoldsPage(IBitmapFormat& format, const BitmapInfo& info, const std::string& name);
+// The band writer or reader of the page `info` describes, or none where this build of the
+// library has none for its type (the library's report of that is dropped). Call them with no
+// Reports alive: the capture they make does not nest.
+std::unique_ptr<kiv::ctlrsvc::bmm::IBandWriter> BandWriterFor(std::shared_ptr<IBitmapStream> stream,
+                                                              const BitmapInfo& info);
+std::unique_ptr<kiv::ctlrsvc::bmm::IBandReader> BandReaderFor(std::shared_ptr<IBitmapStream> stream,
+                                                              const BitmapInfo& info);
+
+// Scanlines per call for bands of about a megabyte: what the tool holds of a page, whatever its
+// height.
+std::int32_t LinesPerBand(std::int64_t lineBytes, std::int64_t height);
+
 // Reads the page that `info` describes into `page` (getBufferSize bytes, refused where that
 // does not hold the dimensions).
 void ReadPageData(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,
@@ -73,19 +95,6 @@ void ReadPage(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream, Bitm
 BitmapInfo PrepareRecord(IBitmapFormat& format, BitmapType type, std::int32_t width,
                          std::int32_t height, const std::string& name);
 std::size_t WriteBufferSize(IBitmapFormat& format, const BitmapInfo& info);
-
-// Reads picture rows from memory, to pass a generated page through the file-reading paths.
-class MemoryImage : public ImageReader {
- public:
-  MemoryImage(const ImageHeader& header, const std::uint8_t* data) : data_(data) {
-    header_ = header;
-  }
-  void readRow(std::uint8_t* row) override;
-
- private:
-  const std::uint8_t* data_;
-  std::int32_t next_ = 0;
-};
 
 int RunDemo(const std::string& directory);
 

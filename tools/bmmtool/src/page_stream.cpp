@@ -1,7 +1,5 @@
 #include "page_stream.h"
 
-#include <bmm/bitmap_band.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -11,14 +9,7 @@ namespace bmmtool {
 
 namespace {
 
-using kiv::ctlrsvc::bmm::IBandReader;
-using kiv::ctlrsvc::bmm::IBandWriter;
-
 std::int64_t RoundUp(std::int64_t v, std::int64_t to) { return (v + to - 1) / to * to; }
-
-// Scanlines go to the band writer and come from the band reader in calls of about this many
-// bytes: what the tool holds of a page, whatever its height.
-constexpr std::int64_t kBandBytes = 1 << 20;
 
 // The largest header (CMYK) and, for MLL, one more scanline must fit beside the page in a
 // stream's 32-bit sizes.
@@ -55,17 +46,12 @@ void EncodePicture(ImageReader& reader, const TypeInfo& type, bool pad,
   {
     ScanlineMaker maker(reader, type, static_cast<std::int32_t>(width),
                         static_cast<std::int32_t>(height), options, name);
-    std::unique_ptr<IBandWriter> writer;
-    {
-      Reports unserved;  // a type without a band writer in this build is written whole
-      writer = IBandWriter::Create(stream, info);
-    }
+    // A type without a band writer in this build is written whole.
+    auto writer = BandWriterFor(stream, info);
     Reports reports;
     if (writer) {
-      // Bands of about a megabyte: the memory of a band, whatever the page's height.
       const std::int64_t lineBytes = maker.lineBytes();
-      const std::int64_t perCall = std::clamp<std::int64_t>(
-          kBandBytes / std::max<std::int64_t>(lineBytes, 1), 1, std::max<std::int64_t>(height, 1));
+      const std::int64_t perCall = LinesPerBand(lineBytes, height);
       std::vector<std::uint8_t> band(
           static_cast<std::size_t>(std::max<std::int64_t>(lineBytes * perCall, 1)));
       for (std::int64_t y = 0; y < height;) {
@@ -110,12 +96,8 @@ void DecodeStream(std::shared_ptr<IBitmapStream> stream, const TypeInfo& type,
     return;
   }
   CheckHoldsPage(*format, info, name);
-  std::unique_ptr<IBandReader> reader;
-  {
-    Reports unserved;  // a type without a band reader in this build is read whole
-    reader = IBandReader::Create(stream, info);
-  }
-  if (!reader) {
+  auto reader = BandReaderFor(stream, info);
+  if (!reader) {  // a type without a band reader in this build is read whole
     std::vector<std::uint8_t> page;
     ReadPageData(*format, stream, info, name, page);
     auto writer = CreateImageWriter(fileFormat, header, file, outName);
@@ -125,8 +107,7 @@ void DecodeStream(std::shared_ptr<IBitmapStream> stream, const TypeInfo& type,
   auto writer = CreateImageWriter(fileFormat, header, file, outName);
   RowEmitter emitter(type, width, stored, *writer);
   const std::int64_t lineBytes = reader->getLineBytes();
-  const std::int64_t perCall = std::clamp<std::int64_t>(
-      kBandBytes / std::max<std::int64_t>(lineBytes, 1), 1, std::max<std::int64_t>(height, 1));
+  const std::int64_t perCall = LinesPerBand(lineBytes, height);
   std::vector<std::uint8_t> band(static_cast<std::size_t>(lineBytes * perCall));
   Reports reports;
   std::int64_t done = 0;
