@@ -661,9 +661,12 @@ def test_faults():
     check(r.returncode == 0 and open("same", "rb").read() == open("keep.bmm", "rb").read(),
           "encode onto its own input", r)
     # Standard output that takes nothing: trouble, one line, for every command that prints.
+    write_pam("c0.pam", 8, 8, 4, "CMYK", cmyk_raster(8, 8))
+    run("encode", "--type", "cmyk", "c0.pam", "c0.bmm")
     with open("/dev/full", "wb") as full:
         for args in (["info", "keep.bmm"], ["info", "--json", "keep.bmm"], ["verify", "keep.bmm"],
-                     ["encode", "--type", "bw", "a.pbm", "-"], ["decode", "keep.bmm", "-"]):
+                     ["encode", "--type", "bw", "a.pbm", "-"], ["decode", "keep.bmm", "-"],
+                     ["thumbnails", "list", "c0.bmm"]):
             p = subprocess.run([TOOL, *args], stdout=full, stderr=subprocess.PIPE)
             check(p.returncode == 2 and p.stderr.count(b"\n") == 1 and
                   b"(standard output): cannot write" in p.stderr, f"{args} > /dev/full",
