@@ -10,6 +10,7 @@ packages=(
   python3 python3-pil netpbm pngcheck imagemagick
   gcovr valgrind
   dpkg-dev file binutils
+  g++-s390x-linux-gnu g++-aarch64-linux-gnu qemu-user googletest
 )
 
 missing=()
