@@ -173,7 +173,9 @@ class MllBandReader final : public IBandReader {
     }
     refused_ = false;
     const std::int64_t bound = MllBandDecompressor::InputBound(width_);
-    window_.resize(static_cast<std::size_t>(std::min<std::int64_t>(2 * bound, count_)));
+    // Twice one band's most, whatever the code stream's length: the memory held depends on
+    // the width alone, and a refill moves less than it reads.
+    window_.resize(static_cast<std::size_t>(2 * bound));
     margin_ = static_cast<std::size_t>(bound);
     held_.resize(MllBandDecompressor::HeldWords(width_));
     if (IsCrcEnabled()) CheckStoredCrc();
