@@ -4,7 +4,8 @@
 # corpus stays as it is. Fails on the first target that finds an input breaking it; the input
 # is left in build/fuzz-artifacts/ for the crashers folder.
 #
-#   BMM_FUZZ_SECONDS  seconds per target (default 35; 8 targets stay within 5 minutes)
+#   BMM_FUZZ_SECONDS  seconds per target (default 35; one target at a time, the run takes that
+#                     times the number of fuzz_* binaries the build makes)
 #   BMM_FUZZ_JOBS     targets run at once (default 1)
 set -euo pipefail
 cd "$(dirname "$0")/.."

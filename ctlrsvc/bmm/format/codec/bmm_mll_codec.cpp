@@ -78,7 +78,17 @@ static_assert(ShiftCodeFor(0x80000003u, 0x40000001u) == 0);
 // that was written when it took its first code; literal words go behind everything written.
 class CodeWriter {
  public:
-  explicit CodeWriter(std::uint8_t* out) : out_(out) {}
+  CodeWriter(std::uint8_t* out, const MllPendingCodes& pending)
+      : out_(out),
+        control_(pending.control),
+        end_(pending.end),
+        codes_(pending.codes),
+        count_(pending.count),
+        last_(pending.last) {}
+
+  static constexpr MllPendingCodes kEmpty{0, 4, 0, 0, 0xFFFFFFFF};
+
+  MllPendingCodes pending() const { return {control_, end_, codes_, count_, last_}; }
 
   void emit(std::uint32_t code) {
     if (count_ == 4) {
@@ -127,19 +137,13 @@ class CodeWriter {
     emit(kCodeCopy + static_cast<std::uint32_t>(n));
   }
 
-  // Completes the pending control word (its empty positions stay 0); the bytes written.
-  std::int32_t finish() {
-    StoreLe32(out_ + control_, codes_);
-    return static_cast<std::int32_t>(end_);
-  }
-
  private:
   std::uint8_t* out_;
-  std::size_t control_ = 0;  // offset of the pending control word
-  std::size_t end_ = 4;      // offset behind everything written
-  std::uint32_t codes_ = 0;  // the pending control word's codes so far
-  int count_ = 0;            // codes in it
-  std::uint32_t last_ = 0xFFFFFFFF;
+  std::size_t control_;  // offset of the pending control word
+  std::size_t end_;      // offset behind everything written
+  std::uint32_t codes_;  // the pending control word's codes so far
+  std::int32_t count_;   // codes in it
+  std::uint32_t last_;
 };
 
 // The compressor's dictionary and hash index, kept in step with the decompressor's dictionary.
@@ -154,29 +158,36 @@ class CodeWriter {
 // This saves the slot-to-entry records and their dependent stores on every literal.
 class LiteralDictionary {
  public:
-  LiteralDictionary() {
-    std::memset(index_, 0, sizeof index_);
-    std::memset(word_, 0, sizeof word_);
+  explicit LiteralDictionary(const MllDictionaryTables& tables) : t_(tables) {}
+
+  static MllDictionaryTables Empty() {
+    MllDictionaryTables t;
+    std::memset(&t, 0, sizeof t);
+    return t;
   }
+
+  const MllDictionaryTables& tables() const { return t_; }
 
   // The slot (1 to 175) holding x, x not 0, according to the index; or 0.
   std::int32_t find(std::uint32_t x, std::uint32_t h) const {
-    const std::int32_t s = index_[h];
-    return word_[s] == x ? s : 0;
+    const std::int32_t s = t_.index[h];
+    return t_.word[s] == x ? s : 0;
   }
 
   // Stores literal x of hash h in the next slot; the index entry h names it from now on.
   void store(std::uint32_t x, std::uint32_t h) {
-    next_ = NextSlot(next_);
-    word_[next_] = x;
-    index_[h] = static_cast<std::uint8_t>(next_);
+    t_.last = NextSlot(t_.last);
+    t_.word[t_.last] = x;
+    t_.index[h] = static_cast<std::uint8_t>(t_.last);
   }
 
  private:
-  std::uint8_t index_[kHashEntries];
-  std::uint32_t word_[kSlots];
-  std::int32_t next_ = 0;  // the slot filled last
+  // A copy held by the band's coding: a local object, which the output stores cannot alias.
+  MllDictionaryTables t_;
 };
+
+static_assert(sizeof(MllDictionaryTables::index) == kHashEntries);
+static_assert(sizeof(MllDictionaryTables::word) == kSlots * sizeof(std::uint32_t));
 
 // One column segment seen through its words: line i of the segment is at base + i * stride.
 struct Column {
@@ -195,8 +206,9 @@ struct Column {
 // always ends the run being counted. It holds 0 while words and repeat runs are coded (a repeat
 // run is never a run of zeros), 1 while a zero run is counted and the complement of the word
 // eight lines above it while a copy run is counted.
-void CodeSegment(const Column& col, std::int32_t lines, CodeWriter& out, LiteralDictionary& dict,
-                 std::uint32_t& previous) {
+[[gnu::always_inline]] inline void CodeSegment(const Column& col, std::int32_t lines,
+                                               CodeWriter& out, LiteralDictionary& dict,
+                                               std::uint32_t& previous) {
   std::uint32_t p = previous;
   std::int32_t l = 0;
   col.set(lines, 0);
@@ -369,29 +381,66 @@ std::int64_t MllCompressBound(std::int32_t width, std::int32_t height) {
   return (words * perColumn + 3) / 4 * 4;
 }
 
+MllBandCompressor::MllBandCompressor(std::int32_t width, void* out)
+    : out_(static_cast<std::uint8_t*>(out)),
+      words_(width > 0 ? static_cast<std::size_t>(width / 32) : 0),
+      pending_(CodeWriter::kEmpty),
+      dictionary_(LiteralDictionary::Empty()) {}
+
+std::int64_t MllBandCompressor::BufferBound(std::int32_t width) {
+  // Before the band: the pending control word with up to four codes 7 and their eight
+  // literals (36 bytes); then the band's worst case, and the control word its codes begin.
+  return 36 + MllCompressBound(width, kBandLines) + 4;
+}
+
+void MllBandCompressor::compressBand(void* band, std::int32_t lines) {
+  if (words_ == 0 || lines <= 0) return;
+  auto* base = static_cast<std::uint8_t*>(band);
+  const std::size_t stride = 4 * words_;
+  // The state in local objects for the band's coding, so that the output's stores cannot
+  // alias it and it stays in registers; saved back behind the band.
+  CodeWriter out(out_, pending_);
+  LiteralDictionary dict(dictionary_);
+  std::uint32_t previous = previous_;
+  for (std::size_t c = 0; c < words_; ++c) {
+    const Column col{base + 4 * c, stride};
+    const std::uint32_t saved = col.at(lines);
+    CodeSegment(col, lines, out, dict, previous);
+    col.set(lines, saved);
+  }
+  pending_ = out.pending();
+  dictionary_ = dict.tables();
+  previous_ = previous;
+}
+
+void MllBandCompressor::takeComplete() {
+  const std::size_t pendingBytes = pending_.end - pending_.control;
+  std::memmove(out_, out_ + pending_.control, pendingBytes);
+  pending_.control = 0;
+  pending_.end = pendingBytes;
+}
+
+std::size_t MllBandCompressor::finish() {
+  StoreLe32(out_ + pending_.control, pending_.codes);
+  return pending_.end;
+}
+
+bool MllWidthAccepted(std::int32_t width) {
+  if (width % 32 == 0) return true;
+  std::fputs("scanline length must be multiple of word size\n", stderr);
+  return false;
+}
+
 std::int32_t MllCompress(void* bitmap, std::int32_t width, std::int32_t height, void* compressed) {
-  if (width % 32 != 0) {
-    std::fputs("scanline length must be multiple of word size\n", stderr);
-    return -1;
-  }
+  if (!MllWidthAccepted(width)) return -1;
   auto* base = static_cast<std::uint8_t*>(bitmap);
-  CodeWriter out(static_cast<std::uint8_t*>(compressed));
-  if (width <= 0 || height <= 0) return out.finish();
-  const auto words = static_cast<std::size_t>(width / 32);
-  const std::size_t stride = 4 * words;
-  LiteralDictionary dict;
-  std::uint32_t previous = 0;
-  for (std::int32_t first = 0; first < height; first += kBandLines) {
-    const std::int32_t lines = height - first < kBandLines ? height - first : kBandLines;
-    std::uint8_t* band = base + static_cast<std::size_t>(first) * stride;
-    for (std::size_t c = 0; c < words; ++c) {
-      const Column col{band + 4 * c, stride};
-      const std::uint32_t saved = col.at(lines);
-      CodeSegment(col, lines, out, dict, previous);
-      col.set(lines, saved);
-    }
-  }
-  return out.finish();
+  const std::size_t stride = width > 0 ? static_cast<std::size_t>(width / 8) : 0;
+  MllBandCompressor coder(width, compressed);
+  // Each band's stop scanline is the next band's first line, the last band's the extra one.
+  for (std::int32_t first = 0; first < height; first += kBandLines)
+    coder.compressBand(base + static_cast<std::size_t>(first) * stride,
+                       height - first < kBandLines ? height - first : kBandLines);
+  return static_cast<std::int32_t>(coder.finish());
 }
 
 const char* MllStatusText(MllStatus status) {
@@ -402,134 +451,118 @@ const char* MllStatusText(MllStatus status) {
       return "truncated";
     case MllStatus::kRunPastSegment:
       return "run past column segment";
-    case MllStatus::kCopyAboveBitmap:
-      return "copy above bitmap";
+    case MllStatus::kCopyAboveBand:
+      return "copy above band";
   }
   return "unknown";
 }
 
-MllStatus MllDecompress(void* bitmap, std::int32_t width, std::int32_t height,
-                        const void* compressed, std::int32_t compressedBytes) {
-  const std::size_t words = width > 0 ? static_cast<std::size_t>(width / 32) : 0;
-  if (words == 0 || height <= 0) return MllStatus::kOk;
-  auto* base = static_cast<std::uint8_t*>(bitmap);
-  const auto* in = static_cast<const std::uint8_t*>(compressed);
-  const std::size_t inWords =
-      compressedBytes > 0 ? static_cast<std::size_t>(compressedBytes) / 4 : 0;
-  const std::size_t stride = 4 * words;
+namespace {
+
+// The decoder's state while it decodes a band: a local object (a copy of the band decoder's
+// members, saved back behind the band), so that the tile's stores cannot alias it and it stays
+// in registers.
+struct DecoderState {
+  const std::uint8_t* in;
+  std::size_t inWords;  // whole words of the stream
+  std::size_t read;     // words of the stream taken so far
+  std::uint32_t held;   // the control word being read
+  std::int32_t left;    // codes left in it
+  std::uint32_t p;      // the word written last
+  std::int32_t slot;    // the dictionary slot filled last
   // What a code that writes one value may take it from (kSources): the six shift results of
   // P, P itself, 0 and the dictionary's slots.
-  std::uint32_t values[kSourceSlots + kSlots] = {};
-  std::uint32_t* const dict = values + kSourceSlots;
-  std::int32_t slot = 0;
-  std::size_t read = 0;  // words of the stream taken so far
-  std::uint32_t held = 0;
-  int left = 0;  // codes left in the held control word
-  std::uint32_t p = 0;
-  MllStatus status = MllStatus::kOk;
-  // The column segments of up to kTileColumns adjacent columns are decoded into the tile, one
-  // contiguous tile column per segment, and then written out line by line: each line of the
-  // group is one cache line of the bitmap, stored whole, where decoding in place would store
-  // every word to another line. Runs are filled with fixed-length stores; what they write past
-  // the run is overwritten by the codes that follow or never written out (kTileSlack).
-  std::uint32_t tile[kTileColumns * kBandLines + kTileSlack];
-  std::int32_t first = 0;
-  std::size_t c0 = 0;       // the group's first column
-  std::size_t columns = 0;  // the group's columns
-  std::size_t c = 0;        // the column being decoded, within the group
-  std::int32_t lines = 0;   // the band's lines
-  std::int32_t l = 0;       // the line being decoded, within the band
-  std::uint8_t* band = base;
-  for (; first < height; first += kBandLines) {
-    lines = height - first < kBandLines ? height - first : kBandLines;
-    band = base + static_cast<std::size_t>(first) * stride;
-    // Lines of this band that a copy code may start on: none of the bitmap's first eight.
-    const std::int32_t firstCopy = first < kCopyDistance ? kCopyDistance - first : 0;
-    for (c0 = 0; c0 < words; c0 += columns) {
-      columns = words - c0 < kTileColumns ? words - c0 : kTileColumns;
-      for (c = 0; c < columns; ++c) {
-        std::uint32_t* t = tile + c * kBandLines;  // the column's line 0
-        l = 0;
-        while (l < lines) {
-          if (left == 0) {
-            if (read == inWords) {
-              status = MllStatus::kTruncated;
-              goto damaged;
-            }
-            held = LoadLe32(in + 4 * read++);
-            left = 4;
-          }
-          const std::uint32_t code = held >> 24;
-          held <<= 8;
-          --left;
-          // One test of the segment's end per code, before any word moves.
-          const std::int32_t n = kWords.of[code];
-          if (n > lines - l) {
-            status = MllStatus::kRunPastSegment;
-            goto damaged;
-          }
-          std::uint32_t* q = t + l;
-          const std::uint32_t source = kSources.of[code];
-          if (source != kSourceNone) {
-            // Shift, repeat, zero and dictionary codes: one word value, picked from the table
-            // of what each could give, filled into the longest run any of them may have.
-            values[0] = Shl1Keep(p);
-            values[1] = p | (p << 1);
-            values[2] = p & Shl1Keep(p);
-            values[3] = Sar1(p);
-            values[4] = p | Sar1(p);
-            values[5] = p & Sar1(p);
-            values[kSourcePrevious] = p;
-            p = values[source];
-            Fill<kMaxRepeat>(q, p);
-          } else if (code <= kCodeLiteralPair) {
-            if (inWords - read < static_cast<std::size_t>(n)) {
-              status = MllStatus::kTruncated;
-              goto damaged;
-            }
-            // One literal or two, without a branch on which: with one, the "second" is the
-            // first again, stored once more in the same slot and the same word.
-            const std::uint32_t literal = LoadLe32(in + 4 * read);
-            slot = NextSlot(slot);
-            dict[slot] = literal;
-            q[0] = literal;
-            const auto second = static_cast<std::size_t>(n - 1);
-            p = LoadLe32(in + 4 * (read + second));
-            slot = second != 0 ? NextSlot(slot) : slot;
-            dict[slot] = p;
-            q[second] = p;
-            read += static_cast<std::size_t>(n);
-          } else {
-            if (l < firstCopy) {
-              status = MllStatus::kCopyAboveBitmap;
-              goto damaged;
-            }
-            if (l >= kCopyDistance) {
-              // Word by word from the top: a run longer than eight copies words it has just
-              // written, so the second eight are copied from the first.
-              std::memcpy(q, q - kCopyDistance, kCopyDistance * sizeof *q);
-              std::memcpy(q + kCopyDistance, q, kCopyDistance * sizeof *q);
-            } else {
-              // From the band before (already written out) for the lines above line 0.
-              const std::uint8_t* above = band + 4 * (c0 + c);
-              for (std::int32_t i = 0; i < n; ++i) {
-                const std::int32_t from = l + i - kCopyDistance;
-                q[i] = from >= 0 ? t[from]
-                                 : LoadLe32(above - static_cast<std::size_t>(-from) * stride);
-              }
-            }
-            p = q[n - 1];
-          }
-          l += n;
-        }
-      }
-      WriteTile(tile, columns, lines, band + 4 * c0, stride);
+  std::uint32_t values[kSourceSlots + kSlots];
+};
+
+// The token reader: the next code, from the held control word or a new one; false where the
+// stream has no word left.
+inline bool NextCode(DecoderState& d, std::uint32_t& code) {
+  if (d.left == 0) {
+    if (d.read == d.inWords) return false;
+    d.held = LoadLe32(d.in + 4 * d.read++);
+    d.left = 4;
+  }
+  code = d.held >> 24;
+  d.held <<= 8;
+  --d.left;
+  return true;
+}
+
+// Shift, repeat, zero and dictionary codes: one word value, picked from the table of what each
+// could give, filled into the longest run any of them may have (the tile's slack takes what
+// lies past the run).
+inline void FillValue(DecoderState& d, std::uint32_t source, std::uint32_t* q) {
+  const std::uint32_t p = d.p;
+  d.values[0] = Shl1Keep(p);
+  d.values[1] = p | (p << 1);
+  d.values[2] = p & Shl1Keep(p);
+  d.values[3] = Sar1(p);
+  d.values[4] = p | Sar1(p);
+  d.values[5] = p & Sar1(p);
+  d.values[kSourcePrevious] = p;
+  d.p = d.values[source];
+  Fill<kMaxRepeat>(q, d.p);
+}
+
+// Literal codes: `n` (1 or 2) literal words from the stream to q and into the dictionary; false
+// where the stream holds fewer. Without a branch on which: with one, the "second" is the first
+// again, stored once more in the same slot and the same word.
+inline bool CopyLiterals(DecoderState& d, std::int32_t n, std::uint32_t* q) {
+  if (d.inWords - d.read < static_cast<std::size_t>(n)) return false;
+  std::uint32_t* const dict = d.values + kSourceSlots;
+  const std::uint32_t literal = LoadLe32(d.in + 4 * d.read);
+  d.slot = NextSlot(d.slot);
+  dict[d.slot] = literal;
+  q[0] = literal;
+  const auto second = static_cast<std::size_t>(n - 1);
+  d.p = LoadLe32(d.in + 4 * (d.read + second));
+  d.slot = second != 0 ? NextSlot(d.slot) : d.slot;
+  dict[d.slot] = d.p;
+  q[second] = d.p;
+  d.read += static_cast<std::size_t>(n);
+  return true;
+}
+
+// Copy codes, q at line 8 or below of its tile column: n (1 to 16) words from eight lines
+// above, word by word from the top, so a run longer than eight copies words it has just
+// written; as two fixed blocks of eight, the second copied from the first.
+inline void CopyRun(std::uint32_t* q, std::int32_t n, std::uint32_t& p) {
+  std::memcpy(q, q - kCopyDistance, kCopyDistance * sizeof *q);
+  std::memcpy(q + kCopyDistance, q, kCopyDistance * sizeof *q);
+  p = q[n - 1];
+}
+
+// Decodes one column segment of `lines` words into the tile column t, from line l on. At
+// damage, l is the line of the damaged code, which has written nothing.
+inline MllStatus DecodeSegment(DecoderState& d, std::uint32_t* t, std::int32_t lines,
+                               std::int32_t& l) {
+  while (l < lines) {
+    std::uint32_t code;
+    if (!NextCode(d, code)) return MllStatus::kTruncated;
+    // One test of the segment's end per code, before any word moves.
+    const std::int32_t n = kWords.of[code];
+    if (n > lines - l) return MllStatus::kRunPastSegment;
+    std::uint32_t* q = t + l;
+    const std::uint32_t source = kSources.of[code];
+    if (source != kSourceNone) {
+      FillValue(d, source, q);
+    } else if (code <= kCodeLiteralPair) {
+      if (!CopyLiterals(d, n, q)) return MllStatus::kTruncated;
+    } else {
+      if (l < kCopyDistance) return MllStatus::kCopyAboveBand;
+      CopyRun(q, n, d.p);
     }
+    l += n;
   }
   return MllStatus::kOk;
-damaged:
-  // What the damaged column has not decoded and the group's later columns become 0 and the
-  // group is written out; the band's later columns and the bands after it are cleared.
+}
+
+// After damage at line l of tile column c: what that column has not decoded and the group's
+// later columns become 0 and the group is written out; the band's later columns are cleared.
+void ClearAfterDamage(std::uint32_t* tile, std::size_t c, std::int32_t l, std::size_t c0,
+                      std::size_t columns, std::size_t words, std::int32_t lines,
+                      std::uint8_t* band, std::size_t stride) {
   std::memset(tile + c * kBandLines + l, 0,
               (static_cast<std::size_t>(kBandLines - l) +
                (kTileColumns - 1 - c) * static_cast<std::size_t>(kBandLines)) *
@@ -539,11 +572,88 @@ damaged:
     for (std::int32_t i = 0; i < lines; ++i)
       std::memset(band + static_cast<std::size_t>(i) * stride + 4 * (c0 + columns), 0,
                   4 * (words - c0 - columns));
-  first += kBandLines;
-  if (first < height)
-    std::memset(base + static_cast<std::size_t>(first) * stride, 0,
-                static_cast<std::size_t>(height - first) * stride);
-  return status;
+}
+
+}  // namespace
+
+MllBandDecompressor::MllBandDecompressor(std::int32_t width)
+    : words_(width > 0 ? static_cast<std::size_t>(width / 32) : 0) {}
+
+std::int64_t MllBandDecompressor::InputBound(std::int32_t width) {
+  const std::int64_t words = (width > 0 ? width / 32 : 0) * std::int64_t{kBandLines};
+  return 4 * words + 4 * ((words + 3) / 4) + 4;
+}
+
+MllStatus MllBandDecompressor::decompressBand(void* band, std::int32_t lines, const void* in,
+                                              std::size_t bytes, std::size_t& used) {
+  used = 0;
+  if (words_ == 0 || lines <= 0) return MllStatus::kOk;
+  auto* out = static_cast<std::uint8_t*>(band);
+  const std::size_t stride = 4 * words_;
+  DecoderState d;
+  d.in = static_cast<const std::uint8_t*>(in);
+  d.inWords = bytes / 4;
+  d.read = 0;
+  d.held = held_;
+  d.left = left_;
+  d.p = previous_;
+  d.slot = slot_;
+  std::memcpy(d.values + kSourceSlots, dictionary_, sizeof dictionary_);
+  d.values[kSourceZero] = 0;
+  // The column segments of up to kTileColumns adjacent columns are decoded into the tile, one
+  // contiguous tile column per segment, and then written out line by line: each line of the
+  // group is one cache line of the bitmap, stored whole, where decoding in place would store
+  // every word to another line. Runs are filled with fixed-length stores; what they write past
+  // the run is overwritten by the codes that follow or never written out (kTileSlack).
+  std::uint32_t tile[kTileColumns * kBandLines + kTileSlack];
+  for (std::size_t c0 = 0; c0 < words_; c0 += kTileColumns) {
+    const std::size_t columns = words_ - c0 < kTileColumns ? words_ - c0 : kTileColumns;
+    for (std::size_t c = 0; c < columns; ++c) {
+      std::int32_t l = 0;
+      const MllStatus status = DecodeSegment(d, tile + c * kBandLines, lines, l);
+      if (status != MllStatus::kOk) {
+        ClearAfterDamage(tile, c, l, c0, columns, words_, lines, out, stride);
+        used = 4 * d.read;
+        return status;
+      }
+    }
+    WriteTile(tile, columns, lines, out + 4 * c0, stride);
+  }
+  held_ = d.held;
+  left_ = d.left;
+  previous_ = d.p;
+  slot_ = d.slot;
+  std::memcpy(dictionary_, d.values + kSourceSlots, sizeof dictionary_);
+  used = 4 * d.read;
+  return MllStatus::kOk;
+}
+
+MllStatus MllDecompress(void* bitmap, std::int32_t width, std::int32_t height,
+                        const void* compressed, std::int32_t compressedBytes) {
+  const std::size_t words = width > 0 ? static_cast<std::size_t>(width / 32) : 0;
+  if (words == 0 || height <= 0) return MllStatus::kOk;
+  auto* base = static_cast<std::uint8_t*>(bitmap);
+  const auto* in = static_cast<const std::uint8_t*>(compressed);
+  const std::size_t bytes = compressedBytes > 0 ? static_cast<std::size_t>(compressedBytes) : 0;
+  const std::size_t stride = 4 * words;
+  MllBandDecompressor decoder(width);
+  std::size_t read = 0;
+  for (std::int32_t first = 0; first < height; first += kBandLines) {
+    const std::int32_t lines = height - first < kBandLines ? height - first : kBandLines;
+    std::uint8_t* band = base + static_cast<std::size_t>(first) * stride;
+    std::size_t used = 0;
+    const MllStatus status = decoder.decompressBand(band, lines, in + read, bytes - read, used);
+    read += used;
+    if (status != MllStatus::kOk) {
+      // The bands after the damaged one are cleared.
+      const std::int32_t next = first + lines;
+      if (next < height)
+        std::memset(base + static_cast<std::size_t>(next) * stride, 0,
+                    static_cast<std::size_t>(height - next) * stride);
+      return status;
+    }
+  }
+  return MllStatus::kOk;
 }
 
 }  // namespace kiv::ctlrsvc::bmm

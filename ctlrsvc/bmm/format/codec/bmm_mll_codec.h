@@ -8,6 +8,7 @@
 #ifndef BMM_CODEC_BMM_MLL_CODEC_H_
 #define BMM_CODEC_BMM_MLL_CODEC_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kiv::ctlrsvc::bmm {
@@ -26,6 +27,10 @@ namespace kiv::ctlrsvc::bmm {
 // control word of 0 (4 bytes).
 std::int32_t MllCompress(void* bitmap, std::int32_t width, std::int32_t height, void* compressed);
 
+// MllCompress's test of the width: false when `width` is not a multiple of 32, after writing
+// "scanline length must be multiple of word size" and a newline to standard error.
+bool MllWidthAccepted(std::int32_t width);
+
 // The most bytes MllCompress writes for these dimensions: per column segment of L words,
 // 4 x L bytes of literals and ceil(L / 2) codes, plus the unused code positions of the last
 // control word; 4 for an empty bitmap. Computed in 64 bits, so it never wraps.
@@ -34,14 +39,14 @@ std::int64_t MllCompressBound(std::int32_t width, std::int32_t height);
 // Outcome of MllDecompress. Every value but kOk means the code stream is damaged: no stream
 // that MllCompress made for the same width and height gives it.
 enum class MllStatus : std::int32_t {
-  kOk = 0,               // the bitmap is complete
-  kTruncated = 1,        // the stream ends before the bitmap is complete (a code or literal)
-  kRunPastSegment = 2,   // a code covers more words than its column segment has left
-  kCopyAboveBitmap = 3,  // a copy code in one of the bitmap's first eight lines
+  kOk = 0,              // the bitmap is complete
+  kTruncated = 1,       // the stream ends before the bitmap is complete (a code or literal)
+  kRunPastSegment = 2,  // a code covers more words than its column segment has left
+  kCopyAboveBand = 3,   // a copy code in one of a band's first eight lines
 };
 
 // A short name of the status for reports: "ok", "truncated", "run past column segment",
-// "copy above bitmap".
+// "copy above band".
 const char* MllStatusText(MllStatus status);
 
 // Decompresses the code stream, reading no byte of `compressed` at or past `compressedBytes`
@@ -50,15 +55,95 @@ const char* MllStatusText(MllStatus status);
 // dropped. A width or height of 0 or less is an empty bitmap: nothing is read or written, and
 // the result is kOk. Codes left in the last control word are not looked at.
 //
-// A copy code in the first lines of a band takes the words eight lines above, which lie in the
-// band before and are already decoded; only a copy from above the bitmap's first line is
-// damage.
+// A copy code takes the word eight lines above in the same band; the compressor never makes
+// one in a band's first eight lines, so such a copy is damage, and every band decodes from its
+// own words (which is what lets a page be decoded one band at a time).
 //
 // Damage is found before the damaged code writes anything, and decoding stops there. Then the
 // words decoded before the damaged code hold their decoded values, and every other word of the
 // bitmap is 0; the bitmap never keeps what it held before the call.
 MllStatus MllDecompress(void* bitmap, std::int32_t width, std::int32_t height,
                         const void* compressed, std::int32_t compressedBytes);
+
+// Band by band. The code runs through the bands of 256 scanlines from the top; what one band's
+// coding leaves for the next is the previous word P, the literal dictionary (its slots, its
+// insertion position and the compressor's hash index) and the pending control word. These two
+// classes hold that state between bands, so a page can be coded and decoded holding one band
+// at a time; MllCompress and MllDecompress are the same steps over a page held whole.
+
+// The compressor's literal dictionary and hash index between bands.
+struct MllDictionaryTables {
+  std::uint8_t index[2048];  // hash -> slot of the latest literal of that hash
+  std::uint32_t word[176];   // slot -> literal; slot 0 and the slots not filled yet hold 0
+  std::int32_t last;         // the slot filled last (0 before the first literal)
+};
+
+// The pending control word between bands: its offset in the output, the offset behind the
+// literal words appended since, its codes so far, their number and the last code emitted.
+struct MllPendingCodes {
+  std::size_t control;
+  std::size_t end;
+  std::uint32_t codes;
+  std::int32_t count;
+  std::uint32_t last;
+};
+
+class MllBandCompressor {
+ public:
+  // Codes scanlines of `width` pixels (a multiple of 32; 0 or less codes nothing) into `out`.
+  MllBandCompressor(std::int32_t width, void* out);
+
+  // The room `out` needs from its start: one band's worst case behind the pending control word
+  // and its literals, when the complete bytes are taken after every band (takeComplete).
+  static std::int64_t BufferBound(std::int32_t width);
+
+  // Codes the next band: `lines` scanlines (256, or what remains for the page's last band) at
+  // `band`, followed by one more scanline, the stop scanline (the next band's first line or a
+  // spare one). As for MllCompress, that scanline must be writable and every word of the band
+  // and of the stop scanline holds its old value again on return.
+  void compressBand(void* band, std::int32_t lines);
+
+  // Bytes at the start of `out` that are final: everything before the pending control word.
+  std::size_t completeBytes() const { return pending_.control; }
+  // Forgets the complete bytes: the pending control word and its literals move to the start.
+  void takeComplete();
+  // Completes the pending control word (its empty positions are 0); the bytes of `out` in use,
+  // which are then all final.
+  std::size_t finish();
+
+ private:
+  std::uint8_t* out_;
+  std::size_t words_;  // words per scanline
+  std::uint32_t previous_ = 0;
+  MllPendingCodes pending_;
+  MllDictionaryTables dictionary_;
+};
+
+class MllBandDecompressor {
+ public:
+  // Decodes scanlines of `width` pixels (the remainder of width / 32 dropped).
+  explicit MllBandDecompressor(std::int32_t width);
+
+  // The most bytes one band of 256 scanlines can take from a code stream, damaged or not: a
+  // literal word and a code for every word, and a control word begun before the band.
+  static std::int64_t InputBound(std::int32_t width);
+
+  // Decodes the next band, `lines` scanlines (1 to 256), into the W x `lines` words at `band`,
+  // reading no byte of `in` at or past `bytes`; `used` receives the bytes taken (whole words;
+  // a control word whose codes reach into the next band is taken here and held). On damage,
+  // as for MllDecompress, the band's words not decoded are 0; the state is lost then, and no
+  // later band can be decoded.
+  MllStatus decompressBand(void* band, std::int32_t lines, const void* in, std::size_t bytes,
+                           std::size_t& used);
+
+ private:
+  std::size_t words_;
+  std::uint32_t previous_ = 0;
+  std::uint32_t held_ = 0;  // the control word being read
+  std::int32_t left_ = 0;   // codes left in it
+  std::int32_t slot_ = 0;   // the dictionary slot filled last
+  std::uint32_t dictionary_[176] = {};
+};
 
 }  // namespace kiv::ctlrsvc::bmm
 

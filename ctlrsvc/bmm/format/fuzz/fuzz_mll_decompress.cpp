@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bmm::MllStatus status = bmm::MllDecompress(bitmap.data(), width, height, code.data(),
                                                    static_cast<std::int32_t>(code.size()));
   if (status != bmm::MllStatus::kOk && status != bmm::MllStatus::kTruncated &&
-      status != bmm::MllStatus::kRunPastSegment && status != bmm::MllStatus::kCopyAboveBitmap)
+      status != bmm::MllStatus::kRunPastSegment && status != bmm::MllStatus::kCopyAboveBand)
     bmm_fuzz::Fail("unknown MllStatus");
   return 0;
 }

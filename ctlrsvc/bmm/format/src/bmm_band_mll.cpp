@@ -1,16 +1,289 @@
-// Band writer and reader of the MLL type (not built yet: Create reports the type as unserved).
+// Band writer and reader of the MLL type.
+//
+// The code runs band by band (256 scanlines, column by column inside the band), copies never
+// reach above a band's first line, and what one band leaves for the next is the coder's small
+// state. So the writer holds one band plus its stop scanline and the coder's state, and sends
+// each band's code words out as soon as the band is coded; only the pending control word and
+// its literals wait for the next band. The reader holds one band and a window of code words
+// large enough for any band, damaged or not.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "bmm/bmm_bytes.h"
+#include "bmm/bmm_crc.h"
+#include "bmm/bmm_report.h"
 #include "bmm_band_internal.h"
+#include "bmm_format_bw_mll.h"
+#include "bmm_format_common.h"
+#include "bmm_mll_codec.h"
 
 namespace kiv::ctlrsvc::bmm {
 
-std::unique_ptr<IBandWriter> MakeMllBandWriter(std::shared_ptr<IBitmapStream>,
-                                               const kiv::iface::bmmi::BitmapInfo&) {
-  return nullptr;
+namespace {
+
+using kiv::iface::bmmi::BitmapInfo;
+using mll_stream::kHeaderSize;
+
+constexpr std::int32_t kBandLines = 256;
+
+// Bytes of a scanline as the caller hands it over and takes it back: width / 8, none for a
+// negative width (an empty bitmap).
+std::int32_t LineBytes(std::int32_t width) { return width > 0 ? width / 8 : 0; }
+
+std::int32_t Lines(std::int32_t height) { return height > 0 ? height : 0; }
+
+class MllBandWriter final : public IBandWriter {
+ public:
+  MllBandWriter(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info)
+      : stream_(std::move(stream)),
+        width_(info.getPixelWidth()),
+        height_(info.getPixelHeight()),
+        lineBytes_(LineBytes(width_)) {
+    // The pages writeData refuses, refused alike: nothing is ever written for them.
+    if (!FitsInt32(mll_stream::BufferSize(width_, height_))) {
+      BMM_FATAL("Bitmap too large [width=%d, height=%d]", width_, height_);
+      return;
+    }
+    const mll_stream::CompressionBuffer size = mll_stream::CompressionBufferFor(info);
+    if (!mll_stream::MayAllocate(size.bytes)) {
+      BMM_FATAL("allocation of mll compression buffer failed [size=%d]", Wrap32(size.reported));
+      return;
+    }
+    refused_ = false;
+    // The header's place, zero until the page is finished: a page left unfinished has no MLL
+    // marker and never verifies.
+    const std::uint8_t zeros[kHeaderSize] = {};
+    stream_->seek(0);
+    stream_->write(zeros, kHeaderSize);
+    // A width that is not a multiple of 32 gives no code stream, as writeData gives none.
+    if (width_ % 32 != 0) return;
+    code_.resize(static_cast<std::size_t>(MllBandCompressor::BufferBound(width_)));
+    coder_.emplace(width_, code_.data());
+    // One band and the stop scanline below it, which the compressor uses for a moment.
+    const std::int32_t bandLines = std::min(Lines(height_), kBandLines);
+    if (bandLines > 0 && lineBytes_ > 0)
+      band_.resize(static_cast<std::size_t>(bandLines + 1) * static_cast<std::size_t>(lineBytes_));
+  }
+
+  std::int32_t getLineBytes() override { return lineBytes_; }
+
+  void writeLines(const void* lines, std::int32_t count) override {
+    count = lines_.take(BMM_ORIGIN, count);
+    if (count <= 0) return;
+    const auto* from = static_cast<const std::uint8_t*>(lines);
+    if (band_.empty()) return;
+    const auto lineBytes = static_cast<std::size_t>(lineBytes_);
+    while (count > 0) {
+      const std::int32_t bandLines = std::min(Lines(height_) - bandFirst_, kBandLines);
+      const std::int32_t take = std::min(count, bandLines - held_);
+      std::memcpy(band_.data() + static_cast<std::size_t>(held_) * lineBytes, from,
+                  static_cast<std::size_t>(take) * lineBytes);
+      from += static_cast<std::size_t>(take) * lineBytes;
+      held_ += take;
+      count -= take;
+      if (held_ == bandLines) codeBand();
+    }
+  }
+
+  void finish(BitmapInfo& info) override {
+    // A page with scanlines missing keeps its zero header: it does not verify and reads as no
+    // MLL stream.
+    const bool complete = lines_.finish(BMM_ORIGIN);
+    if (refused_ || !complete) return;
+    if (MllWidthAccepted(width_)) send(code_.data(), coder_->finish());
+    const auto n = static_cast<std::int32_t>(sent_);
+    info.setSizeCompressed(n);
+    stream_->seek(kHeaderSize + n);
+    mll_stream::WriteTrailer(*stream_, IsCrcEnabled() ? crc_ : 0);
+    mll_stream::WriteHeader(*stream_, n, width_, height_);
+  }
+
+ private:
+  // Codes the band held and sends out the code words it completed.
+  void codeBand() {
+    coder_->compressBand(band_.data(), held_);
+    send(code_.data(), coder_->completeBytes());
+    coder_->takeComplete();
+    bandFirst_ += held_;
+    held_ = 0;
+  }
+
+  // Appends code words to the stream behind the header and folds them into the CRC.
+  void send(const std::uint8_t* bytes, std::size_t count) {
+    if (count == 0) return;
+    stream_->seek(static_cast<std::int32_t>(kHeaderSize + sent_));
+    stream_->write(bytes, static_cast<std::int32_t>(count));
+    if (IsCrcEnabled()) crc_ = UpdateCrc(crc_, bytes, count);
+    sent_ += static_cast<std::int64_t>(count);
+  }
+
+  std::shared_ptr<IBitmapStream> stream_;
+  const std::int32_t width_;
+  const std::int32_t height_;
+  const std::int32_t lineBytes_;
+  bool refused_ = true;
+  BandWriterLines lines_{Lines(height_)};
+  std::int32_t bandFirst_ = 0;  // the first line of the band being collected
+  std::int32_t held_ = 0;       // its lines held
+  std::vector<std::uint8_t> band_;
+  std::vector<std::uint8_t> code_;
+  std::optional<MllBandCompressor> coder_;
+  std::int64_t sent_ = 0;  // code stream bytes sent
+  std::uint32_t crc_ = kCrcStart;
+};
+
+class MllBandReader final : public IBandReader {
+ public:
+  MllBandReader(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info)
+      : stream_(std::move(stream)),
+        bitmapId_(info.getBitmapId()),
+        width_(info.getPixelWidth()),
+        height_(Lines(info.getPixelHeight())),
+        lineBytes_(LineBytes(width_)),
+        decodedBytes_(static_cast<std::size_t>(width_ > 0 ? width_ / 32 : 0) * 4),
+        decoder_(width_) {
+    // What readData refuses, refused alike: no scanline is delivered.
+    if (!FitsInt32(mll_stream::BufferSize(info.getPixelWidth(), info.getPixelHeight()))) {
+      BMM_FATAL("Bitmap too large [width=%d, height=%d]", info.getPixelWidth(),
+                info.getPixelHeight());
+      return;
+    }
+    // The record's compressed size, taken no further than the stream reaches.
+    const std::int32_t n = info.getSizeCompressed();
+    const std::int64_t available = Wide(stream_->getSize()) - kHeaderSize;
+    count_ = n <= 0 || available <= 0 ? 0 : std::min<std::int64_t>(n, available);
+    if (!mll_stream::MayAllocate(count_)) {
+      BMM_FATAL("allocation of compressed data buffer failed [size=%d]", n);
+      return;
+    }
+    refused_ = false;
+    const std::int64_t bound = MllBandDecompressor::InputBound(width_);
+    window_.resize(static_cast<std::size_t>(std::min<std::int64_t>(2 * bound, count_)));
+    margin_ = static_cast<std::size_t>(bound);
+    band_.resize(static_cast<std::size_t>(std::min(height_, kBandLines)) * decodedBytes_);
+    if (IsCrcEnabled()) CheckStoredCrc();
+  }
+
+  std::int32_t getLineBytes() override { return lineBytes_; }
+
+  std::int32_t readLines(void* lines, std::int32_t count) override {
+    if (refused_ || count <= 0) return 0;
+    auto* to = static_cast<std::uint8_t*>(lines);
+    const auto lineBytes = static_cast<std::size_t>(lineBytes_);
+    std::int32_t delivered = 0;
+    while (delivered < count && next_ < height_) {
+      if (bandPos_ == bandLines_) {
+        const std::int32_t lines = std::min(height_ - next_, kBandLines);
+        // A whole band asked for, in the decoder's own layout: decoded where it is wanted.
+        if (count - delivered >= lines && lineBytes == decodedBytes_) {
+          decodeBand(to, lines);
+          to += static_cast<std::size_t>(lines) * lineBytes;
+          delivered += lines;
+          next_ += lines;
+          continue;
+        }
+        decodeBand(band_.data(), lines);
+        bandPos_ = 0;
+        bandLines_ = lines;
+      }
+      const std::int32_t take = std::min(count - delivered, bandLines_ - bandPos_);
+      for (std::int32_t i = 0; i < take; ++i) {
+        // A width that is not a multiple of 32 leaves the bytes behind the decoded words white.
+        std::memcpy(to, band_.data() + static_cast<std::size_t>(bandPos_ + i) * decodedBytes_,
+                    decodedBytes_);
+        std::memset(to + decodedBytes_, 0, lineBytes - decodedBytes_);
+        to += lineBytes;
+      }
+      bandPos_ += take;
+      delivered += take;
+      next_ += take;
+    }
+    return delivered;
+  }
+
+ private:
+  // The CRC of the whole code stream, read once through the window before the first band (the
+  // stream's check is known only at its end, and readData reports it before any data).
+  void CheckStoredCrc() {
+    std::uint32_t crc = kCrcStart;
+    for (std::int64_t done = 0; done < count_;) {
+      const auto piece = static_cast<std::int32_t>(
+          std::min<std::int64_t>(count_ - done, static_cast<std::int64_t>(window_.size())));
+      ReadAt(*stream_, static_cast<std::int32_t>(kHeaderSize + done), window_.data(), piece);
+      crc = UpdateCrc(crc, window_.data(), static_cast<std::size_t>(piece));
+      done += piece;
+    }
+    stream_->seek(static_cast<std::int32_t>(kHeaderSize + count_));
+    CheckCrc(crc, mll_stream::ReadTrailer(*stream_), bitmapId_);
+  }
+
+  // Keeps at least one band's worst case in the window, or all that is left of the code stream.
+  void refill() {
+    const std::size_t held = end_ - start_;
+    if (held >= margin_ || read_ == count_) return;
+    std::memmove(window_.data(), window_.data() + start_, held);
+    start_ = 0;
+    end_ = held;
+    const auto piece = static_cast<std::int32_t>(
+        std::min<std::int64_t>(count_ - read_, static_cast<std::int64_t>(window_.size() - end_)));
+    ReadAt(*stream_, static_cast<std::int32_t>(kHeaderSize + read_), window_.data() + end_, piece);
+    end_ += static_cast<std::size_t>(piece);
+    read_ += piece;
+  }
+
+  // Decodes the next band into `to` (decodedBytes_ per line); white once the data was damaged.
+  void decodeBand(std::uint8_t* to, std::int32_t lines) {
+    if (damaged_) {
+      std::memset(to, 0, static_cast<std::size_t>(lines) * decodedBytes_);
+      return;
+    }
+    refill();
+    std::size_t used = 0;
+    const MllStatus status =
+        decoder_.decompressBand(to, lines, window_.data() + start_, end_ - start_, used);
+    start_ += used;
+    if (status != MllStatus::kOk) {
+      damaged_ = true;
+      BMM_FATAL("Damaged mll data [bitmap=%d, damage=%s]", bitmapId_, MllStatusText(status));
+    }
+  }
+
+  std::shared_ptr<IBitmapStream> stream_;
+  const std::int32_t bitmapId_;
+  const std::int32_t width_;
+  const std::int32_t height_;
+  const std::int32_t lineBytes_;
+  const std::size_t decodedBytes_;  // bytes of the decoded words of a scanline
+  bool refused_ = true;
+  bool damaged_ = false;
+  std::int64_t count_ = 0;  // bytes of the code stream
+  std::int64_t read_ = 0;   // of them read into the window
+  std::vector<std::uint8_t> window_;
+  std::size_t margin_ = 0;  // the most one band can take
+  std::size_t start_ = 0;   // window bytes not yet decoded: start_ to end_
+  std::size_t end_ = 0;
+  MllBandDecompressor decoder_;
+  std::vector<std::uint8_t> band_;
+  std::int32_t bandPos_ = 0;  // the band's lines delivered
+  std::int32_t bandLines_ = 0;
+  std::int32_t next_ = 0;  // the next scanline to deliver
+};
+
+}  // namespace
+
+std::unique_ptr<IBandWriter> MakeMllBandWriter(std::shared_ptr<IBitmapStream> stream,
+                                               const BitmapInfo& info) {
+  return std::make_unique<MllBandWriter>(std::move(stream), info);
 }
 
-std::unique_ptr<IBandReader> MakeMllBandReader(std::shared_ptr<IBitmapStream>,
-                                               const kiv::iface::bmmi::BitmapInfo&) {
-  return nullptr;
+std::unique_ptr<IBandReader> MakeMllBandReader(std::shared_ptr<IBitmapStream> stream,
+                                               const BitmapInfo& info) {
+  return std::make_unique<MllBandReader>(std::move(stream), info);
 }
 
 }  // namespace kiv::ctlrsvc::bmm

@@ -157,8 +157,6 @@ std::uint32_t UpdateCarryless(std::uint32_t crc, const std::uint8_t* p, std::siz
 
 namespace {
 
-constexpr std::uint32_t kInitial = 0xFFFFFFFF;
-
 using UpdateFunction = std::uint32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t);
 
 // Chosen on the first call of GetCrc, once, also when first calls race.
@@ -171,10 +169,13 @@ UpdateFunction Update() {
 
 }  // namespace
 
+std::uint32_t UpdateCrc(std::uint32_t crc, const void* data, std::size_t size) {
+  return size > 0 ? Update()(crc, static_cast<const std::uint8_t*>(data), size) : crc;
+}
+
 std::uint32_t GetCrc(const void* data, std::int32_t size) {
-  const std::uint32_t crc = size > 0 ? Update()(kInitial, static_cast<const std::uint8_t*>(data),
-                                                static_cast<std::size_t>(size))
-                                     : (static_cast<void>(crc_internal::Tables()), kInitial);
+  const std::uint32_t crc = size > 0 ? UpdateCrc(kCrcStart, data, static_cast<std::size_t>(size))
+                                     : (static_cast<void>(crc_internal::Tables()), kCrcStart);
   BMM_TRACE(kTraceCheck, "GetCrc(): [address=%p, size=%d, crc=%ld]", data, size, AsLong(crc));
   return crc;
 }

@@ -69,7 +69,8 @@ void BitmapFormatBw::prepareInfo(BitmapInfo& info) {
   const std::int32_t height = info.getPixelHeight();
   if (!IsDimension(width)) BMM_FATAL("Incorrect width [width=%d]", width);
   if (!IsDimension(height)) BMM_FATAL("Incorrect height [height=%d]", height);
-  const std::int32_t stored = StoredSize(BMM_ORIGIN, BilevelDataSize(width, height), width, height);
+  const std::int32_t stored =
+      StoredSize(BMM_ORIGIN, BilevelDataSize(width, height), width, height, kHeaderSize);
   info.setSize(stored);
   info.setSizeCompressed(stored);
 }
@@ -77,7 +78,7 @@ void BitmapFormatBw::prepareInfo(BitmapInfo& info) {
 std::int32_t BitmapFormatBw::getBufferSize(const BitmapInfo& info) { return info.getSize(); }
 
 void BitmapFormatBw::completeInfo(Stream stream, BitmapInfo& info) {
-  info.setSizeCompressed(stream->getSize() - getHeaderSize());
+  info.setSizeCompressed(Wrap32(Wide(stream->getSize()) - getHeaderSize()));
 }
 
 void BitmapFormatBw::writeHeader(Stream stream, BitmapInfo& info) {

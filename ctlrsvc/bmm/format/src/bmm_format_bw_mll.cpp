@@ -4,13 +4,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 
 #include "bmm/bmm_bytes.h"
 #include "bmm/bmm_crc.h"
 #include "bmm/bmm_report.h"
 #include "bmm_format_common.h"
 #include "bmm_mll_codec.h"
+#include "bmm_work_buffer.h"
 
 namespace kiv::ctlrsvc::bmm {
 
@@ -18,10 +18,15 @@ namespace {
 
 using kiv::iface::bmmi::BitmapType;
 
+using mll_stream::BufferSize;
+using mll_stream::kHeaderSize;
+using mll_stream::kTrailerSize;
+using mll_stream::ReadTrailer;
+using mll_stream::WriteHeader;
+using mll_stream::WriteTrailer;
+
 // Header: four little-endian 32-bit fields, then the MLL code stream from offset 16 up to the
 // data end, then the CRC trailer (the CRC-32 of the code stream, or 0 for none).
-constexpr std::int32_t kHeaderSize = 16;
-constexpr std::int32_t kTrailerSize = 4;
 constexpr std::int32_t kOffMarker = 0;
 constexpr std::int32_t kOffDataEnd = 4;
 constexpr std::int32_t kOffWidth = 8;
@@ -52,6 +57,16 @@ MllHeader ReadHeader(IBitmapStream& stream) {
   return h;
 }
 
+constexpr bool IsDimension(std::int32_t v) { return v >= 0 && v % kAlign == 0; }
+
+// A work buffer of `bytes` made up to whole words, or nothing when that many bytes cannot be
+// had (or could never be stored in a stream).
+WorkBuffer Allocate(std::int64_t bytes) { return AllocateWorkBuffer(bytes, kMaxData); }
+
+}  // namespace
+
+namespace mll_stream {
+
 void WriteHeader(IBitmapStream& stream, std::int32_t compressedSize, std::int32_t width,
                  std::int32_t height) {
   std::uint8_t bytes[kHeaderSize];
@@ -69,30 +84,27 @@ void WriteTrailer(IBitmapStream& stream, std::uint32_t crc) {
   stream.write(bytes, kTrailerSize);
 }
 
-// The trailer at the stream's position; 0 where the stream ends before it.
 std::uint32_t ReadTrailer(IBitmapStream& stream) {
   std::uint8_t bytes[kTrailerSize] = {};
   stream.read(bytes, kTrailerSize);
   return LoadLe32(bytes);
 }
 
-constexpr bool IsDimension(std::int32_t v) { return v >= 0 && v % kAlign == 0; }
-
-// Bytes of the caller's buffer (one scanline more than the bitmap), in 64 bits.
-constexpr std::int64_t BufferSize(std::int32_t width, std::int32_t height) {
-  return Wide(width / 8) * (Wide(height) + 1);
+CompressionBuffer CompressionBufferFor(const kiv::iface::bmmi::BitmapInfo& info) {
+  // 1.13 times the size covers the code's worst case only for a non-empty bitmap whose height is
+  // a multiple of 32 and whose record size matches it; the bound from the dimensions covers
+  // every bitmap, so the buffer is the larger of the two.
+  const auto k = static_cast<std::int64_t>(static_cast<double>(info.getSize()) * kBufferFactor);
+  const std::int64_t bound = MllCompressBound(info.getPixelWidth(), info.getPixelHeight());
+  return {k, k > bound ? k : bound};
 }
 
-// A work buffer of `bytes` made up to whole 32-bit words, or nothing when that many bytes
-// cannot be had (or could never be stored in a stream).
-std::unique_ptr<std::uint8_t[]> Allocate(std::int64_t bytes) {
+bool MayAllocate(std::int64_t bytes) {
   const std::int64_t words = bytes > 0 ? (bytes + 3) / 4 : 0;
-  if (4 * words > kMaxData) return nullptr;
-  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow)
-                                             std::uint8_t[static_cast<std::size_t>(4 * words)]);
+  return 4 * words <= kMaxData;
 }
 
-}  // namespace
+}  // namespace mll_stream
 
 std::int32_t BitmapFormatBwMll::getHeaderSize() { return kHeaderSize; }
 
@@ -141,14 +153,10 @@ void BitmapFormatBwMll::writeData(Stream stream, BitmapInfo& info, void* data) {
     BMM_FATAL("Bitmap too large [width=%d, height=%d]", width, height);
     return;
   }
-  // 1.13 times the size covers the code's worst case only for a non-empty bitmap whose height is
-  // a multiple of 32 and whose record size matches it; the bound from the dimensions covers
-  // every bitmap, so the buffer is the larger of the two.
-  const auto k = static_cast<std::int64_t>(static_cast<double>(info.getSize()) * kBufferFactor);
-  const std::int64_t bound = MllCompressBound(width, height);
-  const auto buffer = Allocate(k > bound ? k : bound);
+  const mll_stream::CompressionBuffer size = mll_stream::CompressionBufferFor(info);
+  const auto buffer = Allocate(size.bytes);
   if (!buffer) {
-    BMM_FATAL("allocation of mll compression buffer failed [size=%d]", Wrap32(k));
+    BMM_FATAL("allocation of mll compression buffer failed [size=%d]", Wrap32(size.reported));
     return;
   }
   std::int32_t n = MllCompress(data, width, height, buffer.get());

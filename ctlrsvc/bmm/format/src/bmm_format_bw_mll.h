@@ -3,9 +3,44 @@
 #ifndef BMM_SRC_BMM_FORMAT_BW_MLL_H_
 #define BMM_SRC_BMM_FORMAT_BW_MLL_H_
 
+#include <cstdint>
+
 #include "bmm/ibitmap_format.h"
 
 namespace kiv::ctlrsvc::bmm {
+
+// The stream's pieces that the format and its band writer and reader share.
+namespace mll_stream {
+
+inline constexpr std::int32_t kHeaderSize = 16;
+inline constexpr std::int32_t kTrailerSize = 4;
+
+// Seeks to 0 and writes the header: marker, 16 + compressedSize, width, height.
+void WriteHeader(IBitmapStream& stream, std::int32_t compressedSize, std::int32_t width,
+                 std::int32_t height);
+// Writes the trailer at the stream's position.
+void WriteTrailer(IBitmapStream& stream, std::uint32_t crc);
+// The trailer at the stream's position; 0 where the stream ends before it.
+std::uint32_t ReadTrailer(IBitmapStream& stream);
+
+// Bytes of the caller's buffer (one scanline more than the bitmap), in 64 bits.
+constexpr std::int64_t BufferSize(std::int32_t width, std::int32_t height) {
+  return static_cast<std::int64_t>(width / 8) * (static_cast<std::int64_t>(height) + 1);
+}
+
+// The compression buffer writeData obtains for the record: the larger of 1.13 x the record's
+// size (`reported`, the value its allocation report shows) and the code's worst case.
+struct CompressionBuffer {
+  std::int64_t reported;
+  std::int64_t bytes;
+};
+CompressionBuffer CompressionBufferFor(const kiv::iface::bmmi::BitmapInfo& info);
+
+// Whether a work buffer of `bytes`, made up to whole words, may be had: no more than a stream's
+// 32-bit data end can describe.
+bool MayAllocate(std::int64_t bytes);
+
+}  // namespace mll_stream
 
 // Stream: marker 4D 4C 4C 04, data end (16 + n), width, height, each little-endian; then the n
 // bytes of the MLL code stream; then the CRC trailer (GetCrc of the n bytes while CRC checking

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "bmm/bmm_bytes.h"
 #include "bmm/bmm_crc.h"
 #include "bmm/bmm_report.h"
 #include "bmm_format_common.h"
 #include "bmm_rl_codec.h"
+#include "bmm_work_buffer.h"
 
 namespace kiv::ctlrsvc::bmm {
 
@@ -196,8 +196,7 @@ void BitmapFormatBwRl::readData(Stream stream, BitmapInfo& info, void* buffer) {
   const std::int64_t available = std::max<std::int64_t>(0, Wide(stream->getSize()) - kHeaderSize);
   const std::int32_t words =
       static_cast<std::int32_t>(std::min<std::int64_t>(std::max(declared, 0), available) / 4);
-  std::unique_ptr<std::uint8_t[]> compressed(new (std::nothrow)
-                                                 std::uint8_t[4 * std::size_t(words) + 4]);
+  const WorkBuffer compressed = AllocateWorkBuffer(4 * std::int64_t{words} + 4);
   if (!compressed) {
     BMM_FATAL("Failed to allocate compressed buffer [size=%d]", declared);
     return;
@@ -253,8 +252,7 @@ bool BitmapFormatBwRl::verifySpecific(Stream stream, const BitmapInfo& info,
   // The stream is as long as its header says (checked above); its data is folded in pieces.
   const std::int32_t words = static_cast<std::int32_t>(dataSize / 4);
   const std::int32_t piece = std::min(words, kVerifyWords);
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow)
-                                             std::uint8_t[4 * std::size_t(piece) + 4]);
+  WorkBuffer buffer = AllocateWorkBuffer(4 * std::int64_t{piece} + 4);
   if (!buffer) {
     BMM_FATAL("Failed to allocate compressed buffer [size=%d]", Wrap32(dataSize));
     return false;

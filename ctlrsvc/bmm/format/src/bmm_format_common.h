@@ -52,11 +52,13 @@ constexpr std::int64_t BilevelDataSize(std::int32_t width, std::int32_t height) 
   return Wide(width / 8) * height;
 }
 
-// `size` as a record stores it: the size itself where it fits 32 bits; otherwise the fatal report
-// "Bitmap too large" from `origin` and 0, so no wrapped size ever reaches a record or a header.
+// `size` as a record stores it: the size itself where it fits 32 bits, and so does the stream
+// end `size` + `headerSize` of a format that stores the data behind its header; otherwise the
+// fatal report "Bitmap too large" from `origin` and 0, so no wrapped size ever reaches a record
+// or a header.
 inline std::int32_t StoredSize(const Origin& origin, std::int64_t size, std::int32_t width,
-                               std::int32_t height) {
-  if (FitsInt32(size)) return static_cast<std::int32_t>(size);
+                               std::int32_t height, std::int32_t headerSize = 0) {
+  if (FitsInt32(size + headerSize)) return static_cast<std::int32_t>(size);
   BMM_FATAL_AT(origin, "Bitmap too large [width=%d, height=%d]", width, height);
   return 0;
 }

@@ -12,7 +12,7 @@ struct GrayTraits {
   static constexpr kiv::iface::bmmi::BitmapType kType = kiv::iface::bmmi::BitmapType::Gray;
   static constexpr char kTag[] = "GRY8";
   static constexpr const char* kClassName = "BitmapFormatGray";
-  static const char* const kFile;  // bmm_format_gray.cpp, as the compiler names it
+  static const SourceLine kSource;  // where bmm_format_gray.cpp makes the class
   // W × H bytes, exact in 64 bits.
   static std::int64_t DataSize(std::int32_t width, std::int32_t height);
 };

@@ -1,7 +1,6 @@
-#define BMM_FORMAT_8BIT_DEFINITIONS
 #include "bmm_format_rgb.h"
 
-#include "bmm_format_8bit.h"
+#include "bmm_format_8bit_impl.h"
 
 namespace kiv::ctlrsvc::bmm {
 
@@ -34,12 +33,12 @@ static_assert(Wrap32(TripleSize(-kMax - 8, kMax)) == Wrap32(3u * 0x80000000u * 0
 
 }  // namespace
 
-const char* const RgbTraits::kFile = __FILE__;
-
 std::int64_t RgbTraits::DataSize(std::int32_t width, std::int32_t height) {
   return TripleSize(width, height);
 }
 
+// Every report of the class names this file and this line, next to which the class is made.
+const SourceLine RgbTraits::kSource = BMM_SOURCE_LINE;
 template class BitmapFormat8Bit<RgbTraits>;
 
 }  // namespace kiv::ctlrsvc::bmm

@@ -12,7 +12,7 @@ struct RgbTraits {
   static constexpr kiv::iface::bmmi::BitmapType kType = kiv::iface::bmmi::BitmapType::Rgb;
   static constexpr char kTag[] = "RGB8";
   static constexpr const char* kClassName = "BitmapFormatRgb";
-  static const char* const kFile;  // bmm_format_rgb.cpp, as the compiler names it
+  static const SourceLine kSource;  // where bmm_format_rgb.cpp makes the class
   // 3 × W × H bytes: fits 32 bits exactly when the true size does, with its low 32 bits.
   static std::int64_t DataSize(std::int32_t width, std::int32_t height);
 };

@@ -1,7 +1,6 @@
-#define BMM_FORMAT_8BIT_DEFINITIONS
 #include "bmm_format_ycc.h"
 
-#include "bmm_format_8bit.h"
+#include "bmm_format_8bit_impl.h"
 
 namespace kiv::ctlrsvc::bmm {
 
@@ -17,12 +16,12 @@ static_assert(YccSize(24, 16) == 640 && YccSize(8, 8) == 192 && YccSize(0, 0) ==
 
 }  // namespace
 
-const char* const YccTraits::kFile = __FILE__;
-
 std::int64_t YccTraits::DataSize(std::int32_t width, std::int32_t height) {
   return YccSize(width, height);
 }
 
+// Every report of the class names this file and this line, next to which the class is made.
+const SourceLine YccTraits::kSource = BMM_SOURCE_LINE;
 template class BitmapFormat8Bit<YccTraits>;
 
 }  // namespace kiv::ctlrsvc::bmm

@@ -13,7 +13,7 @@ struct YccTraits {
   static constexpr kiv::iface::bmmi::BitmapType kType = kiv::iface::bmmi::BitmapType::Ycc;
   static constexpr char kTag[] = "YCC8";
   static constexpr const char* kClassName = "BitmapFormatYcc";
-  static const char* const kFile;  // bmm_format_ycc.cpp, as the compiler names it
+  static const SourceLine kSource;  // where bmm_format_ycc.cpp makes the class
   // Side of a chroma plane for a side of the page: half of it, rounded toward zero, then up to
   // a multiple of 8.
   static constexpr std::int64_t ChromaSide(std::int32_t side) {

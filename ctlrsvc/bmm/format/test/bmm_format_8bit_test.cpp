@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "test_support.h"
@@ -150,7 +151,17 @@ struct ClassCase {
   BitmapType type;
   const char* className;
   const char* file;
+  const char* traits;
 };
+
+// Line `line` of the source file `path` (empty when there is none).
+std::string SourceLineText(const std::string& path, int line) {
+  std::ifstream in(path);
+  std::string text;
+  for (int i = 1; std::getline(in, text); ++i)
+    if (i == line) return text;
+  return {};
+}
 
 class EightBitOrigin : public ::testing::TestWithParam<ClassCase> {};
 
@@ -194,6 +205,10 @@ TEST_P(EightBitOrigin, ReportsNameTheClassMethodAndSourceFile) {
     }
     EXPECT_EQ(records[i].kind, i + 1 < records.size() ? dus::Kind::kFatal : dus::Kind::kTrace);
   }
+  // File and line belong together: the line, of the class's own file, where the class is made.
+  const std::string made = SourceLineText(records[0].file, records[0].line);
+  EXPECT_THAT(made, ::testing::HasSubstr(std::string(c.traits) + "::kSource"));
+  for (const auto& r : records) EXPECT_EQ(r.line, records[0].line);
   EXPECT_EQ(records[3].text, "Bitmap type differs [existing=0, new=" +
                                  std::to_string(static_cast<int>(c.type)) + "]");
   EXPECT_EQ(records[0].code, 11504);
@@ -213,9 +228,9 @@ TEST_P(EightBitOrigin, ReportsNameTheClassMethodAndSourceFile) {
 }
 
 const ClassCase kClasses[] = {
-    {"Gray", BitmapType::Gray, "BitmapFormatGray", "bmm_format_gray.cpp"},
-    {"Rgb", BitmapType::Rgb, "BitmapFormatRgb", "bmm_format_rgb.cpp"},
-    {"Ycc", BitmapType::Ycc, "BitmapFormatYcc", "bmm_format_ycc.cpp"},
+    {"Gray", BitmapType::Gray, "BitmapFormatGray", "bmm_format_gray.cpp", "GrayTraits"},
+    {"Rgb", BitmapType::Rgb, "BitmapFormatRgb", "bmm_format_rgb.cpp", "RgbTraits"},
+    {"Ycc", BitmapType::Ycc, "BitmapFormatYcc", "bmm_format_ycc.cpp", "YccTraits"},
 };
 
 INSTANTIATE_TEST_SUITE_P(All, EightBitOrigin, ::testing::ValuesIn(kClasses),
@@ -474,7 +489,8 @@ TEST(BitmapFormatRgb, WriteHeaderTakesTheRecordsSizeAndNeverWritesAWrappedOne) {
   info.setSize(0x7FFFFFF0);
   rgb->writeHeader(stream, info);
   EXPECT_THAT(stream->bytes(), ElementsAreArray(Stream8("RGB8", 0, 8, 8)));
-  EXPECT_THAT(capture.fatals(), ElementsAre("Bitmap too large [width=8, height=8]"));
+  // The dimensions are fine: it is the record's size that does not fit.
+  EXPECT_THAT(capture.fatals(), ElementsAre("Bitmap too large [size=2147483632]"));
 
   // A record prepareInfo never filled gives a header verify refuses.
   BitmapInfo unprepared = MakeInfo(8, 8, BitmapType::Rgb);

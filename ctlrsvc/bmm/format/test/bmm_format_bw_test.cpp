@@ -97,7 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
             "BothBad", 9, 9, 9, {"Incorrect width [width=9]", "Incorrect height [height=9]"}},
         // (W / 8) x H does not fit 32 bits: refused, and no wrapped size is stored.
         PrepareCase{
-            "TooLarge", 0x7FFFFFF8, 16, 0, {"Bitmap too large [width=2147483640, height=16]"}}),
+            "TooLarge", 0x7FFFFFF8, 16, 0, {"Bitmap too large [width=2147483640, height=16]"}},
+        // The size fits, but the stream's end (size + 32) would not.
+        PrepareCase{"StreamEndTooLarge",
+                    8,
+                    0x7FFFFFE0,
+                    0,
+                    {"Bitmap too large [width=8, height=2147483616]"}},
+        PrepareCase{"LargestStream", 8, 0x7FFFFFD8, 0x7FFFFFD8, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BitmapFormatBw, WritesThe64x16GoldenStreamThatVerifiesAndReadsBack) {

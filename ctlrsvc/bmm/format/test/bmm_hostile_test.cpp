@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -158,7 +159,7 @@ class HostileHeaderField : public ::testing::TestWithParam<FieldCase> {};
 TEST_P(HostileHeaderField, IsRefusedOrReadSafely) {
   const FieldCase& c = GetParam();
   const auto format = IBitmapFormat::GetFormat(c.type);
-  if (!format) GTEST_SKIP() << "type not served yet";
+  ASSERT_NE(format, nullptr);
   dus::Capture capture;
   WrittenBitmap w = WriteBitmap(c.type, 64, 64);
   if (c.field.bigEndian)
@@ -224,7 +225,7 @@ class HostileProduct : public ::testing::TestWithParam<BitmapType> {};
 TEST_P(HostileProduct, DataSizeBeyond32BitsIsNeverWrapped) {
   const BitmapType type = GetParam();
   const auto format = IBitmapFormat::GetFormat(type);
-  if (!format) GTEST_SKIP() << "type not served yet";
+  ASSERT_NE(format, nullptr);
   if (type == BitmapType::Bw || type == BitmapType::Cmyk)
     GTEST_SKIP() << "the size is stored in the header, not derived";
   constexpr std::int32_t kWidth = 1 << 20;
@@ -268,7 +269,7 @@ class HostileWrappedSize : public ::testing::TestWithParam<WrapCase> {};
 TEST_P(HostileWrappedSize, FailsVerify) {
   const WrapCase& c = GetParam();
   const auto format = IBitmapFormat::GetFormat(c.type);
-  if (!format) GTEST_SKIP() << "type not served yet";
+  ASSERT_NE(format, nullptr);
   WrittenBitmap w = WriteBitmap(c.type, 64, 64);
   // The data size of the stored dimensions wraps to the data size of 64 x 64.
   ASSERT_EQ(Wrap32(TrueSize(c.type, c.width, c.height)), TrueSize(c.type, 64, 64));
@@ -296,7 +297,7 @@ class HostileTypes : public ::testing::TestWithParam<BitmapType> {};
 TEST_P(HostileTypes, EveryPrefixOfAValidStream) {
   const BitmapType type = GetParam();
   const auto format = IBitmapFormat::GetFormat(type);
-  if (!format) GTEST_SKIP() << "type not served yet";
+  ASSERT_NE(format, nullptr);
   dus::Capture capture;
   const WrittenBitmap w = WriteBitmap(type, 64, 64);
   // The CMYK stream is 31784 bytes and more: its prefixes are taken in steps.
@@ -315,7 +316,7 @@ TEST_P(HostileTypes, EveryPrefixOfAValidStream) {
 TEST_P(HostileTypes, ShortReadsNeverLeaveBytesUndefined) {
   const BitmapType type = GetParam();
   const auto format = IBitmapFormat::GetFormat(type);
-  if (!format) GTEST_SKIP() << "type not served yet";
+  ASSERT_NE(format, nullptr);
   dus::Capture capture;
   const WrittenBitmap w = WriteBitmap(type, 64, 64);
   for (std::int32_t limit : {0, 1, 3, 7, 15}) {
@@ -331,7 +332,7 @@ TEST_P(HostileTypes, ShortReadsNeverLeaveBytesUndefined) {
 TEST_P(HostileTypes, OtherTypesStreamsAreRefused) {
   const BitmapType type = GetParam();
   const auto format = IBitmapFormat::GetFormat(type);
-  if (!format) GTEST_SKIP() << "type not served yet";
+  ASSERT_NE(format, nullptr);
   dus::Capture capture;
   for (BitmapType other : kAllTypes) {
     if (other == type || !IBitmapFormat::GetFormat(other)) continue;
@@ -348,7 +349,7 @@ TEST_P(HostileTypes, OtherTypesStreamsAreRefused) {
 TEST_P(HostileTypes, RecordsThatDoNotMatchTheStream) {
   const BitmapType type = GetParam();
   const auto format = IBitmapFormat::GetFormat(type);
-  if (!format) GTEST_SKIP() << "type not served yet";
+  ASSERT_NE(format, nullptr);
   dus::Capture capture;
   const WrittenBitmap w = WriteBitmap(type, 64, 64);
   struct Record {
@@ -375,6 +376,37 @@ TEST_P(HostileTypes, RecordsThatDoNotMatchTheStream) {
     info.setSizeCompressed(r.compressed);
     ReadEverything(*format, MakeStream(w.stream), info);
     EXPECT_EQ(format->verify(MakeStream(w.stream), info), r.width == 64 && r.height == 64);
+  }
+}
+
+// A stream that reports `size` and holds nothing: reads deliver no bytes, writes take none.
+class SizeOnlyStream : public kiv::ctlrsvc::bmm::IBitmapStream {
+ public:
+  explicit SizeOnlyStream(std::int32_t size) : size_(size) {}
+  std::int32_t getSize() override { return size_; }
+  bool seek(std::int32_t) override { return true; }
+  std::int32_t read(void*, std::int32_t) override { return 0; }
+  std::int32_t write(const void*, std::int32_t) override { return 0; }
+
+ private:
+  std::int32_t size_;
+};
+
+// completeInfo takes the stream's length less the header in 64 bits and stores its 32-bit form:
+// a length near the lower 32-bit limit, as a hostile stream reports it, never overflows (the
+// sanitizer build catches a subtraction made in 32 bits).
+TEST_P(HostileTypes, CompleteInfoOnAnyStreamLength) {
+  const BitmapType type = GetParam();
+  const auto format = IBitmapFormat::GetFormat(type);
+  ASSERT_NE(format, nullptr);
+  const std::int32_t header = format->getHeaderSize();
+  for (const std::int32_t length : {std::numeric_limits<std::int32_t>::min(),
+                                    std::numeric_limits<std::int32_t>::min() + header - 1, -1, 0,
+                                    header - 1, std::numeric_limits<std::int32_t>::max()}) {
+    SCOPED_TRACE(length);
+    BitmapInfo info = MakeInfo(64, 64, type);
+    format->completeInfo(std::make_shared<SizeOnlyStream>(length), info);
+    EXPECT_EQ(info.getSizeCompressed(), Wrap32(std::int64_t{length} - header));
   }
 }
 
@@ -545,10 +577,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HostileCode,
     ::testing::Values(
         // MLL control words: the first code in the most significant byte.
-        CodeCase{"MllCopyAboveTheBitmap", true, 32, 16,
+        CodeCase{"MllCopyAboveTheBand", true, 32, 16,
                  {0x06400000,  // codes 6 (literal), 64 (copy from eight lines above)
                   kLiteral},
-                 static_cast<int>(MllStatus::kCopyAboveBitmap),
+                 static_cast<int>(MllStatus::kCopyAboveBand),
                  {kLiteral, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         CodeCase{"MllZeroRunPastTheSegment", true, 32, 8,
                  {0x063F0000,  // codes 6 (literal), 63 (16 zeros) in a segment of 8 lines

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@ namespace bmm_test {
 namespace {
 
 using kiv::ctlrsvc::bmm::LoadLe32;
+using kiv::ctlrsvc::bmm::MllBandCompressor;
+using kiv::ctlrsvc::bmm::MllBandDecompressor;
 using kiv::ctlrsvc::bmm::MllCompress;
 using kiv::ctlrsvc::bmm::MllCompressBound;
 using kiv::ctlrsvc::bmm::MllDecompress;
@@ -267,6 +270,54 @@ TEST(MllCodec, ReusesDictionarySlotsAfter175Literals) {
   EXPECT_EQ(Decompress(compressed, 32, b.height), b.words);
 }
 
+// Band by band: one band and its stop scanline held at a time, the complete code words taken
+// after each band from a buffer of exactly BufferBound bytes, give MllCompress's stream; a
+// window of InputBound bytes per band decodes it.
+TEST(MllCodec, BandByBandGivesTheWholePageStream) {
+  for (Content content : {Content::kNoise, Content::kLiterals, Content::kMixed, Content::kOnes})
+    for (int h : {1, 255, 256, 257, 700}) {
+      SCOPED_TRACE(ContentName(content) + " " + std::to_string(h));
+      const WordBitmap b = MakeBitmap(content, 3, h, 40 + h);
+      const Bytes expected = Compress(b);
+      const Bytes pixels = b.bytes();
+      const std::size_t stride = 4 * static_cast<std::size_t>(b.wordsPerLine);
+      Bytes out(static_cast<std::size_t>(MllBandCompressor::BufferBound(b.width())));
+      MllBandCompressor coder(b.width(), out.data());
+      Bytes stream;
+      for (int first = 0; first < h; first += 256) {
+        const int lines = std::min(256, h - first);
+        Bytes band(pixels.begin() + static_cast<std::ptrdiff_t>(first * stride),
+                   pixels.begin() + static_cast<std::ptrdiff_t>((first + lines) * stride));
+        band.resize(band.size() + stride, 0x77);  // the stop scanline
+        coder.compressBand(band.data(), lines);
+        stream.insert(stream.end(), out.begin(),
+                      out.begin() + static_cast<std::ptrdiff_t>(coder.completeBytes()));
+        coder.takeComplete();
+      }
+      stream.insert(stream.end(), out.begin(),
+                    out.begin() + static_cast<std::ptrdiff_t>(coder.finish()));
+      ASSERT_EQ(stream, expected);
+
+      MllBandDecompressor decoder(b.width());
+      const auto window = static_cast<std::size_t>(MllBandDecompressor::InputBound(b.width()));
+      std::vector<std::uint32_t> words;
+      std::size_t read = 0;
+      for (int first = 0; first < h; first += 256) {
+        const int lines = std::min(256, h - first);
+        const Bytes in(
+            stream.begin() + static_cast<std::ptrdiff_t>(read),
+            stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), read + window)));
+        Bytes band(static_cast<std::size_t>(lines) * stride);
+        std::size_t used = 0;
+        ASSERT_EQ(decoder.decompressBand(band.data(), lines, in.data(), in.size(), used),
+                  MllStatus::kOk);
+        read += used;
+        for (std::size_t i = 0; i < band.size(); i += 4) words.push_back(LoadLe32(&band[i]));
+      }
+      EXPECT_EQ(words, b.words);
+    }
+}
+
 // Damaged streams: the decompressor stops before the damaged code writes, keeps what it decoded
 // and leaves 0 in every other word.
 struct DamageCase {
@@ -301,9 +352,9 @@ std::vector<DamageCase> DamageCases() {
        {0x00, 0x00, 0x07, 0x30,   // codes 48, 7: only one line left for two literals
         0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00},
        MllStatus::kRunPastSegment, {0, 0}},
-      {"CopyAboveBitmap", 1, 12,
+      {"CopyAboveBand", 1, 12,
        {0x00, 0x00, 0x40, 0x36},  // codes 54 (seven zeros), 64 (copy in line 7)
-       MllStatus::kCopyAboveBitmap, std::vector<std::uint32_t>(12, 0)},
+       MllStatus::kCopyAboveBand, std::vector<std::uint32_t>(12, 0)},
       {"LaterBandsZeroed", 1, 260,
        {0x2F, 0x2F, 0x2F, 0x06,   // 6, 47, 47, 47: literal 1 and 120 repeats
         0x01, 0x00, 0x00, 0x00},  // then the stream ends
@@ -327,18 +378,17 @@ TEST_P(MllDamage, StopsAndZeroesTheRest) {
 INSTANTIATE_TEST_SUITE_P(Streams, MllDamage, ::testing::ValuesIn(DamageCases()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(MllCodec, CopyFromTheBandBeforeTakesItsDecodedWords) {
+TEST(MllCodec, CopyFromTheBandBeforeIsDamage) {
   // Band 1 ends in eight words 0x12345678, band 2 is eight zeros. The stream ends with the
   // control word 00 00 37 0E: code 14 (seven repeats), then 55 (band 2's eight zeros). A copy of
-  // eight (71) in place of the 55 takes lines 248 to 255 of band 1.
+  // eight (71) in place of the 55 would take lines 248 to 255 of band 1: the compressor never
+  // reaches above a band's first line, so this is damage, and band 2 stays 0.
   WordBitmap b(1, 264);
   for (int l = 248; l < 256; ++l) b.at(l, 0) = 0x12345678u;
   Bytes stream = Compress(b);
   ASSERT_EQ(Bytes(stream.end() - 4, stream.end()), Bytes({0x00, 0x00, 0x37, 0x0E}));
   stream[stream.size() - 2] = 0x47;
-  std::vector<std::uint32_t> expected = b.words;
-  for (int l = 256; l < 264; ++l) expected[static_cast<std::size_t>(l)] = 0x12345678u;
-  EXPECT_EQ(Decompress(stream, 32, 264), expected);
+  EXPECT_EQ(Decompress(stream, 32, 264, MllStatus::kCopyAboveBand), b.words);
 }
 
 TEST(MllCodec, EveryPrefixOfAStreamIsTruncatedDamage) {

@@ -2,6 +2,7 @@
 #ifndef BMM_BMM_CRC_H_
 #define BMM_BMM_CRC_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kiv::ctlrsvc::bmm {
@@ -10,6 +11,11 @@ namespace kiv::ctlrsvc::bmm {
 // 0xFFFFFFFF, no final xor) of the `size` bytes at `data`; reads no byte beyond them. Traces
 // the result at level 3. 0xFFFFFFFF for size 0 (or less).
 std::uint32_t GetCrc(const void* data, std::int32_t size);
+
+// The same CRC of data that arrives in pieces: start from kCrcStart and fold each piece in, in
+// order; GetCrc(data, size) is UpdateCrc(kCrcStart, data, size). Nothing is traced.
+inline constexpr std::uint32_t kCrcStart = 0xFFFFFFFF;
+std::uint32_t UpdateCrc(std::uint32_t crc, const void* data, std::size_t size);
 
 // Compares a newly computed CRC with the one read from a stream. A stored 0 means no CRC; a
 // mismatch is a fatal report, after which the caller goes on.

@@ -15,8 +15,9 @@
 //                                        message at level 2 (built only when on), return false
 //
 // The _AT forms take an explicit Origin, for code shared by several classes that must report
-// under the class it serves (BMM_ORIGIN_AS). The compiler checks each format against its values;
-// values shown through %ld or %lu are 32-bit and must be widened with AsLong or AsULong.
+// under the class it serves (BMM_ORIGIN_AS, at a line of that class's source file). The compiler
+// checks each format against its values; values shown through %ld or %lu are 32-bit and must be
+// widened with AsLong or AsULong.
 #ifndef BMM_BMM_REPORT_H_
 #define BMM_BMM_REPORT_H_
 
@@ -44,6 +45,12 @@ struct Origin {
   int line;
   const char* prettyFunction;
   const char* className = nullptr;
+};
+
+// A line of a source file, both as the compiler names them.
+struct SourceLine {
+  const char* file;
+  int line;
 };
 
 // The qualified name "kiv::...::Class::method" of the function whose __PRETTY_FUNCTION__ is
@@ -108,9 +115,12 @@ namespace detail {
 }  // namespace kiv::ctlrsvc::bmm
 
 #define BMM_ORIGIN (::kiv::ctlrsvc::bmm::Origin{__FILE__, __LINE__, __PRETTY_FUNCTION__, nullptr})
-// Origin in another class's name and source file, for shared code.
-#define BMM_ORIGIN_AS(file, className) \
-  (::kiv::ctlrsvc::bmm::Origin{(file), __LINE__, __PRETTY_FUNCTION__, (className)})
+// The line this macro stands on, in its source file.
+#define BMM_SOURCE_LINE (::kiv::ctlrsvc::bmm::SourceLine{__FILE__, __LINE__})
+// Origin of shared code that reports under the class it serves: that class's name, and a line of
+// that class's source file (a SourceLine), never a line of the shared code with another file.
+#define BMM_ORIGIN_AS(place, className) \
+  (::kiv::ctlrsvc::bmm::Origin{(place).file, (place).line, __PRETTY_FUNCTION__, (className)})
 
 #define BMM_CHECK_PRINTF(...) \
   static_cast<void>(sizeof(::kiv::ctlrsvc::bmm::detail::CheckPrintf(__VA_ARGS__)))
