@@ -11,12 +11,8 @@ scripts/install-deps.sh
 case "${1:-}" in
   demo)
     cmake --preset release >/dev/null
-    cmake --build --preset release -j "$jobs"
-    if [ -x build/release/tools/bmmtool/bmmtool ]; then
-      exec build/release/tools/bmmtool/bmmtool demo "${2:-demo-out}"
-    fi
-    mkdir -p "${2:-demo-out}"
-    exec build/release/examples/bmm_example "${2:-demo-out}/page.ras"
+    cmake --build --preset release -j "$jobs" --target bmmtool
+    exec build/release/tools/bmmtool/bmmtool demo "${2:-demo-out}"
     ;;
   test)
     cmake --preset ci >/dev/null

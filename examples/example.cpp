@@ -1,7 +1,7 @@
-// Writes a generated test page as a Sun raster bilevel stream to a file, verifies it, reads it
+// Writes a generated test page as a bilevel stream of type 0 to a file, verifies it, reads it
 // back and says whether the pixels came back exactly.
 //
-//   bmm_example [FILE]     (default: page.ras)
+//   bmm_example [FILE]     (default: page-bw.bmm)
 #include <bmm/file_bitmap_stream.h>
 #include <bmm/ibitmap_format.h>
 
@@ -39,7 +39,7 @@ std::vector<std::uint8_t> MakePage(int width, int height) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string path = argc > 1 ? argv[1] : "page.ras";
+  const std::string path = argc > 1 ? argv[1] : "page-bw.bmm";
   auto format = IBitmapFormat::GetFormat(BitmapType::Bw);
 
   BitmapInfo info;
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> back(static_cast<std::size_t>(format->getBufferSize(read)));
   format->readData(in, read, back.data());
   const bool exact = back == page;
-  std::printf("%s: %d x %d Sun raster bilevel, %d bytes, verified: %s, read back exactly: %s\n",
+  std::printf("%s: %d x %d bilevel (type 0), %d bytes, verified: %s, read back exactly: %s\n",
               path.c_str(), read.getPixelWidth(), read.getPixelHeight(), in->getSize(),
               verified ? "yes" : "no", exact ? "yes" : "no");
   return verified && exact ? 0 : 1;

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ clang libclang-rt-14-dev cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
-  libpng-dev zlib1g-dev libcli11-dev liblz4-dev
+  libpng-dev zlib1g-dev libcli11-dev nlohmann-json3-dev liblz4-dev
   python3 python3-pil netpbm pngcheck imagemagick
   gcovr valgrind
 )

@@ -19,9 +19,6 @@ void SetBit(std::uint8_t* row, std::int64_t x) {
 
 // BT.601 full range in 16.16 fixed point. The luminance weights sum to 65536 and each chroma
 // row of weights to 0, so a gray pixel gives Y = gray and Cb = Cr = 128 exactly.
-int Luma(const std::uint8_t* p) {
-  return (19595 * p[0] + 38470 * p[1] + 7471 * p[2] + 32768) >> 16;
-}
 int CbTerm(const std::uint8_t* p) { return -11059 * p[0] - 21709 * p[1] + 32768 * p[2]; }
 int CrTerm(const std::uint8_t* p) { return 32768 * p[0] - 27439 * p[1] - 5329 * p[2]; }
 // The average of four chroma terms, offset by 128 and rounded.
@@ -42,7 +39,13 @@ void YccToRgb(int y, int cb, int cr, std::uint8_t* rgb) {
                   " (" + type.title + ")");
 }
 
-// One picture row as RGB (width pixels), for the types that take colour.
+}  // namespace
+
+// BT.601 full range in 16.16 fixed point, as CbTerm and CrTerm.
+int Luma(const std::uint8_t* p) {
+  return (19595 * p[0] + 38470 * p[1] + 7471 * p[2] + 32768) >> 16;
+}
+
 void ToRgb(PixelKind kind, const std::uint8_t* in, std::int32_t width, std::uint8_t* out) {
   for (std::int32_t x = 0; x < width; ++x) {
     std::uint8_t* o = out + 3 * x;
@@ -62,8 +65,6 @@ void ToRgb(PixelKind kind, const std::uint8_t* in, std::int32_t width, std::uint
     }
   }
 }
-
-}  // namespace
 
 void RgbToCmyk(const std::uint8_t* rgb, std::uint8_t* cmyk) {
   const int k = 255 - std::max({rgb[0], rgb[1], rgb[2]});

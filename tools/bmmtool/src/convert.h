@@ -41,6 +41,12 @@ void EmitPage(const TypeInfo& type, std::int32_t width, std::int32_t height,
 void PageRowRgb(const TypeInfo& type, std::int32_t width, std::int32_t height,
                 const std::uint8_t* page, std::int32_t y, std::uint8_t* rgb);
 
+// One row of `width` pixels of `kind` as RGB: 3 x width bytes into `out`.
+void ToRgb(PixelKind kind, const std::uint8_t* in, std::int32_t width, std::uint8_t* out);
+
+// The luminance of an RGB pixel (the Y of the stated YCC conversion).
+int Luma(const std::uint8_t* rgb);
+
 // The stated colour conversions, for the demo's page and for tests.
 void RgbToCmyk(const std::uint8_t* rgb, std::uint8_t* cmyk);
 void CmykToRgb(const std::uint8_t* cmyk, std::uint8_t* rgb);

@@ -29,6 +29,22 @@ using kiv::iface::bmmi::ThumbnailInfo;
 
 constexpr std::int32_t kWidth = 4992, kHeight = 7040, kDpi = 600;
 
+// Reads picture rows from memory, to pass the generated page through the file-reading paths.
+class MemoryImage : public ImageReader {
+ public:
+  MemoryImage(const ImageHeader& header, const std::uint8_t* data) : data_(data) {
+    header_ = header;
+  }
+  void readRow(std::uint8_t* row) override {
+    const std::size_t bytes = static_cast<std::size_t>(RowBytes(header_.kind, header_.width));
+    std::memcpy(row, data_ + bytes * static_cast<std::size_t>(next_++), bytes);
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::int32_t next_ = 0;
+};
+
 struct Rgb {
   std::uint8_t r, g, b;
 };

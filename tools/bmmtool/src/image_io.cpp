@@ -83,6 +83,7 @@ class PnmReader : public ImageReader {
 
   void readRow(std::uint8_t* row) override {
     input_.readExactly(fileRow_.data(), fileRow_.size(), "picture rows");
+    if (++rowsRead_ == height_) RefuseMoreImages();
     if (type_ == '4') {
       std::memcpy(row, fileRow_.data(), fileRow_.size());
       if (width_ % 8 != 0)  // the unused bits of the last byte are undefined in PBM
@@ -107,6 +108,16 @@ class PnmReader : public ImageReader {
  private:
   ToolError Damaged(const std::string& what) const {
     return ToolError(input_.name() + ": damaged Netpbm file: " + what);
+  }
+
+  // A Netpbm file may hold several images one after the other; taking the first would drop the
+  // rest unseen, so such a file is refused.
+  void RefuseMoreImages() {
+    const std::vector<std::uint8_t> next = input_.peek(2);
+    if (next.size() == 2 && next[0] == 'P' && next[1] >= '1' && next[1] <= '7')
+      throw ToolError(input_.name() +
+                      ": holds more than one image; the tool reads one page per file (split it "
+                      "first, for example with pamsplit)");
   }
 
   // A decimal header value after whitespace and comments; at most 7 digits.
@@ -203,6 +214,7 @@ class PnmReader : public ImageReader {
   InputFile& input_;
   char type_ = 0;
   std::int64_t width_ = 0, height_ = 0, depth_ = 1, maxval_ = 255;
+  std::int64_t rowsRead_ = 0;
   bool bilevel_ = false;
   std::vector<std::uint8_t> fileRow_;
 };

@@ -8,6 +8,12 @@
 
 namespace bmmtool {
 
+std::string Hex(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", v);
+  return text;
+}
+
 namespace {
 
 std::uint32_t Be32(const std::uint8_t* p) {
@@ -15,12 +21,6 @@ std::uint32_t Be32(const std::uint8_t* p) {
 }
 std::uint32_t Le32(const std::uint8_t* p) {
   return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
-}
-
-std::string Hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", v);
-  return text;
 }
 
 // Four bytes as text, with anything unprintable shown as \xNN.
@@ -42,14 +42,19 @@ Field Number(const char* name, std::int64_t value, std::string meaning) {
   return {name, std::to_string(value), value, false, std::move(meaning)};
 }
 Field HexField(const char* name, std::uint32_t value, std::string meaning) {
-  return {name, Hex(value), value, false, std::move(meaning)};
+  return {name, Hex(value), value, true, std::move(meaning)};
 }
-Field Text(const char* name, std::string text, std::string meaning) {
-  return {name, "\"" + text + "\"", 0, true, std::move(meaning)};
+// A magic value: `value` as the layout reads it, shown with its four bytes as text.
+Field Magic(const char* name, std::uint32_t value, const std::uint8_t* bytes, std::string meaning) {
+  std::string shown = "\"";
+  shown.append(Tag(bytes)).append("\" ").append(meaning);
+  return {name, Hex(value), value, true, std::move(shown)};
 }
 
 constexpr std::uint32_t kSunMagic = 0x59A66A95;
 constexpr std::int32_t kCmykHeaderBlock = 4136;
+// The header block and the room of the first thumbnail: where the CMYK pixel data starts.
+constexpr std::int32_t kCmykHeaderSize = 31784;
 
 }  // namespace
 
@@ -137,7 +142,7 @@ bool DetectType(kiv::ctlrsvc::bmm::IBitmapStream& stream, BitmapType* type, std:
   if (std::memcmp(p, "MKRO", 4) == 0) {
     const std::int32_t align = static_cast<std::int32_t>(Be32(p + 16));
     if (size < 24) {
-      *why = "run-length header cut short (" + std::to_string(size) + " bytes)";
+      *why = "truncated: the run-length header is 24 bytes, file holds " + std::to_string(size);
       return false;
     }
     if (align == 32) return *type = BitmapType::BwRl32, true;
@@ -149,11 +154,51 @@ bool DetectType(kiv::ctlrsvc::bmm::IBitmapStream& stream, BitmapType* type, std:
   return false;
 }
 
+const char* ProtectionName(Protection protection) {
+  switch (protection) {
+    case Protection::kCrc:
+      return "crc";
+    case Protection::kChecksum:
+      return "checksum";
+    case Protection::kNone:
+      break;
+  }
+  return "none";
+}
+
 HeaderReport ReadHeaderReport(kiv::ctlrsvc::bmm::IBitmapStream& stream, BitmapType type) {
   HeaderReport r;
   r.type = &Describe(type);
   r.streamBytes = stream.getSize();
-  const std::vector<std::uint8_t> block = ReadAt(stream, 0, kCmykHeaderBlock);
+  switch (type) {
+    case BitmapType::Bw:
+      r.headerBytes = 32;
+      break;
+    case BitmapType::BwMll:
+      r.headerBytes = 16;
+      r.protection = Protection::kCrc;
+      break;
+    case BitmapType::BwRl32:
+    case BitmapType::BwRl64:
+      r.headerBytes = 24;
+      r.protection = Protection::kChecksum;
+      break;
+    case BitmapType::Gray:
+    case BitmapType::Rgb:
+    case BitmapType::Ycc:
+      r.headerBytes = 16;
+      break;
+    case BitmapType::Cmyk:
+      r.headerBytes = kCmykHeaderBlock;
+      break;
+  }
+  if (r.streamBytes < r.headerBytes) {
+    r.problem = "truncated: the " + std::string(r.type->name) + " header is " +
+                std::to_string(r.headerBytes) + " bytes, file holds " +
+                std::to_string(r.streamBytes);
+    return r;
+  }
+  const std::vector<std::uint8_t> block = ReadAt(stream, 0, r.headerBytes);
   const std::uint8_t* p = block.data();
   auto be = [&](int offset) { return static_cast<std::int32_t>(Be32(p + offset)); };
   auto le = [&](int offset) { return static_cast<std::int32_t>(Le32(p + offset)); };
@@ -161,8 +206,9 @@ HeaderReport ReadHeaderReport(kiv::ctlrsvc::bmm::IBitmapStream& stream, BitmapTy
     case BitmapType::Bw:
       r.width = be(4);
       r.height = be(8);
-      r.dataBytes = r.streamBytes - 32;
-      r.fields = {HexField("magic", Be32(p), "Sun raster magic, big-endian"),
+      r.dataBytes = be(16);
+      r.declaredBytes = r.dataBytes + 32;
+      r.fields = {Magic("magic", Be32(p), p, "Sun raster magic, big-endian"),
                   Number("width", be(4), "pixels"),
                   Number("height", be(8), "pixels"),
                   Number("depth", be(12), "bits per pixel"),
@@ -170,44 +216,42 @@ HeaderReport ReadHeaderReport(kiv::ctlrsvc::bmm::IBitmapStream& stream, BitmapTy
                   Number("ftype", be(20), "raster type"),
                   Number("ctype", be(24), "colour map type"),
                   Number("csize", be(28), "colour map bytes")};
-      r.check = "none (this layout stores no check value)";
       break;
     case BitmapType::BwMll: {
       const std::int32_t end = le(4);
-      const std::vector<std::uint8_t> trailer = ReadAt(stream, end, 4);
-      const std::uint32_t crc = Le32(trailer.data());
+      r.stored = Le32(ReadAt(stream, end, 4).data());
       r.width = le(8);
       r.height = le(12);
       r.dataBytes = std::int64_t{end} - 16;
-      r.fields = {Text("marker", Tag(p), "MLL marker"),
+      r.declaredBytes = std::int64_t{end} + 4;
+      r.fields = {Magic("marker", Be32(p), p, "MLL marker"),
                   Number("data_end", end, "offset of the CRC trailer: 16 + compressed bytes"),
                   Number("width", le(8), "pixels"), Number("height", le(12), "pixels"),
-                  HexField("crc", crc, "CRC-32 of the compressed data at data_end; 0 = none")};
-      r.check = crc == 0 ? "none (crc trailer is 0)" : "crc " + Hex(crc);
+                  HexField("crc", r.stored, "CRC-32 of the compressed data at data_end; 0 = none")};
       break;
     }
     case BitmapType::BwRl32:
-    case BitmapType::BwRl64: {
-      const std::uint32_t checksum = Be32(p + 20);
+    case BitmapType::BwRl64:
+      r.stored = Be32(p + 20);
       r.width = be(8);
       r.height = be(12);
-      r.dataBytes = std::int64_t{be(4)} - 24;
-      r.fields = {Text("magic", Tag(p), "run-length magic"),
+      r.declaredBytes = be(4);
+      r.dataBytes = r.declaredBytes - 24;
+      r.fields = {Magic("magic", Be32(p), p, "run-length magic"),
                   Number("stream_size", be(4), "bytes of the whole stream"),
                   Number("width", be(8), "pixels"),
                   Number("height", be(12), "pixels"),
                   Number("align", be(16), "width and height are multiples of it"),
-                  HexField("checksum", checksum, "checksum of the compressed data; 0 = none")};
-      r.check = checksum == 0 ? "none (checksum is 0)" : "checksum " + Hex(checksum);
+                  HexField("checksum", r.stored, "checksum of the compressed data; 0 = none")};
       break;
-    }
     case BitmapType::Gray:
     case BitmapType::Rgb:
     case BitmapType::Ycc:
       r.width = be(8);
       r.height = be(12);
-      r.dataBytes = std::int64_t{be(4)} - 16;
-      r.fields = {Text("tag", Tag(p), "layout tag"),
+      r.declaredBytes = be(4);
+      r.dataBytes = r.declaredBytes - 16;
+      r.fields = {Magic("tag", Be32(p), p, "layout tag"),
                   Number("size", be(4), "bytes of the whole stream"),
                   Number("width", be(8), "pixels"), Number("height", be(12), "pixels")};
       if (type == BitmapType::Ycc) {
@@ -216,14 +260,12 @@ HeaderReport ReadHeaderReport(kiv::ctlrsvc::bmm::IBitmapStream& stream, BitmapTy
         r.fields.push_back(Number("chroma_height", ChromaExtent(r.height),
                                   "height of each chroma plane (derived)"));
       }
-      r.check = "none (this layout stores no check value)";
       break;
     case BitmapType::Cmyk: {
       const std::int32_t count = le(36);
       r.width = le(4);
       r.height = le(8);
-      r.dataBytes = le(20);
-      r.fields = {HexField("magic", Le32(p), "Sun raster magic, little-endian"),
+      r.fields = {Magic("magic", Le32(p), p, "Sun raster magic, little-endian"),
                   Number("width", le(4), "pixels"),
                   Number("height", le(8), "pixels"),
                   Number("depth", le(12), "bits per pixel"),
@@ -232,18 +274,26 @@ HeaderReport ReadHeaderReport(kiv::ctlrsvc::bmm::IBitmapStream& stream, BitmapTy
                   Number("ftype", le(24), "raster type"),
                   Number("ctype", le(28), "colour map type"),
                   Number("csize", le(32), "colour map bytes"),
-                  Number("NrOfThumbnails", count, "entries used in the thumbnail directory")};
+                  Number("nr_of_thumbnails", count, "entries used in the thumbnail directory")};
       for (std::int32_t i = 0; i < count && i < 256; ++i) {
         const std::uint8_t* e = p + 40 + 16 * i;
         r.thumbnails.push_back(
             {static_cast<std::int32_t>(Le32(e)), static_cast<std::int32_t>(Le32(e + 4)),
              static_cast<std::int32_t>(Le32(e + 8)), static_cast<std::int32_t>(Le32(e + 12))});
       }
-      r.check = "none (this layout stores no check value)";
+      // The pixel data sits behind the room of the first thumbnail; from the second thumbnail
+      // on the last one ends the stream.
+      r.dataBytes = le(20);
+      r.declaredBytes = kCmykHeaderSize + r.dataBytes;
+      if (r.thumbnails.size() >= 2)
+        r.declaredBytes = std::int64_t{r.thumbnails.back().offset} + r.thumbnails.back().size;
       break;
     }
   }
   r.rawBytes = RawBytes(type, r.width < 0 ? 0 : r.width, r.height < 0 ? 0 : r.height);
+  if (r.declaredBytes > r.streamBytes)
+    r.problem = "truncated: header says " + std::to_string(r.declaredBytes) +
+                " bytes, file holds " + std::to_string(r.streamBytes);
   return r;
 }
 

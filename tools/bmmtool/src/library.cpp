@@ -29,15 +29,24 @@ void Reports::throwIfFatal(const std::string& name, int status) const {
   throw ToolError(name + ": " + joined, status);
 }
 
+std::string Display(const std::string& path) { return path == "-" ? "(standard input)" : path; }
+
+const TypeInfo* TypeOption(const std::string& text) {
+  if (text.empty()) return nullptr;
+  const TypeInfo* type = FindType(text);
+  if (type == nullptr) throw ToolError("unknown type '" + text + "'; types: " + TypeNames());
+  return type;
+}
+
 void EnableCrc() { ::setenv("BMM_CRC_ENABLED", "1", 1); }
 
 std::shared_ptr<IBitmapFormat> FormatFor(BitmapType type) {
   Reports reports;
   std::shared_ptr<IBitmapFormat> format = IBitmapFormat::GetFormat(type);
+  // The library serves every type the tool knows; an empty answer is a fault of the library.
   if (!format)
-    throw ToolError(std::string("type ") + Describe(type).name + " (" +
-                    std::to_string(static_cast<int>(type)) +
-                    ") is not served by this build of the library");
+    throw ToolError(std::string("the library gives no format object for type ") +
+                    Describe(type).name);
   return format;
 }
 
@@ -116,11 +125,6 @@ std::size_t WriteBufferSize(IBitmapFormat& format, const BitmapInfo& info) {
   const std::int64_t raw = RawBytes(info.getType(), info.getPixelWidth(), info.getPixelHeight());
   const std::int64_t asked = format.getBufferSize(info);
   return static_cast<std::size_t>(asked > raw ? asked : raw);
-}
-
-void MemoryImage::readRow(std::uint8_t* row) {
-  const std::size_t bytes = static_cast<std::size_t>(RowBytes(header_.kind, header_.width));
-  std::memcpy(row, data_ + bytes * static_cast<std::size_t>(next_++), bytes);
 }
 
 }  // namespace bmmtool

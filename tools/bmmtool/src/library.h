@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "image_io.h"
 #include "layouts.h"
 
 namespace bmmtool {
@@ -34,11 +33,17 @@ class Reports {
   dus::Capture capture_;
 };
 
+// A file name as messages show it: "(standard input)" for "-".
+std::string Display(const std::string& path);
+
+// The type a --type option names, or nullptr for an empty option; throws for an unknown name.
+const TypeInfo* TypeOption(const std::string& text);
+
 // Switches the library's CRC and checksum protection on for this process. Must run before the
 // first library call: the library reads the switch once.
 void EnableCrc();
 
-// The shared format object of `type`; throws when this build of the library does not serve it.
+// The shared format object of `type`.
 std::shared_ptr<IBitmapFormat> FormatFor(BitmapType type);
 
 // A stream over a file (or standard input, read into memory, for "-").
@@ -62,19 +67,6 @@ void ReadPage(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream, Bitm
 BitmapInfo PrepareRecord(IBitmapFormat& format, BitmapType type, std::int32_t width,
                          std::int32_t height, const std::string& name);
 std::size_t WriteBufferSize(IBitmapFormat& format, const BitmapInfo& info);
-
-// Reads picture rows from memory, to pass a generated page through the file-reading paths.
-class MemoryImage : public ImageReader {
- public:
-  MemoryImage(const ImageHeader& header, const std::uint8_t* data) : data_(data) {
-    header_ = header;
-  }
-  void readRow(std::uint8_t* row) override;
-
- private:
-  const std::uint8_t* data_;
-  std::int32_t next_ = 0;
-};
 
 int RunDemo(const std::string& directory);
 

@@ -1,7 +1,8 @@
 // bmmtool: looks into, checks, writes and reads the bitmap streams of the bitmap manager.
 //
 //   bmmtool info FILE...                 the type and header fields of each stream
-//   bmmtool verify FILE...               the format's own check of each stream
+//   bmmtool verify FILE...               whether each stream holds an intact page
+//   bmmtool compare A B                  the pixels in which two pages differ
 //   bmmtool encode --type T IN OUT       a picture (PNG, Netpbm, Sun raster) to a stream
 //   bmmtool decode IN OUT                a stream back to a picture
 //   bmmtool thumbnails list|add|extract  the thumbnails of a CMYK stream
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "commands.h"
 #include "convert.h"
 #include "library.h"
 #include "tool_error.h"
@@ -30,32 +32,6 @@ using kiv::iface::bmmi::ThumbnailInfo;
 
 // The largest first thumbnail: the room reserved for it in front of the pixel data.
 constexpr std::int32_t kFirstThumbnailRoom = 27648;
-
-std::string Display(const std::string& path) { return path == "-" ? "(standard input)" : path; }
-
-std::string Json(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-const TypeInfo* TypeOption(const std::string& text) {
-  if (text.empty()) return nullptr;
-  const TypeInfo* type = FindType(text);
-  if (type == nullptr) throw ToolError("unknown type '" + text + "'; types: " + TypeNames());
-  return type;
-}
 
 // An output file, or standard output for "-". Removed again when not committed.
 class Output {
@@ -87,104 +63,6 @@ class Output {
   std::FILE* file_;
   bool committed_ = false;
 };
-
-// ---- info ------------------------------------------------------------------------------------
-
-int Info(const std::vector<std::string>& files, bool json, const std::string& typeName) {
-  const TypeInfo* forced = TypeOption(typeName);
-  int status = kExitOk;
-  if (json) std::printf("[");
-  bool first = true;
-  for (const std::string& path : files) {
-    const std::string name = Display(path);
-    try {
-      auto stream = OpenForReading(path);
-      const HeaderReport r = ReadHeaderReport(*stream, StreamType(*stream, name, forced));
-      const double ratio = r.rawBytes > 0 ? double(r.streamBytes) / double(r.rawBytes) : 0.0;
-      if (json) {
-        std::printf("%s\n  {\"file\": %s, \"type\": %d, \"name\": %s, \"title\": %s, \"fields\": {",
-                    first ? "" : ",", Json(name).c_str(), static_cast<int>(r.type->type),
-                    Json(r.type->name).c_str(), Json(r.type->title).c_str());
-        for (std::size_t i = 0; i < r.fields.size(); ++i) {
-          const Field& f = r.fields[i];
-          std::printf("%s%s: %s", i ? ", " : "", Json(f.name).c_str(),
-                      f.quoted ? Json(f.text.substr(1, f.text.size() - 2)).c_str()
-                               : std::to_string(f.number).c_str());
-        }
-        std::printf(
-            "},\n   \"stream_bytes\": %lld, \"data_bytes\": %lld, \"raw_bytes\": %lld, "
-            "\"ratio\": %.4f, \"check\": %s",
-            static_cast<long long>(r.streamBytes), static_cast<long long>(r.dataBytes),
-            static_cast<long long>(r.rawBytes), ratio, Json(r.check).c_str());
-        if (r.type->type == BitmapType::Cmyk) {
-          std::printf(", \"thumbnails\": [");
-          for (std::size_t i = 0; i < r.thumbnails.size(); ++i) {
-            const Thumbnail& t = r.thumbnails[i];
-            std::printf("%s{\"offset\": %d, \"width\": %d, \"height\": %d, \"size\": %d}",
-                        i ? ", " : "", t.offset, t.width, t.height, t.size);
-          }
-          std::printf("]");
-        }
-        std::printf("}");
-      } else {
-        std::printf("%s: type %d %s (%s)\n", name.c_str(), static_cast<int>(r.type->type),
-                    r.type->name, r.type->title);
-        for (const Field& f : r.fields)
-          std::printf("  %-15s %-12s %s\n", f.name.c_str(), f.text.c_str(), f.meaning.c_str());
-        for (std::size_t i = 0; i < r.thumbnails.size(); ++i) {
-          const Thumbnail& t = r.thumbnails[i];
-          std::printf("  thumbnail %-5zu offset %d, %d x %d, %d bytes\n", i, t.offset, t.width,
-                      t.height, t.size);
-        }
-        std::printf("  %-15s %-12lld bytes of the whole stream\n", "stream_bytes",
-                    static_cast<long long>(r.streamBytes));
-        std::printf("  %-15s %-12lld bytes of the data part as stored\n", "data_bytes",
-                    static_cast<long long>(r.dataBytes));
-        std::printf("  %-15s %-12lld bytes of the uncompressed bitmap\n", "raw_bytes",
-                    static_cast<long long>(r.rawBytes));
-        std::printf("  %-15s %-12.4f stream_bytes / raw_bytes\n", "ratio", ratio);
-        std::printf("  %-15s %s\n", "check", r.check.c_str());
-      }
-    } catch (const ToolError& e) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "bmmtool info: %s\n", e.what());
-      if (json)
-        std::printf("%s\n  {\"file\": %s, \"error\": %s}", first ? "" : ",", Json(name).c_str(),
-                    Json(e.what()).c_str());
-      status = std::max(status, e.status());
-    }
-    first = false;
-  }
-  if (json) std::printf("\n]\n");
-  return status;
-}
-
-// ---- verify ----------------------------------------------------------------------------------
-
-int Verify(const std::vector<std::string>& files, std::int32_t width, std::int32_t height,
-           const std::string& typeName) {
-  const TypeInfo* forced = TypeOption(typeName);
-  int status = kExitOk;
-  for (const std::string& path : files) {
-    const std::string name = Display(path);
-    try {
-      auto stream = OpenForReading(path);
-      const BitmapType type = StreamType(*stream, name, forced);
-      const std::string reason = VerifyStream(*FormatFor(type), stream, width, height);
-      std::printf("%s: %s\n", name.c_str(), reason.empty() ? "ok" : reason.c_str());
-      if (!reason.empty()) status = std::max(status, kExitCheckFailed);
-    } catch (const ToolError& e) {
-      std::fflush(stdout);
-      if (e.status() == kExitCheckFailed) {
-        std::printf("%s\n", e.what());
-      } else {
-        std::fprintf(stderr, "bmmtool verify: %s\n", e.what());
-      }
-      status = std::max(status, e.status());
-    }
-  }
-  return status;
-}
 
 // ---- encode ----------------------------------------------------------------------------------
 
@@ -441,12 +319,29 @@ int Main(int argc, char** argv) {
   info->add_flag("--json", json, "print JSON for scripts");
   info->add_option("--type", typeName, "read as this type instead of the one the bytes name");
 
-  CLI::App* verify = app.add_subcommand("verify", "Check streams with their format's rules");
+  CLI::App* verify = app.add_subcommand("verify", "Check that each stream holds an intact page");
   verify->add_option("FILE", files, "streams ('-' reads standard input)")->required();
   verify->add_option("--width", width, "expected width in pixels (0 = any)");
   verify->add_option("--height", height, "expected height in pixels (0 = any)");
   verify->add_option("--type", typeName, "check as this type instead of the one the bytes name");
-  verify->add_flag("--crc", crc, "check CRCs and checksums (sets BMM_CRC_ENABLED=1)");
+  verify->add_flag("--crc", crc,
+                   "with --quick: check CRCs and checksums too (sets BMM_CRC_ENABLED=1)");
+  bool quick = false;
+  verify->add_flag("--quick", quick, "the format's header check only, without reading the data");
+  verify->add_flag("--json", json, "print JSON for scripts");
+
+  CompareOptions compareOptions;
+  CLI::App* compare = app.add_subcommand("compare", "Compare the pixels of two pages");
+  compare->footer(
+      "A and B are streams of any type or pictures (PNG, Netpbm, Sun raster) of the same\n"
+      "dimensions. Exit status 0 identical, 1 different, 2 trouble (different dimensions too).");
+  compare->add_option("A", in, "first page ('-' reads standard input)")->required();
+  compare->add_option("B", out, "second page")->required();
+  compare->add_option("--diff", compareOptions.diffPath,
+                      "write a PNG: differing pixels in red over a faded copy of A");
+  compare->add_option("--scale", compareOptions.scale, "make the --diff picture 1/N in size")
+      ->check(CLI::Range(1, 1024));
+  compare->add_flag("--json", compareOptions.json, "print JSON for scripts");
 
   CLI::App* encode = app.add_subcommand("encode", "Write a picture as a stream of one type");
   encode->footer(
@@ -498,11 +393,12 @@ int Main(int argc, char** argv) {
   demo->add_option("DIR", dir, "where streams and PNG previews go (default demo-out)");
 
   const std::string first = argc > 1 ? argv[1] : "";
-  const bool known = first == "info" || first == "verify" || first == "encode" ||
-                     first == "decode" || first == "thumbnails" || first == "demo";
+  const bool known = first == "info" || first == "verify" || first == "compare" ||
+                     first == "encode" || first == "decode" || first == "thumbnails" ||
+                     first == "demo";
   if (!first.empty() && first[0] != '-' && !known) {
     std::fprintf(stderr,
-                 "bmmtool: unknown command '%s'; commands: info, verify, encode, decode, "
+                 "bmmtool: unknown command '%s'; commands: info, verify, compare, encode, decode, "
                  "thumbnails, demo (bmmtool --help)\n",
                  argv[1]);
     return kExitTrouble;
@@ -513,18 +409,28 @@ int Main(int argc, char** argv) {
     const int code = app.exit(e);
     return code == 0 ? kExitOk : kExitTrouble;
   }
-  if (crc) EnableCrc();
+  // A deep verify tests every stored CRC and checksum, whatever the environment says.
+  if (crc || (verify->parsed() && !quick)) EnableCrc();
   EncodeOptions options;
   options.threshold = threshold;
-  const char* command = info->parsed()     ? "info"
-                        : verify->parsed() ? "verify"
-                        : encode->parsed() ? "encode"
-                        : decode->parsed() ? "decode"
-                        : thumbs->parsed() ? "thumbnails"
-                                           : "demo";
+  const char* command = info->parsed()      ? "info"
+                        : verify->parsed()  ? "verify"
+                        : compare->parsed() ? "compare"
+                        : encode->parsed()  ? "encode"
+                        : decode->parsed()  ? "decode"
+                        : thumbs->parsed()  ? "thumbnails"
+                                            : "demo";
   try {
-    if (info->parsed()) return Info(files, json, typeName);
-    if (verify->parsed()) return Verify(files, width, height, typeName);
+    if (info->parsed()) return InfoCommand(files, json, typeName);
+    if (verify->parsed()) return VerifyCommand(files, {width, height, typeName, quick, json});
+    if (compare->parsed())
+      return CompareCommand(in, out, compareOptions,
+                            [](const std::string& path,
+                               const std::function<void(std::FILE*, const std::string&)>& body) {
+                              Output output(path);
+                              body(output.file(), output.name());
+                              output.commit();
+                            });
     if (encode->parsed()) return Encode(typeName, in, out, pad, options);
     if (decode->parsed()) return Decode(in, out, formatName, typeName);
     if (tlist->parsed()) return ThumbnailsList(in);

@@ -1,12 +1,13 @@
 """Runs the built bmmtool on real files in a scratch directory.
 
-usage: bmmtool_test.py BMMTOOL GROUP   (GROUP: roundtrip-TYPE, info, verify, usage, stdio,
-                                        thumbnails, readers, bigpage, demo)
-Exit status 0 passed, 1 failed, 77 skipped (a type this build of the library does not serve
-yet, or an outside reader that is not installed).
+usage: bmmtool_test.py BMMTOOL GROUP   (GROUP: roundtrip-TYPE, info, verify, compare, usage,
+                                        stdio, thumbnails, readers, bigpage, demo)
+Exit status 0 passed, 1 failed, 77 skipped (the readers group, when no outside reader is
+installed).
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -18,7 +19,6 @@ SKIP = 77
 TYPES = ["bw", "mll", "rl32", "gray", "rgb", "cmyk", "rl64", "ycc"]
 BILEVEL = {"bw", "mll", "rl32", "rl64"}
 failures = []
-skipped = []
 
 
 def run(*args, stdin=None, env=None):
@@ -36,19 +36,6 @@ def check(condition, what, result=None):
                      f"\n    stderr={result.stderr[:600]!r}"
         failures.append(what + detail)
         print("FAIL:", what + detail)
-
-
-_served = {}
-
-
-def served(type_name):
-    if type_name not in _served:
-        write_pnm("probe.pbm", "P4", 64, 64, bytes(512))
-        r = run("encode", "--type", type_name, "probe.pbm", "probe.bmm")
-        _served[type_name] = b"not served by this build" not in r.stderr
-        if not _served[type_name]:
-            skipped.append(type_name)
-    return _served[type_name]
 
 
 # ---- pictures ------------------------------------------------------------------------------
@@ -126,8 +113,6 @@ except ImportError:
 
 def test_roundtrip(type_name):
     """Every input a type takes comes back exactly (ycc colour within the conversion's error)."""
-    if not served(type_name):
-        return SKIP
     w, h = 128, 64
     bits = bilevel_raster(w, h)
     gray = gray_raster(w, h)
@@ -218,38 +203,63 @@ def test_roundtrip(type_name):
     return 0
 
 
+INFO_KEYS = ["path", "path_hex", "status", "problem", "type", "type_name", "title", "fields",
+             "width", "height", "stream_bytes", "declared_bytes", "data_bytes", "raw_bytes",
+             "ratio", "protection", "thumbnails"]
+HEX = re.compile(r"0x[0-9a-f]{8}")
+
+
+def info_json(*args):
+    r = run("info", "--json", *args)
+    return r, json.loads(r.stdout)
+
+
 def test_info():
-    check(served("bw"), "type bw is served")
     write_pnm("p.pbm", "P4", 64, 16, bilevel_raster(64, 16))
     run("encode", "--type", "bw", "p.pbm", "bw.bmm")
-    r = run("info", "--json", "bw.bmm")
-    check(r.returncode == 0, "info --json", r)
-    doc = json.loads(r.stdout)
-    check(doc[0]["fields"] == {"magic": 0x59A66A95, "width": 64, "height": 16, "depth": 1,
-                               "size": 128, "ftype": 0, "ctype": 0, "csize": 0} and
-          (doc[0]["type"], doc[0]["name"], doc[0]["stream_bytes"], doc[0]["raw_bytes"]) ==
-          (0, "bw", 160, 128), f"info --json of a 64 x 16 bw stream: {doc}")
+    r, doc = info_json("bw.bmm")
+    check(r.returncode == 0 and doc == [{
+        "path": "bw.bmm", "path_hex": None, "status": "ok", "problem": None, "type": 0,
+        "type_name": "bw", "title": "uncompressed bilevel, Sun raster header",
+        "fields": {"magic": "0x59a66a95", "width": 64, "height": 16, "depth": 1, "size": 128,
+                   "ftype": 0, "ctype": 0, "csize": 0},
+        "width": 64, "height": 16, "stream_bytes": 160, "declared_bytes": 160, "data_bytes": 128,
+        "raw_bytes": 128, "ratio": 1.25, "protection": {"kind": "none", "stored": None},
+        "thumbnails": []}], f"info --json of a 64 x 16 bw stream: {doc}", r)
     r = run("info", "bw.bmm")
     check(r.returncode == 0 and b"type 0 bw" in r.stdout and b"depth" in r.stdout, "info text", r)
-    # identification: every layout by its leading bytes, both MLL markers, the rl align field
-    expected = {"bw": (0, "bw"), "mll": (1, "mll"), "rl32": (2, "rl32"), "gray": (3, "gray"),
-                "rgb": (4, "rgb"), "cmyk": (5, "cmyk"), "rl64": (6, "rl64"), "ycc": (7, "ycc")}
-    for type_name, want in expected.items():
-        if not served(type_name):
-            continue
-        write_pnm("q.pbm", "P4", 128, 128, bilevel_raster(128, 128))
-        run("encode", "--type", type_name, "q.pbm", "t.bmm")
-        doc = json.loads(run("info", "--json", "t.bmm").stdout)[0]
-        check((doc["type"], doc["name"]) == want and doc["stream_bytes"] ==
-              os.path.getsize("t.bmm") and doc["raw_bytes"] > 0, f"info of {type_name}: {doc}")
+    # every layout: told from its leading bytes (both MLL markers, the rl align field), and one
+    # schema: the same keys, snake_case, numbers as numbers, magic values and check values as
+    # hex strings
+    expected = {"bw": (0, "none"), "mll": (1, "crc"), "rl32": (2, "checksum"), "gray": (3, "none"),
+                "rgb": (4, "none"), "cmyk": (5, "none"), "rl64": (6, "checksum"),
+                "ycc": (7, "none")}
+    write_pnm("q.pbm", "P4", 128, 128, bilevel_raster(128, 128))
+    for type_name, (number, protection) in expected.items():
+        for crc in ([], ["--crc"]):
+            run("encode", "--type", type_name, *crc, "q.pbm", "t.bmm")
+            r, docs = info_json("t.bmm")
+            doc = docs[0]
+            hex_keys = {"magic", "marker", "tag", "crc", "checksum"}
+            fields_ok = all(re.fullmatch(r"[a-z0-9_]+", k) and (
+                HEX.fullmatch(v) if k in hex_keys else type(v) is int)
+                for k, v in doc["fields"].items())
+            stored = doc["protection"]["stored"]
+            check(r.returncode == 0 and list(doc) == INFO_KEYS and fields_ok and
+                  (doc["type"], doc["type_name"], doc["protection"]["kind"]) ==
+                  (number, type_name, protection) and
+                  doc["stream_bytes"] == doc["declared_bytes"] == os.path.getsize("t.bmm") and
+                  (stored is None if not crc or protection == "none" else HEX.fullmatch(stored)),
+                  f"info of {type_name} {crc}: {doc}", r)
         if type_name == "mll":
             data = bytearray(open("t.bmm", "rb").read())
             data[3] = ord("4")
             open("t4.bmm", "wb").write(data)
-            doc = json.loads(run("info", "--json", "t4.bmm").stdout)[0]
-            check(doc["name"] == "mll" and doc["fields"]["marker"] == "MLL4", "MLL4 marker")
+            doc = info_json("t4.bmm")[1][0]
+            check(doc["type_name"] == "mll" and doc["fields"]["marker"] == "0x4d4c4c34",
+                  "MLL4 marker")
         if type_name == "cmyk":
-            check(doc["thumbnails"] == [] and doc["fields"]["NrOfThumbnails"] == 0, "cmyk dir")
+            check(doc["thumbnails"] == [] and doc["fields"]["nr_of_thumbnails"] == 0, "cmyk dir")
     # whole streams the tool writes for white pages, byte for byte
     golden = [
         ("bw", 64, 16, bytes.fromhex(
@@ -264,22 +274,78 @@ def test_info():
         ("gray", 8, 8, b"GRY8" + bytes.fromhex("00000050" "00000008" "00000008") +
          b"\xff" * 64),
     ]
-    for type_name, w, h, expected in golden:
-        if not served(type_name):
-            continue
+    for type_name, w, h, expected_bytes in golden:
         write_pnm("white.pbm", "P4", w, h, bytes(w // 8 * h))
         r = run("encode", "--type", type_name, "white.pbm", "white.bmm")
-        check(r.returncode == 0 and open("white.bmm", "rb").read() == expected,
+        check(r.returncode == 0 and open("white.bmm", "rb").read() == expected_bytes,
               f"{type_name} stream of a white {w} x {h} page", r)
+    # files that do not hold what their header says, and files of no layout: status 1, a line on
+    # standard error, and the reason in JSON; info goes on with the next file
+    bw = open("bw.bmm", "rb").read()
+    run("encode", "--type", "mll", "q.pbm", "m.bmm")
+    mll = open("m.bmm", "rb").read()
     open("junk.bmm", "wb").write(b"JUNK" + bytes(40))
-    r = run("info", "junk.bmm", "bw.bmm")
-    check(r.returncode == 1 and b"junk.bmm: not a bitmap stream" in r.stderr and
-          b"bw.bmm: type 0" in r.stdout, "info goes on after an unknown file", r)
+    cases = [  # (bytes, JSON status, problem)
+        (bw[:159], "truncated", "truncated: header says 160 bytes, file holds 159"),
+        (bw[:10], "truncated", "truncated: the bw header is 32 bytes, file holds 10"),
+        (mll[:40], "truncated", f"truncated: header says {len(mll)} bytes, file holds 40"),
+        (b"MKRO" + bytes(6), "truncated",
+         "truncated: the run-length header is 24 bytes, file holds 10"),
+        (b"GRY8" + bytes.fromhex("00000050" "00000008"), "truncated",
+         "truncated: the gray header is 16 bytes, file holds 12"),
+        (b"JUNK" + bytes(40), "unknown",
+         "not a bitmap stream: unknown identification 0x4a554e4b \"JUNK\""),
+    ]
+    for content, status, problem in cases:
+        open("bad.bmm", "wb").write(content)
+        r = run("info", "bad.bmm", "bw.bmm")
+        check(r.returncode == 1 and r.stderr == f"bmmtool info: bad.bmm: {problem}\n".encode() and
+              b"bw.bmm: type 0" in r.stdout and not re.search(rb" -\d", r.stdout),
+              f"info of a bad file: {problem}", r)
+        r, docs = info_json("bad.bmm")
+        check(r.returncode == 1 and list(docs[0]) == INFO_KEYS and
+              (docs[0]["status"], docs[0]["problem"]) == (status, problem),
+              f"info --json of a bad file: {docs}", r)
+    # any file name: one that is not UTF-8 shows with U+FFFD and its bytes in path_hex
+    name = b"caf\xe9 \"x\".bmm"
+    open(name, "wb").write(bw)
+    for command in ("info", "verify"):
+        r = run(command, "--json", name)
+        doc = json.loads(r.stdout)[0] if r.returncode == 0 else {}
+        check(doc.get("path") == "caf\ufffd \"x\".bmm" and doc.get("path_hex") == name.hex(),
+              f"{command} --json of a name that is not UTF-8: {doc}", r)
     return 0
 
 
+def crc32_mpeg2(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = (crc << 1 ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
+    return crc
+
+
+def damaged_streams(type_name, data):
+    """(what, bytes, reason pattern) of streams damaged in the ways a page gets damaged."""
+    mll = type_name == "mll"
+    head = 16 if mll else 24
+    end = len(data) - 4 if mll else len(data)
+    code = data[head:end]
+    junk = bytes((i * 97 + 13) % 256 for i in range(64))  # no encoder writes this
+    short = code[:len(code) // 2 // 8 * 8]  # cut on a word boundary, the header made to match
+    size = (head + len(short)).to_bytes(4, "little" if mll else "big")
+    fixed = data[:4] + size + data[8:head] + short + (data[end:] if mll else b"")
+    damage = "Damaged mll data" if mll else "Damaged rl data"
+    return [
+        ("damaged code", data[:head] + junk + data[head + len(junk):],
+         rf"data does not decode: {damage} \[bitmap=0, damage=[a-z ]+\]"),
+        ("cut", data[:-8], r"(Wrong|Incorrect) stream size \["),
+        ("truncated code", fixed, rf"data does not decode: {damage} \[bitmap=0, damage=truncated\]"),
+    ]
+
+
 def test_verify():
-    check(served("bw"), "type bw is served")
     write_pnm("p.pbm", "P4", 64, 16, bilevel_raster(64, 16))
     run("encode", "--type", "bw", "p.pbm", "good.bmm")
     data = open("good.bmm", "rb").read()
@@ -287,6 +353,7 @@ def test_verify():
     open("magic.bmm", "wb").write(b"\x59\xa6\x6a\x96" + data[4:])
     cases = [  # (file, options, status, stdout)
         ("good.bmm", [], 0, b"good.bmm: ok\n"),
+        ("good.bmm", ["--quick"], 0, b"good.bmm: ok\n"),
         ("good.bmm", ["--width", "72"], 1,
          b"good.bmm: Inconsistent width [expected=72, actual=64]\n"),
         ("short.bmm", [], 1, b"short.bmm: Incorrect stream size [size=159, expected=160]\n"),
@@ -299,28 +366,74 @@ def test_verify():
         check(r.returncode == status and r.stdout == out, f"verify {options} {name}", r)
     r = run("verify", "good.bmm", "short.bmm")
     check(r.returncode == 1 and r.stdout.count(b"\n") == 2, "verify goes on after a failure", r)
-    # bad CRC or checksum: a changed data byte is found with --crc only
-    for type_name, reason in (("mll", b"Incorrect crc"), ("rl32", b"Incorrect crc")):
-        if not served(type_name):
-            skipped.append(type_name + " crc")
-            continue
-        write_pnm("q.pbm", "P4", 128, 128, bilevel_raster(128, 128))
-        run("encode", "--crc", "--type", type_name, "q.pbm", "c.bmm")
-        data = bytearray(open("c.bmm", "rb").read())
-        data[len(data) // 2] ^= 0x10
-        open("bad.bmm", "wb").write(data)
-        r = run("verify", "c.bmm", "--crc")
-        check(r.returncode == 0, f"{type_name} with its crc verifies", r)
-        r = run("verify", "bad.bmm", "--crc")
-        check(r.returncode == 1 and reason in r.stdout, f"{type_name} bad crc", r)
-        r = run("decode", "--crc", "bad.bmm", "bad.pbm")
-        check(r.returncode == 1 and not os.path.exists("bad.pbm"), "decode of a bad crc", r)
-    # every layout: a stream cut short by one byte, and one whose identification is changed
-    # (read as its own type with --type, so the format's own check speaks)
+    r = run("verify", "--json", "good.bmm")
+    check(r.returncode == 0 and json.loads(r.stdout) == [{
+        "path": "good.bmm", "path_hex": None, "type": 0, "type_name": "bw", "verdict": "ok",
+        "checks": [
+            {"name": "identify", "result": "pass",
+             "reason": "bw (uncompressed bilevel, Sun raster header)"},
+            {"name": "header", "result": "pass", "reason": "the format's checks pass"},
+            {"name": "decode", "result": "pass", "reason": "64 x 16 page, 128 bytes read"}]}],
+          "verify --json of a good stream", r)
+    # every valid stream passes, with and without a stored CRC or checksum
     write_pnm("q.pbm", "P4", 128, 128, bilevel_raster(128, 128))
     for type_name in TYPES:
-        if not served(type_name):
-            continue
+        for crc in ([], ["--crc"]):
+            run("encode", "--type", type_name, *crc, "q.pbm", "t.bmm")
+            for env in ({}, {"BMM_CRC_ENABLED": "0"}):
+                r = run("verify", "t.bmm", env=env)
+                check(r.returncode == 0 and r.stdout == b"t.bmm: ok\n",
+                      f"verify of a valid {type_name} {crc} {env}", r)
+    # the compressed types, with and without protection: damaged code, a cut stream and code
+    # cut short behind a header that matches it fail the default verify with the reason; a
+    # flipped bit fails it whenever a CRC or checksum is stored, whatever the environment says
+    for type_name in ("mll", "rl32", "rl64"):
+        for crc in ([], ["--crc"]):
+            what = f"{type_name} {crc}"
+            run("encode", "--type", type_name, *crc, "q.pbm", "c.bmm")
+            data = open("c.bmm", "rb").read()
+            for damage, content, pattern in damaged_streams(type_name, data):
+                open("bad.bmm", "wb").write(content)
+                r = run("verify", "bad.bmm")
+                check(r.returncode == 1 and re.search(b"^bad.bmm: " + pattern.encode(), r.stdout,
+                                                      re.M), f"verify of {what} {damage}", r)
+                if damage != "cut":  # the header alone is intact: today's check passes it
+                    r = run("verify", "--quick", "bad.bmm")
+                    check(r.returncode == 0 and r.stdout == b"bad.bmm: ok\n",
+                          f"verify --quick of {what} {damage}", r)
+            if not crc:
+                continue
+            flipped = bytearray(data)
+            flipped[len(data) // 2] ^= 0x10
+            open("flip.bmm", "wb").write(flipped)
+            if type_name == "mll":
+                stored, computed = (int.from_bytes(flipped[-4:], "little"),
+                                    crc32_mpeg2(flipped[16:-4]))
+                want = f"flip.bmm: stored crc 0x{stored:08x} differs from the data's " \
+                       f"0x{computed:08x}\n".encode()
+            else:
+                stored = int.from_bytes(flipped[20:24], "big")
+                want = f"flip.bmm: stored checksum 0x{stored:08x} differs from the data's ".encode()
+            for env in ({}, {"BMM_CRC_ENABLED": "0"}):
+                r = run("verify", "flip.bmm", env=env)
+                check(r.returncode == 1 and r.stdout.startswith(want),
+                      f"verify of {what} with a flipped bit {env}", r)
+            r = run("verify", "--quick", "flip.bmm")
+            check(r.returncode == 0, f"verify --quick of {what} with a flipped bit", r)
+            r = run("verify", "--quick", "--crc", "flip.bmm")
+            check(r.returncode == 1 and r.stdout.startswith(want),
+                  f"verify --quick --crc of {what} with a flipped bit", r)
+            r = run("verify", "--json", "flip.bmm")
+            doc = json.loads(r.stdout)[0]
+            kind = "crc" if type_name == "mll" else "checksum"
+            check(doc["verdict"] == "fail" and [(c["name"], c["result"]) for c in doc["checks"]][:3]
+                  == [("identify", "pass"), ("header", "pass"), (kind, "fail")] and
+                  doc["checks"][3]["name"] == "decode", f"verify --json of {what}: {doc}", r)
+            r = run("decode", "--crc", "flip.bmm", "bad.pbm")
+            check(r.returncode == 1 and not os.path.exists("bad.pbm"), "decode of a bad crc", r)
+    # every layout: a stream cut short by one byte, and one whose identification is changed
+    # (read as its own type with --type, so the format's own check speaks)
+    for type_name in TYPES:
         run("encode", "--type", type_name, "q.pbm", "t.bmm")
         data = open("t.bmm", "rb").read()
         open("cut.bmm", "wb").write(data[:-1])
@@ -332,22 +445,99 @@ def test_verify():
             r = run("decode", *options, name, "x.pam")
             check(r.returncode == 1 and not os.path.exists("x.pam"),
                   f"decode of a damaged {type_name}", r)
-    if served("cmyk"):  # a header whose dimensions the stored data cannot hold
-        header = bytearray(31784)
-        header[0:4] = b"\x95\x6a\xa6\x59"
-        for offset, value in ((4, 100000), (8, 100000), (12, 32), (16, 31784), (20, 16)):
-            header[offset:offset + 4] = value.to_bytes(4, "little")
-        open("lie.bmm", "wb").write(bytes(header) + bytes(16))
-        r = run("decode", "lie.bmm", "lie.pam")
-        check(r.returncode == 1 and b"does not hold the page" in r.stderr and
-              not os.path.exists("lie.pam"), "decode of a CMYK header larger than its data", r)
-    if served("rl32"):
-        run("encode", "--type", "rl32", "q.pbm", "r.bmm")
-        data = open("r.bmm", "rb").read()
-        for cut in (23, len(data) - 4):
-            open("rcut.bmm", "wb").write(data[:cut])
-            r = run("verify", "rcut.bmm")
-            check(r.returncode == 1 and b"rcut.bmm: " in r.stdout, f"truncated rl32 at {cut}", r)
+    # a CMYK header whose dimensions the stored data cannot hold
+    header = bytearray(31784)
+    header[0:4] = b"\x95\x6a\xa6\x59"
+    for offset, value in ((4, 100000), (8, 100000), (12, 32), (16, 31784), (20, 16)):
+        header[offset:offset + 4] = value.to_bytes(4, "little")
+    open("lie.bmm", "wb").write(bytes(header) + bytes(16))
+    r = run("decode", "lie.bmm", "lie.pam")
+    check(r.returncode == 1 and b"does not hold the page" in r.stderr and
+          not os.path.exists("lie.pam"), "decode of a CMYK header larger than its data", r)
+    r = run("verify", "lie.bmm")
+    check(r.returncode == 1 and b"lie.bmm: data does not decode: buffer size 16 does not hold "
+          b"the page" in r.stdout, "verify of a CMYK header larger than its data", r)
+    run("encode", "--type", "rl32", "q.pbm", "r.bmm")
+    data = open("r.bmm", "rb").read()
+    for cut in (23, len(data) - 4):
+        open("rcut.bmm", "wb").write(data[:cut])
+        r = run("verify", "rcut.bmm")
+        check(r.returncode == 1 and b"rcut.bmm: " in r.stdout, f"truncated rl32 at {cut}", r)
+    return 0
+
+
+def flip_pixel(raster, w, x, y):
+    data = bytearray(raster)
+    data[y * (w // 8) + x // 8] ^= 0x80 >> (x % 8)
+    return bytes(data)
+
+
+def test_compare():
+    w, h = 64, 32
+    bits = bilevel_raster(w, h)
+    write_pnm("a.pbm", "P4", w, h, bits)
+    write_pnm("b.pbm", "P4", w, h, flip_pixel(bits, w, 10, 5))
+    write_pnm("tall.pbm", "P4", w, 2 * h, bits + bits)
+    gray = bytearray(gray_raster(w, h))
+    write_pnm("g.pgm", "P5", w, h, bytes(gray))
+    gray[4 * w + 3] = (gray[4 * w + 3] + 37) % 256 if gray[4 * w + 3] < 200 else gray[4 * w + 3] - 37
+    gray[20 * w + 50] ^= 1
+    write_pnm("g2.pgm", "P5", w, h, bytes(gray))
+    write_pnm("c.ppm", "P6", w, h, rgb_raster(w, h))
+    for type_name, src in (("rl32", "a.pbm"), ("mll", "a.pbm"), ("bw", "b.pbm"), ("gray", "g.pgm"),
+                           ("rgb", "c.ppm"), ("cmyk", "c.ppm")):
+        check(run("encode", "--type", type_name, src, f"{type_name}.bmm").returncode == 0,
+              f"encode {type_name}")
+    cases = [  # (A, B, status, lines expected on stdout)
+        ("a.pbm", "rl32.bmm", 0, [f"a.pbm, rl32.bmm: identical ({w * h} bilevel pixels, 64 x 32)"]),
+        ("rl32.bmm", "mll.bmm", 0, []),
+        ("a.pbm", "b.pbm", 1, [f"a.pbm, b.pbm: 1 of {w * h} pixels differ (compared as bilevel)",
+                               "  bounding box  x 10 to 10, y 5 to 5 (1 x 1 pixels)"]),
+        ("mll.bmm", "bw.bmm", 1, ["  bounding box  x 10 to 10, y 5 to 5 (1 x 1 pixels)"]),
+        ("g.pgm", "g2.pgm", 1, [f"g.pgm, g2.pgm: 2 of {w * h} pixels differ (compared as gray)",
+                                "  bounding box  x 3 to 50, y 4 to 20 (48 x 17 pixels)",
+                                "  largest sample difference  37"]),
+        ("gray.bmm", "g.pgm", 0, []),
+        ("c.ppm", "rgb.bmm", 0, []),
+        ("cmyk.bmm", "rgb.bmm", 0, []),  # through the stated conversions, exact for these pixels
+        ("a.pbm", "gray.bmm", 1, ["  largest sample difference  255"]),  # compared as gray
+    ]
+    for a, b, status, lines in cases:
+        r = run("compare", a, b)
+        out = r.stdout.decode().splitlines()
+        check(r.returncode == status and all(line in out for line in lines),
+              f"compare {a} {b}: {out}", r)
+    r = run("compare", "a.pbm", "tall.pbm")
+    check(r.returncode == 2 and r.stderr == b"bmmtool compare: a.pbm is 64 x 32, tall.pbm is "
+          b"64 x 64: compare takes pages of the same dimensions\n", "compare of different sizes", r)
+    r = run("compare", "a.pbm", "missing.pbm")
+    check(r.returncode == 2 and b"missing.pbm" in r.stderr, "compare of a missing file", r)
+    r = run("compare", "--json", "g.pgm", "g2.pgm")
+    check(r.returncode == 1 and json.loads(r.stdout) == {
+        "a": {"path": "g.pgm", "path_hex": None}, "b": {"path": "g2.pgm", "path_hex": None},
+        "a_kind": "picture", "b_kind": "picture", "width": w, "height": h, "compared_as": "gray",
+        "pixels": w * h, "differing_pixels": 2, "max_sample_difference": 37,
+        "bounding_box": {"x": 3, "y": 4, "width": 48, "height": 17}, "identical": False,
+        "diff": None}, "compare --json", r)
+    # the diff picture: 1/scale of the page, the block of the differing pixel red, a blue frame
+    # around the differences, the rest a faded copy of A (white stays white, black turns light)
+    for scale, (dx, dy) in ((1, (10, 5)), (4, (2, 1))):
+        r = run("compare", "--diff", "d.png", "--scale", str(scale), "a.pbm", "b.pbm")
+        check(r.returncode == 1 and os.path.exists("d.png"), f"compare --diff --scale {scale}", r)
+        run("encode", "--type", "rgb", "--pad", "d.png", "d.bmm")
+        run("decode", "d.bmm", "d.ppm")
+        _, pw, ph, raster = read_pnm("d.ppm")
+        dw, dh = -(-w // scale), -(-h // scale)
+        pixel = lambda x, y: tuple(raster[(y * pw + x) * 3:(y * pw + x) * 3 + 3])
+        reds = [(x, y) for y in range(dh) for x in range(dw) if pixel(x, y) == (230, 0, 0)]
+        halo = [(x, y) for y in range(dh) for x in range(dw) if pixel(x, y) == (255, 150, 150)]
+        light = all(min(pixel(x, y)) >= 191 for y in range(dh) for x in range(dw)
+                    if (x, y) not in reds + halo and pixel(x, y) != (0, 80, 255))
+        check(reds == [(dx, dy)] and (dx + 2, dy + 2) in halo and (dx + 3, dy) not in halo and
+              light and pixel(dx + 3, dy) == (0, 80, 255),
+              f"diff picture at scale {scale}: red at {reds}")
+    r = run("compare", "--diff", "same.png", "a.pbm", "rl32.bmm")
+    check(r.returncode == 0 and os.path.exists("same.png"), "diff picture of identical pages", r)
     return 0
 
 
@@ -364,7 +554,7 @@ def test_usage():
     for args, status, text in cases:
         r = run(*args)
         check(r.returncode == status and text in r.stderr, f"usage {args}", r)
-    for command in ([], ["info"], ["verify"], ["encode"], ["decode"], ["thumbnails"],
+    for command in ([], ["info"], ["verify"], ["compare"], ["encode"], ["decode"], ["thumbnails"],
                     ["thumbnails", "add"], ["demo"]):
         r = run(*command, "--help")
         check(r.returncode == 0 and b"Usage:" in r.stdout, f"{command} --help", r)
@@ -390,6 +580,7 @@ def test_usage():
         (b"\x59\xa6\x6a\x95" + bytes([0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0, 8]) + bytes(16),
          b"depth 8"),
         (b"GIF89a", b"not a picture the tool reads"),
+        (b"P5\n8 8\n255\n" + bytes(64) + b"P5\n8 8\n255\n" + bytes(64), b"more than one image"),
     ]
     for content, text in hostile:
         open("bad.pic", "wb").write(content)
@@ -400,8 +591,6 @@ def test_usage():
 
 
 def test_stdio():
-    if not served("bw"):
-        return SKIP
     write_pnm("a.pbm", "P4", 64, 16, bilevel_raster(64, 16))
     pbm = open("a.pbm", "rb").read()
     r = run("encode", "--type", "bw", "-", "-", stdin=pbm)
@@ -424,8 +613,6 @@ def read_pnm_bytes(data):
 
 
 def test_thumbnails():
-    if not served("cmyk"):
-        return SKIP
     w, h = 64, 40
     write_pam("page.pam", w, h, 4, "CMYK", cmyk_raster(w, h))
     run("encode", "--type", "cmyk", "page.pam", "c.bmm")
@@ -446,7 +633,7 @@ def test_thumbnails():
         + f"  2: offset {data_end + 1800}, 9 x 7, 189 bytes\n".encode()), "thumbnails list", r)
     check(run("verify", "c.bmm").returncode == 0, "cmyk stream with thumbnails verifies")
     doc = json.loads(run("info", "--json", "c.bmm").stdout)[0]
-    check(doc["fields"]["NrOfThumbnails"] == 3 and doc["thumbnails"][1] ==
+    check(doc["fields"]["nr_of_thumbnails"] == 3 and doc["thumbnails"][1] ==
           {"offset": data_end, "width": 30, "height": 20, "size": 1800}, f"info dir {doc}")
     for index, src, expected in ((0, "t0.ppm", rgb_raster(16, 8)), (1, "t1.ppm", smooth_rgb(30, 20)),
                                  (2, "t2.pgm", bytes(v for v in gray_raster(9, 7) for _ in "rgb"))):
@@ -469,8 +656,6 @@ def real_imagemagick():
 
 def test_readers():
     ran = 0
-    if not served("bw"):
-        return SKIP
     for w in (64, 72):  # Pillow reads the library's own layout where rows need no padding
         write_pnm("a.pbm", "P4", w, 24, bilevel_raster(w, 24))
         run("encode", "--type", "bw", "a.pbm", "own.ras")
@@ -499,8 +684,6 @@ def test_readers():
         write_pnm("c.ppm", "P6", 64, 16, rgb_raster(64, 16))
         for type_name, src in (("bw", "a.pbm"), ("gray", "g.pgm"), ("rgb", "c.ppm"),
                                ("ycc", "c.ppm"), ("cmyk", "c.ppm")):
-            if not served(type_name):
-                continue
             ran += 1
             run("encode", "--type", type_name, src, "s.bmm")
             run("decode", "s.bmm", "out.png")
@@ -519,25 +702,18 @@ def test_bigpage():
         for y in range(h):
             f.write(stripes if y % 97 < 30 else text if y % 97 < 60 else bytes(w // 8))
     original = read_pnm("a3.pbm")
-    ran = 0
     for type_name in sorted(BILEVEL):
-        if not served(type_name):
-            continue
-        ran += 1
         r = run("encode", "--type", type_name, "a3.pbm", "a3.bmm")
         check(r.returncode == 0, f"encode A3 {type_name}", r)
         r = run("verify", "--width", str(w), "--height", str(h), "a3.bmm")
         check(r.returncode == 0, f"verify A3 {type_name}", r)
         r = run("decode", "a3.bmm", "back.pbm")
         check(r.returncode == 0 and read_pnm("back.pbm") == original, f"A3 {type_name} exact", r)
-    return 0 if ran else SKIP
+    return 0
 
 
 def test_demo():
     r = run("demo", "out")
-    if b"not served by this build" in r.stdout:
-        skipped.append("demo (some types not served yet)")
-        return SKIP
     rows = [line for line in r.stdout.decode().splitlines() if line[:4].strip().isdigit()]
     check(r.returncode == 0 and len(rows) == 8 and all(line.split()[-2:] == ["yes", "yes"]
                                                        for line in rows), "demo table", r)
@@ -563,8 +739,6 @@ def main():
     if failures:
         print(f"{len(failures)} check(s) failed")
         return 1
-    if skipped:
-        print("skipped:", ", ".join(skipped))
     return status
 
 

@@ -1,0 +1,46 @@
+// bmmtool verify: whether each stream holds an intact page (checks.h says what is checked).
+#include <cstdio>
+
+#include "checks.h"
+#include "commands.h"
+#include "json_report.h"
+#include "library.h"
+#include "tool_error.h"
+
+namespace bmmtool {
+
+int VerifyCommand(const std::vector<std::string>& files, const VerifyCommandOptions& options) {
+  VerifyOptions checks;
+  checks.width = options.width;
+  checks.height = options.height;
+  checks.forced = TypeOption(options.typeName);
+  checks.quick = options.quick;
+  int status = kExitOk;
+  if (options.json) std::printf("[");
+  bool first = true;
+  for (const std::string& path : files) {
+    const std::string name = Display(path);
+    Json doc;
+    try {
+      const VerifyResult result = VerifyBitmapStream(OpenForReading(path), checks);
+      doc = VerifyJson(name, result);
+      if (!options.json) {
+        if (result.passed()) std::printf("%s: ok\n", name.c_str());
+        for (const std::string& reason : result.failures())
+          std::printf("%s: %s\n", name.c_str(), reason.c_str());
+      }
+      if (!result.passed()) status = std::max(status, kExitCheckFailed);
+    } catch (const ToolError& e) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "bmmtool verify: %s\n", e.what());
+      doc = VerifyErrorJson(name, e.what());
+      status = std::max(status, e.status());
+    }
+    if (options.json) std::printf("%s\n%s", first ? "" : ",", JsonText(doc).c_str());
+    first = false;
+  }
+  if (options.json) std::printf("\n]\n");
+  return status;
+}
+
+}  // namespace bmmtool
