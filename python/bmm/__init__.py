@@ -23,6 +23,7 @@ Every failure raises BmmError, whose text names the file and carries the library
 from __future__ import annotations
 
 import io
+import json
 import mmap
 import os
 import tempfile
@@ -52,17 +53,6 @@ TYPES = {"bw": 0, "mll": 1, "rl32": 2, "gray": 3, "rgb": 4, "cmyk": 5, "rl64": 6
 _NAMES = {v: k for k, v in TYPES.items()}
 _BILEVEL = {"bw", "mll", "rl32", "rl64"}
 
-# How a stream's first four bytes tell its type.
-_MAGIC = {
-    b"\x59\xa6\x6a\x95": "bw",
-    b"MLL\x04": "mll",
-    b"GRY8": "gray",
-    b"RGB8": "rgb",
-    b"\x95\x6a\xa6\x59": "cmyk",
-    b"YCC8": "ycc",
-}
-
-
 class BmmError(Exception):
     """A stream or a page the library refused. `path` names the file (or None), `reports`
     holds the library's report texts."""
@@ -91,7 +81,7 @@ class Page:
     type: str
     width: int
     height: int
-    fields: dict
+    fields: dict  # the header fields, named and valued as `bmmtool info --json` gives them
     thumbnails: list = field(default_factory=list)
     pixels: Union[np.ndarray, tuple, None] = None
 
@@ -155,14 +145,10 @@ def _raise(e: _bmm.Error, name: Optional[str]):
 
 def detect_type(data) -> str:
     """The type name whose identification the stream's first bytes carry."""
-    head = bytes(memoryview(data)[:4])
-    if head in _MAGIC:
-        return _MAGIC[head]
-    if head == b"MKRO":
-        # The two run-length types share their magic; the header's align field tells them apart.
-        align = int.from_bytes(bytes(memoryview(data)[16:20]), "big")
-        return "rl64" if align == 64 else "rl32"
-    raise BmmError("not a bitmap stream of any known layout")
+    try:
+        return _NAMES[_bmm.detect(data)]
+    except _bmm.Error as e:
+        _raise(e, None)
 
 
 def _type_of(data, type: Optional[str], name) -> str:
@@ -204,8 +190,7 @@ def read(source, packed: bool = False, type: Optional[str] = None) -> Page:
             if w >= 0 and h >= 0 and size == 3 * w * h and 0 <= offset <= len(src.data) - size:
                 view = np.frombuffer(src.data[offset : offset + size], dtype=np.uint8).reshape(h, w, 3).copy()
             thumbnails.append(Thumbnail(w, h, size, offset, view))
-        fields = {k: v for k, v in info.items() if k != "thumbnails"}
-        fields["type"] = t
+        fields = json.loads(_bmm.info_json(src.data, src.name or "", TYPES[t]))["fields"]
         return Page(t, info["width"], info["height"], fields, thumbnails, pixels)
     finally:
         src.close()
@@ -374,7 +359,8 @@ class BandWriter:
 
 @dataclass
 class Verdict:
-    """What verify found: `ok`, and every check with its result and reason."""
+    """What verify found, as `bmmtool verify --json` gives it: `ok`, the type, and every check
+    with its name, result ("pass", "fail" or "skip") and reason."""
 
     path: Optional[str]
     type: Optional[str]
@@ -384,13 +370,22 @@ class Verdict:
     def __bool__(self):
         return self.ok
 
+    @property
+    def reasons(self) -> list:
+        """The reasons of the checks that failed, in order."""
+        return [c["reason"] for c in self.checks if c["result"] == "fail"]
+
 
 def verify(source, quick: bool = False, type: Optional[str] = None) -> Verdict:
-    """Checks a stream as `bmmtool verify` does: the format's header checks, the stored check
-    value whenever one is stored, and a full decode (header checks only with quick=True)."""
+    """Checks a stream as `bmmtool verify` does: its identification, the format's checks, the
+    stored CRC or checksum whenever one is stored, and a full decode (quick=True: the format's
+    checks only). A stream that fails gives a Verdict with ok False; only a file that cannot be
+    read raises."""
+    if type is not None and type not in TYPES:
+        raise BmmError(f"unknown type {type!r}; types: {', '.join(TYPES)}", _name(source))
     with _Source(source) as src:
         try:
-            result = _bmm.verify(src.data, -1 if type is None else TYPES[type], quick)
+            doc = json.loads(_bmm.verify_json(src.data, src.name or "", -1 if type is None else TYPES[type], quick))
         except _bmm.Error as e:
             _raise(e, src.name)
-        return Verdict(src.name, result["type"], result["ok"], result["checks"])
+        return Verdict(src.name, doc["type_name"], doc["verdict"] == "ok", doc["checks"])

@@ -3,7 +3,6 @@
 //
 // Every call that touches a page releases the GIL; the library's reports of that call are
 // collected for the calling thread alone and turned into one exception.
-#include <dus/capture.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -19,6 +18,11 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "checks.h"
+#include "json_report.h"
+#include "library.h"
+#include "tool_error.h"
 
 
 
@@ -37,48 +41,23 @@ using kiv::iface::bmmi::ThumbnailInfo;
 
 // ---- reports -------------------------------------------------------------------------------
 
-// The library reports through a process-wide hook; each thread that is inside a call of this
-// module collects what its own call reports, so calls on several threads never mix reports.
-struct ReportSink {
-  std::vector<std::string> fatals;
-  std::string reason;  // the last level-2 trace: why verify said no
-};
-thread_local ReportSink* tSink = nullptr;
-
-void CollectReport(const dus::Record& record, void*) {
-  if (tSink == nullptr) return;
-  if (record.kind == dus::Kind::kFatal)
-    tSink->fatals.push_back(record.text);
-  else if (record.level == 2)
-    tSink->reason = record.text;
-}
-
 // What the module raises: a message and the library's report texts behind it.
 struct LibraryError {
   std::string message;
   std::vector<std::string> reports;
 };
 
-class Reports {
+// The library's reports of this thread while it lives (bmmtool's collector: calls on other
+// threads collect their own), raised as one LibraryError.
+class Reports : public bmmtool::Reports {
  public:
-  Reports() : previous_(tSink) { tSink = &sink_; }
-  ~Reports() { tSink = previous_; }
-  Reports(const Reports&) = delete;
-  Reports& operator=(const Reports&) = delete;
-
-  const ReportSink& sink() const { return sink_; }
-  // Throws when the library raised a fatal report since this object was made.
   void throwIfFatal(const std::string& what) const {
-    if (sink_.fatals.empty()) return;
+    const std::vector<std::string> texts = fatals();
+    if (texts.empty()) return;
     std::string text = what;
-    for (std::size_t i = 0; i < sink_.fatals.size(); ++i)
-      text += (i == 0 ? ": " : "; ") + sink_.fatals[i];
-    throw LibraryError{text, sink_.fatals};
+    for (std::size_t i = 0; i < texts.size(); ++i) text += (i == 0 ? ": " : "; ") + texts[i];
+    throw LibraryError{text, texts};
   }
-
- private:
-  ReportSink sink_;
-  ReportSink* previous_;
 };
 
 [[noreturn]] void Fail(const std::string& message) { throw LibraryError{message, {}}; }
@@ -214,9 +193,8 @@ BitmapInfo ReadRecord(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stre
                       BitmapType type, IBitmapFormat::ThumbnailFileList& list) {
   Reports reports;
   if (!format.verify(stream, BitmapInfo())) {
-    std::string reason = reports.sink().reason.empty() ? "stream fails its checks"
-                                                       : reports.sink().reason;
-    throw LibraryError{reason, reports.sink().fatals};
+    const std::string reason = reports.reason();
+    throw LibraryError{reason.empty() ? "stream fails its checks" : reason, reports.fatals()};
   }
   BitmapInfo info;
   info.setType(type);
@@ -296,6 +274,50 @@ py::object Decode(const py::buffer& source, int typeValue, bool packed) {
   return pixels;
 }
 
+// ---- what bmmtool info and verify say ------------------------------------------------------
+
+const bmmtool::TypeInfo* Forced(int typeValue) {
+  return typeValue < 0 ? nullptr : &bmmtool::Describe(TypeOf(typeValue));
+}
+
+// The type the stream's leading bytes name.
+int Detect(const py::buffer& source) {
+  HeldBuffer held(source);
+  BitmapType type{};
+  std::string why;
+  bool known = false;
+  {
+    py::gil_scoped_release release;
+    known = bmmtool::DetectType(*held.stream, &type, &why);
+  }
+  if (!known) Fail("not a bitmap stream: " + why);
+  return static_cast<int>(type);
+}
+
+// bmmtool info --json's document of the stream, as JSON text.
+std::string InfoJsonText(const py::buffer& source, const std::string& path, int typeValue) {
+  HeldBuffer held(source);
+  const bmmtool::TypeInfo* forced = Forced(typeValue);
+  py::gil_scoped_release release;
+  return bmmtool::JsonText(bmmtool::InfoJson(path, bmmtool::DescribeStream(*held.stream, forced)));
+}
+
+// bmmtool verify --json's document of the stream (deep unless `quick`), as JSON text.
+std::string VerifyJsonText(const py::buffer& source, const std::string& path, int typeValue,
+                           bool quick) {
+  HeldBuffer held(source);
+  bmmtool::VerifyOptions options;
+  options.forced = Forced(typeValue);
+  options.quick = quick;
+  py::gil_scoped_release release;
+  try {
+    return bmmtool::JsonText(
+        bmmtool::VerifyJson(path, bmmtool::VerifyBitmapStream(held.stream, options)));
+  } catch (const bmmtool::ToolError& e) {
+    throw LibraryError{e.what(), {}};
+  }
+}
+
 // ---- writing -------------------------------------------------------------------------------
 
 // The stored protection is chosen per call: the library protects what it writes while its
@@ -316,23 +338,6 @@ void ClearCheckValue(BitmapType type, std::vector<std::uint8_t>& stream) {
   } else if (type == BitmapType::BwRl32 || type == BitmapType::BwRl64) {
     zero4(20);  // the header's checksum field
   }
-}
-
-// Writes a 32 x 32 white MLL page, which makes the library read its switch, and tells whether
-// the stream got a CRC trailer (the CRC of its code word is not 0).
-bool ProbeCrcSwitch() {
-  auto format = IBitmapFormat::GetFormat(BitmapType::BwMll);
-  BitmapInfo info;
-  info.setType(BitmapType::BwMll);
-  info.setPixelWidth(32);
-  info.setPixelHeight(32);
-  format->prepareInfo(info);
-  std::vector<std::uint8_t> page(static_cast<std::size_t>(format->getBufferSize(info)), 0);
-  auto stream = std::make_shared<MemoryBitmapStream>();
-  format->writeData(stream, info, page.data());
-  const auto& bytes = stream->bytes();
-  return bytes.size() >= 4 && (bytes[bytes.size() - 4] | bytes[bytes.size() - 3] |
-                               bytes[bytes.size() - 2] | bytes[bytes.size() - 1]) != 0;
 }
 
 void CheckCrcChoice(BitmapType type, bool crc) {
@@ -565,10 +570,8 @@ PYBIND11_MODULE(_bmm, m) {
   // process starts see the environment they were given.
   const bool unset = std::getenv("BMM_CRC_ENABLED") == nullptr;
   if (unset) ::setenv("BMM_CRC_ENABLED", "1", 0);
-  gCrcOn = ProbeCrcSwitch();
+  gCrcOn = bmmtool::ProtectionOn();
   if (unset) ::unsetenv("BMM_CRC_ENABLED");
-  dus::SetTraceLevel(2);
-  dus::SetHook(&CollectReport, nullptr);
 
   static py::exception<LibraryError> error(m, "Error");
   py::register_exception_translator([](std::exception_ptr p) {
@@ -580,6 +583,10 @@ PYBIND11_MODULE(_bmm, m) {
   });
 
   m.attr("crc_enabled") = gCrcOn;
+  m.def("detect", &Detect, py::arg("data"));
+  m.def("info_json", &InfoJsonText, py::arg("data"), py::arg("path"), py::arg("type"));
+  m.def("verify_json", &VerifyJsonText, py::arg("data"), py::arg("path"), py::arg("type"),
+        py::arg("quick"));
   m.def("read_info", &ReadInfo, py::arg("data"), py::arg("type"));
   m.def("decode", &Decode, py::arg("data"), py::arg("type"), py::arg("packed") = false);
   m.def("encode", &Encode, py::arg("type"), py::arg("planes"), py::arg("packed"), py::arg("crc"),

@@ -1,4 +1,5 @@
 import io
+import json
 import mmap
 import os
 import subprocess
@@ -23,7 +24,6 @@ def test_round_trip_through_numpy(t, size, tmp):
     page = bmm.read(path)
     assert (page.type, page.height, page.width) == (t, size[0], size[1])
     assert equal(page.pixels, pixels)
-    assert page.fields["type"] == t
 
 
 @pytest.mark.parametrize("t", BILEVEL)
@@ -60,7 +60,8 @@ def test_check_value_chosen_per_call(t):
 
 
 def test_matches_the_tool_byte_for_byte(tmp):
-    """The package and bmmtool encode write the same stream for the same page."""
+    """The package and bmmtool encode write the same stream for the same page, and read the
+    header fields that bmmtool info --json shows."""
     tool = os.environ.get("BMMTOOL")
     if not tool:
         pytest.skip("BMMTOOL names no tool binary")
@@ -72,6 +73,8 @@ def test_matches_the_tool_byte_for_byte(tmp):
         subprocess.run([tool, "encode", "--type", t, str(pbm), str(out)], check=True,
                        capture_output=True)
         assert out.read_bytes() == bmm.write(None, pixels, type=t), t
+        info = subprocess.run([tool, "info", "--json", str(out)], check=True, capture_output=True)
+        assert bmm.read(out).fields == json.loads(info.stdout)[0]["fields"], t
 
 
 def test_cmyk_thumbnails():
@@ -108,7 +111,7 @@ def test_verify_finds_damage_and_names_the_check():
     data[40] ^= 0x10
     verdict = bmm.verify(bytes(data))
     assert not verdict.ok
-    assert any(not c["ok"] for c in verdict.checks)
+    assert verdict.reasons and any(c["result"] == "fail" for c in verdict.checks)
     with pytest.raises(bmm.BmmError):
         bmm.read(bytes(data))
 
