@@ -23,7 +23,7 @@ mkdir -p "$work" "$artifacts"
 
 run_target() {
   local target=$1 corpus=$1
-  case $target in format_crc) corpus=format ;; esac
+  case $target in *_crc) corpus=${target%_crc} ;; esac
   mkdir -p "$work/$target/corpus"
   cp -r "$fuzz/corpus/$corpus/." "$work/$target/corpus/" 2>/dev/null || true
   find "$fuzz/crashers/$corpus" -type f ! -name .keep -exec cp {} "$work/$target/corpus/" \; \

@@ -9,6 +9,7 @@ packages=(
   libpng-dev zlib1g-dev libcli11-dev nlohmann-json3-dev liblz4-dev
   python3 python3-pil netpbm pngcheck imagemagick
   gcovr valgrind
+  dpkg-dev file binutils
 )
 
 missing=()

@@ -18,10 +18,10 @@ using kiv::ctlrsvc::bmm::MemoryBitmapStream;
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // The library's verify compares a stored CRC or checksum last and says
-// "Incorrect crc [actual=<computed>, expected=<stored>]", the values in signed decimal.
+// "Incorrect crc [actual=<computed>, expected=<stored>]" (VerifyStream shows them in hex).
 bool ParseCrcMismatch(const std::string& reason, std::uint32_t* computed) {
-  long long actual = 0, expected = 0;
-  if (std::sscanf(reason.c_str(), "Incorrect crc [actual=%lld, expected=%lld]", &actual,
+  unsigned actual = 0, expected = 0;
+  if (std::sscanf(reason.c_str(), "Incorrect crc [actual=0x%x, expected=0x%x]", &actual,
                   &expected) != 2)
     return false;
   *computed = static_cast<std::uint32_t>(actual);

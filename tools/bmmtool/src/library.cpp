@@ -61,11 +61,32 @@ std::string Reports::reason() const {
   return text;
 }
 
+std::string HexCheckValues(const std::string& text) {
+  static const char* const kMessages[] = {"Incorrect crc [", "Bitmap crc differs [",
+                                          "Checksum differs ["};
+  static const char* const kValues[] = {"actual=", "expected=", "oldcrc=", "newcrc=", "checksum="};
+  bool checkValues = false;
+  for (const char* m : kMessages) checkValues = checkValues || text.rfind(m, 0) == 0;
+  if (!checkValues) return text;
+  std::string out = text;
+  for (const char* key : kValues) {
+    const std::size_t at = out.find(key);
+    if (at == std::string::npos) continue;
+    const std::size_t start = at + std::strlen(key);
+    char* end = nullptr;
+    const long long value = std::strtoll(out.c_str() + start, &end, 10);
+    if (end == out.c_str() + start) continue;
+    out.replace(start, static_cast<std::size_t>(end - (out.c_str() + start)),
+                Hex(static_cast<std::uint32_t>(value)));
+  }
+  return out;
+}
+
 void Reports::throwIfFatal(const std::string& name, int status) const {
   const std::vector<std::string> texts = fatals();
   if (texts.empty()) return;
   std::string joined;
-  for (const std::string& t : texts) joined += (joined.empty() ? "" : "; ") + t;
+  for (const std::string& t : texts) joined += (joined.empty() ? "" : "; ") + HexCheckValues(t);
   throw ToolError(name + ": " + joined, status);
 }
 
@@ -124,7 +145,7 @@ std::string VerifyStream(IBitmapFormat& format, std::shared_ptr<IBitmapStream> s
   expected.setPixelWidth(width);
   expected.setPixelHeight(height);
   if (format.verify(std::move(stream), expected)) return "";
-  std::string reason = reports.reason();
+  std::string reason = HexCheckValues(reports.reason());
   for (const std::string& f : reports.fatals()) reason += (reason.empty() ? "" : "; ") + f;
   return reason.empty() ? "verify failed" : reason;
 }

@@ -46,6 +46,10 @@ std::string Display(const std::string& path);
 // The type a --type option names, or nullptr for an empty option; throws for an unknown name.
 const TypeInfo* TypeOption(const std::string& text);
 
+// The library's CRC and checksum messages show their values in signed decimal; the tool shows
+// every CRC and checksum in hex. Any other text is returned as it is.
+std::string HexCheckValues(const std::string& text);
+
 // Switches the library's CRC and checksum protection on for this process. Must run before the
 // first library call: the library reads the switch once.
 void EnableCrc();
@@ -61,7 +65,7 @@ std::shared_ptr<IBitmapStream> OpenForReading(const std::string& path);
 BitmapType StreamType(IBitmapStream& stream, const std::string& name, const TypeInfo* forced);
 
 // Runs the format's verify with the record's expected width and height (0 = any); "" when the
-// stream passes, otherwise the library's reason.
+// stream passes, otherwise the library's reason (check values in hex).
 std::string VerifyStream(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,
                          std::int32_t width, std::int32_t height);
 

@@ -430,7 +430,9 @@ def test_verify():
                   == [("identify", "pass"), ("header", "pass"), (kind, "fail")] and
                   doc["checks"][3]["name"] == "decode", f"verify --json of {what}: {doc}", r)
             r = run("decode", "--crc", "flip.bmm", "bad.pbm")
-            check(r.returncode == 1 and not os.path.exists("bad.pbm"), "decode of a bad crc", r)
+            check(r.returncode == 1 and not os.path.exists("bad.pbm") and re.search(
+                rb"Incorrect crc \[actual=0x[0-9a-f]{8}, expected=0x[0-9a-f]{8}\]", r.stderr),
+                  f"decode --crc of {what} with a flipped bit: the values in hex", r)
     # every layout: a stream cut short by one byte, and one whose identification is changed
     # (read as its own type with --type, so the format's own check speaks)
     for type_name in TYPES:

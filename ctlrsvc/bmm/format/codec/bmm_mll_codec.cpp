@@ -459,7 +459,7 @@ const char* MllStatusText(MllStatus status) {
 
 namespace {
 
-// The decoder's state while it decodes a band: a local object (a copy of the band decoder's
+// The decoder's scalar state while it decodes a band: a local object (a copy of the band decoder's
 // members, saved back behind the band), so that the tile's stores cannot alias it and it stays
 // in registers.
 struct DecoderState {
@@ -470,10 +470,12 @@ struct DecoderState {
   std::int32_t left;    // codes left in it
   std::uint32_t p;      // the word written last
   std::int32_t slot;    // the dictionary slot filled last
-  // What a code that writes one value may take it from (kSources): the six shift results of
-  // P, P itself, 0 and the dictionary's slots.
-  std::uint32_t values[kSourceSlots + kSlots];
 };
+
+// What a code that writes one value may take it from (kSources): the six shift results of P,
+// P itself, 0 and the dictionary's slots. An array of its own beside DecoderState, so that the
+// state's scalars stay in registers.
+using SourceValues = std::uint32_t[kSourceSlots + kSlots];
 
 // The token reader: the next code, from the held control word or a new one; false where the
 // stream has no word left.
@@ -492,25 +494,26 @@ inline bool NextCode(DecoderState& d, std::uint32_t& code) {
 // Shift, repeat, zero and dictionary codes: one word value, picked from the table of what each
 // could give, filled into the longest run any of them may have (the tile's slack takes what
 // lies past the run).
-inline void FillValue(DecoderState& d, std::uint32_t source, std::uint32_t* q) {
+inline void FillValue(DecoderState& d, SourceValues& values, std::uint32_t source,
+                      std::uint32_t* q) {
   const std::uint32_t p = d.p;
-  d.values[0] = Shl1Keep(p);
-  d.values[1] = p | (p << 1);
-  d.values[2] = p & Shl1Keep(p);
-  d.values[3] = Sar1(p);
-  d.values[4] = p | Sar1(p);
-  d.values[5] = p & Sar1(p);
-  d.values[kSourcePrevious] = p;
-  d.p = d.values[source];
+  values[0] = Shl1Keep(p);
+  values[1] = p | (p << 1);
+  values[2] = p & Shl1Keep(p);
+  values[3] = Sar1(p);
+  values[4] = p | Sar1(p);
+  values[5] = p & Sar1(p);
+  values[kSourcePrevious] = p;
+  d.p = values[source];
   Fill<kMaxRepeat>(q, d.p);
 }
 
 // Literal codes: `n` (1 or 2) literal words from the stream to q and into the dictionary; false
 // where the stream holds fewer. Without a branch on which: with one, the "second" is the first
 // again, stored once more in the same slot and the same word.
-inline bool CopyLiterals(DecoderState& d, std::int32_t n, std::uint32_t* q) {
+inline bool CopyLiterals(DecoderState& d, SourceValues& values, std::int32_t n, std::uint32_t* q) {
   if (d.inWords - d.read < static_cast<std::size_t>(n)) return false;
-  std::uint32_t* const dict = d.values + kSourceSlots;
+  std::uint32_t* const dict = values + kSourceSlots;
   const std::uint32_t literal = LoadLe32(d.in + 4 * d.read);
   d.slot = NextSlot(d.slot);
   dict[d.slot] = literal;
@@ -535,8 +538,8 @@ inline void CopyRun(std::uint32_t* q, std::int32_t n, std::uint32_t& p) {
 
 // Decodes one column segment of `lines` words into the tile column t, from line l on. At
 // damage, l is the line of the damaged code, which has written nothing.
-inline MllStatus DecodeSegment(DecoderState& d, std::uint32_t* t, std::int32_t lines,
-                               std::int32_t& l) {
+inline MllStatus DecodeSegment(DecoderState& d, SourceValues& values, std::uint32_t* t,
+                               std::int32_t lines, std::int32_t& l) {
   while (l < lines) {
     std::uint32_t code;
     if (!NextCode(d, code)) return MllStatus::kTruncated;
@@ -546,9 +549,9 @@ inline MllStatus DecodeSegment(DecoderState& d, std::uint32_t* t, std::int32_t l
     std::uint32_t* q = t + l;
     const std::uint32_t source = kSources.of[code];
     if (source != kSourceNone) {
-      FillValue(d, source, q);
+      FillValue(d, values, source, q);
     } else if (code <= kCodeLiteralPair) {
-      if (!CopyLiterals(d, n, q)) return MllStatus::kTruncated;
+      if (!CopyLiterals(d, values, n, q)) return MllStatus::kTruncated;
     } else {
       if (l < kCopyDistance) return MllStatus::kCopyAboveBand;
       CopyRun(q, n, d.p);
@@ -584,11 +587,25 @@ std::int64_t MllBandDecompressor::InputBound(std::int32_t width) {
   return 4 * words + 4 * ((words + 3) / 4) + 4;
 }
 
-MllStatus MllBandDecompressor::decompressBand(void* band, std::int32_t lines, const void* in,
-                                              std::size_t bytes, std::size_t& used) {
+std::size_t MllBandDecompressor::HeldWords(std::int32_t width) {
+  return (width > 0 ? static_cast<std::size_t>(width / 32) : 0) * kBandLines + kTileSlack;
+}
+
+void MllBandDecompressor::TakeHeldLines(const std::uint32_t* held, std::int32_t width,
+                                        std::int32_t firstLine, std::int32_t lines, void* out,
+                                        std::size_t stride) {
+  const std::size_t words = width > 0 ? static_cast<std::size_t>(width / 32) : 0;
+  auto* to = static_cast<std::uint8_t*>(out);
+  for (std::size_t c0 = 0; c0 < words; c0 += kTileColumns)
+    WriteTile(held + c0 * kBandLines + firstLine,
+              words - c0 < kTileColumns ? words - c0 : kTileColumns, lines, to + 4 * c0, stride);
+}
+
+template <bool kHeld>
+MllStatus MllBandDecompressor::decode(std::uint32_t* tile, std::uint8_t* out, std::int32_t lines,
+                                      const void* in, std::size_t bytes, std::size_t& used) {
   used = 0;
   if (words_ == 0 || lines <= 0) return MllStatus::kOk;
-  auto* out = static_cast<std::uint8_t*>(band);
   const std::size_t stride = 4 * words_;
   DecoderState d;
   d.in = static_cast<const std::uint8_t*>(in);
@@ -598,34 +615,53 @@ MllStatus MllBandDecompressor::decompressBand(void* band, std::int32_t lines, co
   d.left = left_;
   d.p = previous_;
   d.slot = slot_;
-  std::memcpy(d.values + kSourceSlots, dictionary_, sizeof dictionary_);
-  d.values[kSourceZero] = 0;
+  SourceValues values;
+  std::memcpy(values + kSourceSlots, dictionary_, sizeof dictionary_);
+  values[kSourceZero] = 0;
+  for (std::size_t c0 = 0; c0 < words_; c0 += kTileColumns) {
+    const std::size_t columns = words_ - c0 < kTileColumns ? words_ - c0 : kTileColumns;
+    // Written out: every group through the one tile. Held: the groups side by side.
+    std::uint32_t* group = kHeld ? tile + c0 * kBandLines : tile;
+    for (std::size_t c = 0; c < columns; ++c) {
+      std::int32_t l = 0;
+      const MllStatus status = DecodeSegment(d, values, group + c * kBandLines, lines, l);
+      if (status != MllStatus::kOk) {
+        if constexpr (!kHeld) {
+          ClearAfterDamage(group, c, l, c0, columns, words_, lines, out, stride);
+        } else {
+          const std::size_t from = (c0 + c) * kBandLines + static_cast<std::size_t>(l);
+          std::memset(tile + from, 0, (words_ * kBandLines - from) * sizeof *tile);
+        }
+        used = 4 * d.read;
+        return status;
+      }
+    }
+    if constexpr (!kHeld) WriteTile(group, columns, lines, out + 4 * c0, stride);
+  }
+  held_ = d.held;
+  left_ = d.left;
+  previous_ = d.p;
+  slot_ = d.slot;
+  std::memcpy(dictionary_, values + kSourceSlots, sizeof dictionary_);
+  used = 4 * d.read;
+  return MllStatus::kOk;
+}
+
+MllStatus MllBandDecompressor::decompressBand(void* band, std::int32_t lines, const void* in,
+                                              std::size_t bytes, std::size_t& used) {
   // The column segments of up to kTileColumns adjacent columns are decoded into the tile, one
   // contiguous tile column per segment, and then written out line by line: each line of the
   // group is one cache line of the bitmap, stored whole, where decoding in place would store
   // every word to another line. Runs are filled with fixed-length stores; what they write past
   // the run is overwritten by the codes that follow or never written out (kTileSlack).
   std::uint32_t tile[kTileColumns * kBandLines + kTileSlack];
-  for (std::size_t c0 = 0; c0 < words_; c0 += kTileColumns) {
-    const std::size_t columns = words_ - c0 < kTileColumns ? words_ - c0 : kTileColumns;
-    for (std::size_t c = 0; c < columns; ++c) {
-      std::int32_t l = 0;
-      const MllStatus status = DecodeSegment(d, tile + c * kBandLines, lines, l);
-      if (status != MllStatus::kOk) {
-        ClearAfterDamage(tile, c, l, c0, columns, words_, lines, out, stride);
-        used = 4 * d.read;
-        return status;
-      }
-    }
-    WriteTile(tile, columns, lines, out + 4 * c0, stride);
-  }
-  held_ = d.held;
-  left_ = d.left;
-  previous_ = d.p;
-  slot_ = d.slot;
-  std::memcpy(dictionary_, d.values + kSourceSlots, sizeof dictionary_);
-  used = 4 * d.read;
-  return MllStatus::kOk;
+  return decode<false>(tile, static_cast<std::uint8_t*>(band), lines, in, bytes, used);
+}
+
+MllStatus MllBandDecompressor::decompressBandHeld(std::uint32_t* held, std::int32_t lines,
+                                                  const void* in, std::size_t bytes,
+                                                  std::size_t& used) {
+  return decode<true>(held, nullptr, lines, in, bytes, used);
 }
 
 MllStatus MllDecompress(void* bitmap, std::int32_t width, std::int32_t height,

@@ -136,7 +136,24 @@ class MllBandDecompressor {
   MllStatus decompressBand(void* band, std::int32_t lines, const void* in, std::size_t bytes,
                            std::size_t& used);
 
+  // The same, for a caller that takes the band's lines out a few at a time: the band is kept
+  // in `held` (HeldWords(width) words) in the decoder's column order, and TakeHeldLines
+  // writes any of its lines out, as decompressBand would have written them.
+  static std::size_t HeldWords(std::int32_t width);
+  MllStatus decompressBandHeld(std::uint32_t* held, std::int32_t lines, const void* in,
+                               std::size_t bytes, std::size_t& used);
+  // Writes lines firstLine to firstLine + lines - 1 of the held band to `out`, line i of them
+  // at out + i x stride (W words each; the bytes between are not touched).
+  static void TakeHeldLines(const std::uint32_t* held, std::int32_t width, std::int32_t firstLine,
+                            std::int32_t lines, void* out, std::size_t stride);
+
  private:
+  // Decodes a band group by group of adjacent columns: written out through the one tile, or
+  // (kHeld) kept side by side in it.
+  template <bool kHeld>
+  MllStatus decode(std::uint32_t* tile, std::uint8_t* out, std::int32_t lines, const void* in,
+                   std::size_t bytes, std::size_t& used);
+
   std::size_t words_;
   std::uint32_t previous_ = 0;
   std::uint32_t held_ = 0;  // the control word being read

@@ -75,13 +75,7 @@ void ReadBack(IBitmapFormat& format, const std::shared_ptr<MemoryBitmapStream>& 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-#ifdef BMM_FUZZ_CRC_ON
-  setenv("BMM_CRC_ENABLED", "1", 1);
-#endif
-  bmm_fuzz::QuietDiagnostics();
-  return 0;
-}
+BMM_FUZZ_QUIET_INITIALIZE
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   bmm_fuzz::Input input(data, size);

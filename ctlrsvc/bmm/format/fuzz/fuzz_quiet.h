@@ -3,6 +3,8 @@
 #ifndef BMM_FUZZ_FUZZ_QUIET_H_
 #define BMM_FUZZ_FUZZ_QUIET_H_
 
+#include <cstdlib>
+
 #include "dus/capture.h"
 
 namespace bmm_fuzz {
@@ -15,9 +17,19 @@ inline void QuietDiagnostics() {
   dus::SetHook([](const dus::Record&, void*) {}, nullptr);
 }
 
-// LLVMFuzzerInitialize of a target that needs nothing but quiet diagnostics.
+// A target built with BMM_FUZZ_CRC_ON runs with protection switched on: set before the first
+// call, which reads the switch once for the process.
+inline void SwitchProtectionAsBuilt() {
+#ifdef BMM_FUZZ_CRC_ON
+  setenv("BMM_CRC_ENABLED", "1", 1);
+#endif
+}
+
+// LLVMFuzzerInitialize of a target that needs nothing but quiet diagnostics (and protection
+// as built).
 #define BMM_FUZZ_QUIET_INITIALIZE                      \
   extern "C" int LLVMFuzzerInitialize(int*, char***) { \
+    bmm_fuzz::SwitchProtectionAsBuilt();               \
     bmm_fuzz::QuietDiagnostics();                      \
     return 0;                                          \
   }

@@ -55,7 +55,7 @@ void PutLe32(Bytes& bytes, std::uint32_t v) {
   bmm::StoreLe32(bytes.data() + at, v);
 }
 
-[[maybe_unused]] void PutLe16(Bytes& bytes, std::uint32_t v) {
+void PutLe16(Bytes& bytes, std::uint32_t v) {
   bytes.push_back(static_cast<std::uint8_t>(v));
   bytes.push_back(static_cast<std::uint8_t>(v >> 8));
 }
@@ -200,6 +200,39 @@ void CodecSeeds() {
 
 }  // namespace
 
+// Band target: read mode over streams of every type with a few band patterns, and round trips
+// of pages whose heights cross the MLL code's 256-line bands.
+void BandSeeds() {
+  struct Shape {
+    BitmapType type;
+    std::int32_t width, height;
+  };
+  const Shape shapes[] = {
+      {BitmapType::Bw, 64, 16},      {BitmapType::BwMll, 64, 320}, {BitmapType::BwRl32, 64, 64},
+      {BitmapType::BwRl64, 128, 64}, {BitmapType::Gray, 16, 8},    {BitmapType::Rgb, 8, 8},
+      {BitmapType::Ycc, 24, 24},     {BitmapType::Cmyk, 4, 2},
+  };
+  const std::vector<std::vector<std::uint16_t>> patterns = {{1}, {7, 0, 3}, {257, 256}};
+  for (const Shape& s : shapes) {
+    const int t = static_cast<int>(s.type);
+    const Written w = Write(s.type, s.width, s.height);
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+      Bytes seed{static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(patterns[p].size() - 1)};
+      for (std::uint16_t n : patterns[p]) PutLe16(seed, n);
+      Bytes trip = seed;
+      trip[0] |= 8;
+      Append(seed, w.stream.data(), w.stream.data() + w.stream.size());
+      const std::string name = "type" + std::to_string(t) + "_bands" + std::to_string(p);
+      Save("band", "read_" + name, seed);
+      trip.push_back(static_cast<std::uint8_t>(s.width / 8));
+      trip.push_back(static_cast<std::uint8_t>(s.height / 8 + 4));
+      const Bytes page = Page(64);
+      Append(trip, page.data(), page.data() + page.size());
+      Save("band", "trip_" + name, trip);
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <fuzz directory>\n", argv[0]);
@@ -209,5 +242,6 @@ int main(int argc, char** argv) {
   bmm_fuzz::QuietDiagnostics();
   FormatSeeds();
   CodecSeeds();
+  BandSeeds();
   return 0;
 }

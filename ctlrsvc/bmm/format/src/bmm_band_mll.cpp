@@ -4,7 +4,8 @@
 // reach above a band's first line, and what one band leaves for the next is the coder's small
 // state. So the writer holds one band plus its stop scanline and the coder's state, and sends
 // each band's code words out as soon as the band is coded; only the pending control word and
-// its literals wait for the next band. The reader holds one band and a window of code words
+// its literals wait for the next band. The reader holds one band (in the decoder's column
+// order, written out to the caller's lines as they are asked for) and a window of code words
 // large enough for any band, damaged or not.
 #include <algorithm>
 #include <cstdint>
@@ -165,18 +166,19 @@ class MllBandReader final : public IBandReader {
     const std::int64_t bound = MllBandDecompressor::InputBound(width_);
     window_.resize(static_cast<std::size_t>(std::min<std::int64_t>(2 * bound, count_)));
     margin_ = static_cast<std::size_t>(bound);
-    band_.resize(static_cast<std::size_t>(std::min(height_, kBandLines)) * decodedBytes_);
+    held_.resize(MllBandDecompressor::HeldWords(width_));
     if (IsCrcEnabled()) CheckStoredCrc();
   }
 
   std::int32_t getLineBytes() override { return lineBytes_; }
 
   std::int32_t readLines(void* lines, std::int32_t count) override {
-    if (refused_ || count <= 0) return 0;
+    if (refused_) return 0;
+    count = lines_.take(BMM_ORIGIN, count);
     auto* to = static_cast<std::uint8_t*>(lines);
     const auto lineBytes = static_cast<std::size_t>(lineBytes_);
     std::int32_t delivered = 0;
-    while (delivered < count && next_ < height_) {
+    while (delivered < count) {
       if (bandPos_ == bandLines_) {
         const std::int32_t lines = std::min(height_ - next_, kBandLines);
         // A whole band asked for, in the decoder's own layout: decoded where it is wanted.
@@ -187,18 +189,19 @@ class MllBandReader final : public IBandReader {
           next_ += lines;
           continue;
         }
-        decodeBand(band_.data(), lines);
+        decodeBand(nullptr, lines);
         bandPos_ = 0;
         bandLines_ = lines;
       }
+      // Lines of the held band, written out from the decoder's column order.
       const std::int32_t take = std::min(count - delivered, bandLines_ - bandPos_);
-      for (std::int32_t i = 0; i < take; ++i) {
-        // A width that is not a multiple of 32 leaves the bytes behind the decoded words white.
-        std::memcpy(to, band_.data() + static_cast<std::size_t>(bandPos_ + i) * decodedBytes_,
-                    decodedBytes_);
-        std::memset(to + decodedBytes_, 0, lineBytes - decodedBytes_);
-        to += lineBytes;
-      }
+      MllBandDecompressor::TakeHeldLines(held_.data(), width_, bandPos_, take, to, lineBytes);
+      // A width that is not a multiple of 32 leaves the bytes behind the decoded words white.
+      if (lineBytes != decodedBytes_)
+        for (std::int32_t i = 0; i < take; ++i)
+          std::memset(to + static_cast<std::size_t>(i) * lineBytes + decodedBytes_, 0,
+                      lineBytes - decodedBytes_);
+      to += static_cast<std::size_t>(take) * lineBytes;
       bandPos_ += take;
       delivered += take;
       next_ += take;
@@ -236,16 +239,24 @@ class MllBandReader final : public IBandReader {
     read_ += piece;
   }
 
-  // Decodes the next band into `to` (decodedBytes_ per line); white once the data was damaged.
+  // Decodes the next band into `to` (decodedBytes_ per line), or into held_ when `to` is
+  // null; white once the data was damaged.
   void decodeBand(std::uint8_t* to, std::int32_t lines) {
     if (damaged_) {
-      std::memset(to, 0, static_cast<std::size_t>(lines) * decodedBytes_);
+      if (to != nullptr) {
+        std::memset(to, 0, static_cast<std::size_t>(lines) * decodedBytes_);
+      } else {
+        std::fill(held_.begin(), held_.end(), 0u);
+      }
       return;
     }
     refill();
     std::size_t used = 0;
+    const std::uint8_t* in = window_.data() + start_;
+    const std::size_t bytes = end_ - start_;
     const MllStatus status =
-        decoder_.decompressBand(to, lines, window_.data() + start_, end_ - start_, used);
+        to != nullptr ? decoder_.decompressBand(to, lines, in, bytes, used)
+                      : decoder_.decompressBandHeld(held_.data(), lines, in, bytes, used);
     start_ += used;
     if (status != MllStatus::kOk) {
       damaged_ = true;
@@ -268,10 +279,11 @@ class MllBandReader final : public IBandReader {
   std::size_t start_ = 0;   // window bytes not yet decoded: start_ to end_
   std::size_t end_ = 0;
   MllBandDecompressor decoder_;
-  std::vector<std::uint8_t> band_;
-  std::int32_t bandPos_ = 0;  // the band's lines delivered
+  std::vector<std::uint32_t> held_;  // a band decoded for delivery a few lines at a time
+  std::int32_t bandPos_ = 0;         // its lines delivered
   std::int32_t bandLines_ = 0;
   std::int32_t next_ = 0;  // the next scanline to deliver
+  BandReaderLines lines_{height_};
 };
 
 }  // namespace

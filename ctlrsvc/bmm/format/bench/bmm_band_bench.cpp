@@ -1,0 +1,315 @@
+// The band benchmark: for every type and page, band writing and reading (bands of 64 and 256
+// lines) beside writeData and readData of the same page in the same run, as a ratio of times;
+// then the heap bytes a band writer and a band reader hold at 600 and 1200 dpi for two page
+// heights, which must not grow with the height.
+//
+//   bmm_band_bench [--corpus DIR] [--generated] [--quick] [--reps N] [--no-speed] [--no-memory]
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_heap.h"
+#include "bench_pages.h"
+#include "bmm/bitmap_band.h"
+#include "bmm/ibitmap_format.h"
+#include "bmm/memory_bitmap_stream.h"
+#include "dus/capture.h"
+
+namespace {
+
+using bmm_bench::Page;
+using bmm_bench::PageKind;
+using kiv::ctlrsvc::bmm::IBandReader;
+using kiv::ctlrsvc::bmm::IBandWriter;
+using kiv::ctlrsvc::bmm::IBitmapFormat;
+using kiv::ctlrsvc::bmm::IBitmapStream;
+using kiv::ctlrsvc::bmm::MemoryBitmapStream;
+using kiv::iface::bmmi::BitmapInfo;
+using kiv::iface::bmmi::BitmapType;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+const char* TypeName(BitmapType type) {
+  static const char* const kNames[] = {"bw", "mll", "rl32", "gray", "rgb", "cmyk", "rl64", "ycc"};
+  return kNames[static_cast<int>(type)];
+}
+
+BitmapInfo Prepared(BitmapType type, std::int32_t width, std::int32_t height) {
+  BitmapInfo info;
+  info.setType(type);
+  info.setPixelWidth(width);
+  info.setPixelHeight(height);
+  if (type == BitmapType::Cmyk) info.setSize(4 * width * height);
+  IBitmapFormat::GetFormat(type)->prepareInfo(info);
+  return info;
+}
+
+// A stream whose bytes are reserved up front, so that writing into it never reallocates.
+std::shared_ptr<MemoryBitmapStream> ReservedStream(std::size_t bytes) {
+  Bytes storage;
+  storage.reserve(bytes);
+  return std::make_shared<MemoryBitmapStream>(std::move(storage));
+}
+
+// The best of `reps` runs of `body`, in seconds.
+double Best(int reps, const std::function<void()>& body) {
+  double best = 1e300;
+  for (int r = 0; r < reps; ++r) {
+    const auto start = Clock::now();
+    body();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+// A page of `type` and its band-by-band scanlines (for YCC the same bytes serve as both: the
+// contents do not matter to an uncompressed type's speed).
+struct Subject {
+  BitmapType type;
+  std::string page;
+  BitmapInfo info;
+  Bytes data;  // getBufferSize bytes, writeData's buffer
+};
+
+std::vector<Subject> Subjects(const std::vector<Page>& pages, bool quick) {
+  std::vector<Subject> subjects;
+  for (const Page& page : pages) {
+    std::vector<BitmapType> types;
+    if (page.kind == PageKind::kBilevel) {
+      types = {BitmapType::Bw, BitmapType::BwMll, BitmapType::BwRl32, BitmapType::BwRl64};
+    } else if (page.kind == PageKind::kGray) {
+      types = {BitmapType::Gray};
+    } else {
+      types = {BitmapType::Rgb, BitmapType::Ycc, BitmapType::Cmyk};
+    }
+    for (BitmapType type : types) {
+      Subject s{type, page.name, Prepared(type, page.width, page.height), {}};
+      const auto size =
+          static_cast<std::size_t>(IBitmapFormat::GetFormat(type)->getBufferSize(s.info));
+      s.data.resize(size);
+      for (std::size_t i = 0; i < size; ++i) s.data[i] = page.data[i % page.data.size()];
+      subjects.push_back(std::move(s));
+    }
+    if (quick && subjects.size() >= 8) break;
+  }
+  return subjects;
+}
+
+void WriteBands(const std::shared_ptr<IBitmapStream>& stream, const Subject& s, const Bytes& lines,
+                std::int32_t band) {
+  auto writer = IBandWriter::Create(stream, s.info);
+  const std::size_t lineBytes = static_cast<std::size_t>(writer->getLineBytes());
+  const std::int32_t height = s.info.getPixelHeight();
+  for (std::int32_t done = 0; done < height; done += band)
+    writer->writeLines(lines.data() + done * lineBytes, std::min(band, height - done));
+  BitmapInfo finished = s.info;
+  writer->finish(finished);
+}
+
+void ReadBands(const std::shared_ptr<IBitmapStream>& stream, const BitmapInfo& info, Bytes& band,
+               std::int32_t lines) {
+  auto reader = IBandReader::Create(stream, info);
+  while (reader->readLines(band.data(), lines) == lines) {
+  }
+}
+
+void SpeedTable(const std::vector<Subject>& subjects, int reps) {
+  const std::int32_t kBands[] = {64, 256};
+  std::printf(
+      "Band writing and reading against writeData/readData of the same page (best of %d;\n"
+      "ratio = band time / whole-page time, 1.00 = as fast)\n\n",
+      reps);
+  std::printf("%-5s %-26s %9s %9s | %8s %8s | %8s %8s\n", "type", "page", "write MB/s", "read MB/s",
+              "w 64", "w 256", "r 64", "r 256");
+  for (const Subject& s : subjects) {
+    const auto format = IBitmapFormat::GetFormat(s.type);
+    if (!IBandWriter::Create(std::make_shared<MemoryBitmapStream>(), s.info)) {
+      std::printf("%-5s %-26s (no band writer)\n", TypeName(s.type), s.page.c_str());
+      continue;
+    }
+    Bytes scratch = s.data;
+    auto probe = std::make_shared<MemoryBitmapStream>();
+    BitmapInfo written = s.info;
+    format->writeData(probe, written, scratch.data());
+    const std::size_t streamBytes = probe->bytes().size();
+    const double whole = Best(reps, [&] {
+      BitmapInfo info = s.info;
+      format->writeData(ReservedStream(streamBytes), info, scratch.data());
+    });
+    auto stored = std::make_shared<MemoryBitmapStream>(probe->bytes());
+    Bytes page(s.data.size());
+    const double wholeRead = Best(reps, [&] {
+      BitmapInfo info = written;
+      format->readData(stored, info, page.data());
+    });
+    const double mb = static_cast<double>(s.info.getSize()) / 1e6;
+    std::printf("%-5s %-26s %9.0f %9.0f |", TypeName(s.type), s.page.c_str(), mb / whole,
+                mb / wholeRead);
+    for (std::int32_t band : kBands) {
+      const double t =
+          Best(reps, [&] { WriteBands(ReservedStream(streamBytes), s, s.data, band); });
+      std::printf(" %8.2f", t / whole);
+    }
+    std::printf(" |");
+    const auto lineBytes =
+        static_cast<std::size_t>(IBandReader::Create(stored, written)->getLineBytes());
+    for (std::int32_t band : kBands) {
+      Bytes buffer(static_cast<std::size_t>(band) * lineBytes);
+      const double t = Best(reps, [&] { ReadBands(stored, written, buffer, band); });
+      std::printf(" %8.2f", t / wholeRead);
+    }
+    std::printf("\n");
+  }
+  std::printf("\n");
+}
+
+// A stream that keeps nothing: writes only move its end, reads deliver zeros. A band writer's
+// held bytes are then its own.
+class SinkStream : public IBitmapStream {
+ public:
+  explicit SinkStream(std::int32_t size = 0) : size_(size) {}
+  std::int32_t getSize() override { return size_; }
+  bool seek(std::int32_t offset) override {
+    position_ = offset;
+    return offset >= 0;
+  }
+  std::int32_t read(void* buffer, std::int32_t count) override {
+    std::memset(buffer, 0, static_cast<std::size_t>(std::max(count, 0)));
+    position_ += count;
+    return count;
+  }
+  std::int32_t write(const void*, std::int32_t count) override {
+    position_ += count;
+    size_ = std::max(size_, position_);
+    return count;
+  }
+
+ private:
+  std::int32_t size_;
+  std::int32_t position_ = 0;
+};
+
+// The most heap bytes live during `body` beyond those live before it.
+std::int64_t Held(const std::function<void()>& body) {
+  const std::int64_t before = bmm_bench::LiveHeapBytes();
+  bmm_bench::ResetHeapPeak();
+  body();
+  return bmm_bench::PeakHeapBytes() - before;
+}
+
+void MemoryTable(const Page& text600, bool quick) {
+  constexpr std::int32_t kBand = 64;
+  std::printf(
+      "Heap bytes held by a band writer and a band reader (bands of %d lines; the\n"
+      "caller's band and the stream not counted), for the whole page height H and H/2\n\n",
+      kBand);
+  std::printf("%-5s %5s %6s %7s | %12s %12s | %12s\n", "type", "dpi", "width", "height", "writer",
+              "reader", "page bytes");
+  const Page text1200 = bmm_bench::DoubleResolution(text600);
+  const BitmapType kTypes[] = {BitmapType::Bw,     BitmapType::BwMll, BitmapType::BwRl32,
+                               BitmapType::BwRl64, BitmapType::Gray,  BitmapType::Rgb,
+                               BitmapType::Ycc,    BitmapType::Cmyk};
+  for (BitmapType type : kTypes) {
+    for (const Page* page : {&text600, &text1200}) {
+      if (quick && page == &text1200) continue;
+      const int dpi = page == &text600 ? 600 : 1200;
+      for (std::int32_t height : {page->height / 2, page->height}) {
+        const BitmapInfo info = Prepared(type, page->width, height);
+        const auto format = IBitmapFormat::GetFormat(type);
+        if (!IBandWriter::Create(std::make_shared<SinkStream>(), info)) continue;
+        const bool bilevel = type == BitmapType::Bw || type == BitmapType::BwMll ||
+                             type == BitmapType::BwRl32 || type == BitmapType::BwRl64;
+        const std::size_t lineBytes = static_cast<std::size_t>(
+            IBandWriter::Create(std::make_shared<SinkStream>(), info)->getLineBytes());
+        // The caller's band: the page's own rows where it has them (the compressed types' work
+        // depends on them), zeros for the others.
+        Bytes band(lineBytes * kBand, 0);
+        const std::int64_t writer = Held([&] {
+          auto w = IBandWriter::Create(std::make_shared<SinkStream>(), info);
+          for (std::int32_t done = 0; done < height; done += kBand) {
+            if (bilevel)
+              std::memcpy(band.data(), page->data.data() + done * lineBytes,
+                          lineBytes * static_cast<std::size_t>(std::min(kBand, height - done)));
+            w->writeLines(band.data(), std::min(kBand, height - done));
+          }
+          BitmapInfo finished = info;
+          w->finish(finished);
+        });
+        // The reader reads a stored stream: the compressed types' own, the others' a stream of
+        // zeros of the right length.
+        std::shared_ptr<IBitmapStream> stored;
+        BitmapInfo readInfo = info;
+        if (bilevel && type != BitmapType::Bw) {
+          Bytes data(static_cast<std::size_t>(format->getBufferSize(info)), 0);
+          std::memcpy(data.data(), page->data.data(), lineBytes * height);
+          auto memory = std::make_shared<MemoryBitmapStream>();
+          format->writeData(memory, readInfo, data.data());
+          stored = memory;
+        } else {
+          stored = std::make_shared<SinkStream>(format->getHeaderSize() + info.getSize());
+        }
+        const std::int64_t reader = Held([&] {
+          auto r = IBandReader::Create(stored, readInfo);
+          while (r->readLines(band.data(), kBand) == kBand) {
+          }
+        });
+        std::printf("%-5s %5d %6d %7d | %12lld %12lld | %12d\n", TypeName(type), dpi, page->width,
+                    height, static_cast<long long>(writer), static_cast<long long>(reader),
+                    info.getSize());
+      }
+    }
+  }
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string corpus;
+#ifdef BMM_BENCH_DEFAULT_CORPUS
+  corpus = BMM_BENCH_DEFAULT_CORPUS;
+#endif
+  bool generated = false, quick = false, speed = true, memory = true;
+  int reps = 5;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--corpus" && i + 1 < argc) {
+      corpus = argv[++i];
+    } else if (arg == "--generated") {
+      generated = true;
+    } else if (arg == "--quick") {
+      quick = true;
+    } else if (arg == "--reps" && i + 1 < argc) {
+      reps = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--no-speed") {
+      speed = false;
+    } else if (arg == "--no-memory") {
+      memory = false;
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s [--corpus DIR] [--generated] [--quick] [--reps N] [--no-speed] "
+                   "[--no-memory]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  // Reports (none are expected) would only slow the timed loops down.
+  dus::SetHook([](const dus::Record&, void*) {}, nullptr);
+  std::vector<Page> pages =
+      generated || quick ? std::vector<Page>{} : bmm_bench::LoadCorpus(corpus);
+  if (pages.empty()) pages = bmm_bench::GeneratedPages(quick);
+  if (quick) reps = 1;
+  if (speed) SpeedTable(Subjects(pages, quick), reps);
+  if (memory) {
+    const std::vector<Page> generatedPages = bmm_bench::GeneratedPages(quick);
+    MemoryTable(generatedPages.front(), quick);
+  }
+  return 0;
+}
