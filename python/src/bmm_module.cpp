@@ -3,13 +3,12 @@
 //
 // Every call that touches a page releases the GIL; the library's reports of that call are
 // collected for the calling thread alone and turned into one exception.
-#include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
-
 #include <bmm/bitmap_band.h>
 #include <bmm/ibitmap_format.h>
 #include <bmm/memory_bitmap_stream.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <array>
 #include <cstdint>
@@ -23,8 +22,6 @@
 #include "json_report.h"
 #include "library.h"
 #include "tool_error.h"
-
-
 
 namespace py = pybind11;
 
@@ -158,7 +155,8 @@ const std::array<std::array<std::uint8_t, 8>, 256>& UnpackTable() {
 
 void UnpackRow(const std::uint8_t* packed, std::int64_t width, std::uint8_t* pixels) {
   const auto& table = UnpackTable();
-  for (std::int64_t i = 0; i < width / 8; ++i) std::memcpy(pixels + 8 * i, table[packed[i]].data(), 8);
+  for (std::int64_t i = 0; i < width / 8; ++i)
+    std::memcpy(pixels + 8 * i, table[packed[i]].data(), 8);
 }
 
 // Pixels (any non-zero value is black) to a packed row; `stride` steps between pixels.
@@ -166,7 +164,8 @@ void PackRow(const std::uint8_t* pixels, std::int64_t stride, std::int64_t width
              std::uint8_t* packed) {
   for (std::int64_t i = 0; i < width / 8; ++i) {
     std::uint8_t byte = 0;
-    for (int b = 0; b < 8; ++b) byte = static_cast<std::uint8_t>(byte << 1 | (pixels[(8 * i + b) * stride] != 0));
+    for (int b = 0; b < 8; ++b)
+      byte = static_cast<std::uint8_t>(byte << 1 | (pixels[(8 * i + b) * stride] != 0));
     packed[i] = byte;
   }
 }
@@ -189,8 +188,8 @@ py::dict Record(const BitmapInfo& info, const IBitmapFormat::ThumbnailFileList& 
 
 // Reads the record of a stream that passes its format's header checks; a stream that fails
 // them raises with the reason the format gives, before anything is allocated from its fields.
-BitmapInfo ReadRecord(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,
-                      BitmapType type, IBitmapFormat::ThumbnailFileList& list) {
+BitmapInfo ReadRecord(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream, BitmapType type,
+                      IBitmapFormat::ThumbnailFileList& list) {
   Reports reports;
   if (!format.verify(stream, BitmapInfo())) {
     const std::string reason = reports.reason();
@@ -259,7 +258,8 @@ py::object Decode(const py::buffer& source, int typeValue, bool packed) {
       return shaped({h, w, 4}, 0);
     case BitmapType::Ycc: {
       const std::int64_t a = ChromaExtent(w), b = ChromaExtent(h);
-      return py::make_tuple(shaped({h, w}, 0), shaped({b, a}, w * h), shaped({b, a}, w * h + a * b));
+      return py::make_tuple(shaped({h, w}, 0), shaped({b, a}, w * h),
+                            shaped({b, a}, w * h + a * b));
     }
     default:
       break;
@@ -417,7 +417,8 @@ py::bytes Encode(int typeValue, const std::vector<py::buffer>& planes, bool pack
   const std::int64_t width = packedInput ? a.shape[1] * 8 : a.shape[1];
   const std::int64_t raw = RawBytes(type, width, height);
   BitmapInfo info = Prepare(*format, type, width, height, raw);
-  const std::int32_t bufferSize = std::max<std::int32_t>(format->getBufferSize(info), static_cast<std::int32_t>(raw));
+  const std::int32_t bufferSize =
+      std::max<std::int32_t>(format->getBufferSize(info), static_cast<std::int32_t>(raw));
   std::vector<std::uint8_t> page;
   auto stream = std::make_shared<MemoryBitmapStream>();
   {
@@ -447,7 +448,8 @@ py::bytes Encode(int typeValue, const std::vector<py::buffer>& planes, bool pack
       if (size != std::int64_t{3} * tw * th) Fail("a thumbnail's bytes are not width x height x 3");
       Reports reports;
       const std::int32_t offset = format->getNextThumbnailFileOffset(info, list);
-      format->addThumbnail(stream, ThumbnailInfo(tw, th, static_cast<std::int32_t>(size)), info, list);
+      format->addThumbnail(stream, ThumbnailInfo(tw, th, static_cast<std::int32_t>(size)), info,
+                           list);
       reports.throwIfFatal("cannot add the thumbnail");
       stream->seek(offset);
       stream->write(t.ptr, static_cast<std::int32_t>(size));
