@@ -237,7 +237,13 @@ def _thumbnail_bytes(thumbnails):
     return out
 
 
-def _emit(target, data: bytes):
+def _view(stream) -> memoryview:
+    """The stream's bytes as the module hands them over (an array owning the stream), read-only
+    and not copied."""
+    return memoryview(stream).toreadonly()
+
+
+def _emit(target, data):
     if isinstance(target, (str, os.PathLike)):
         # Written beside the destination and renamed over it when complete, so a failure never
         # leaves a half-written stream or loses the file that was there.
@@ -263,12 +269,13 @@ def _emit(target, data: bytes):
     return data
 
 
-def write(target, array, type: str, crc: bool = False, packed: bool = False, thumbnails=None) -> bytes:
+def write(target, array, type: str, crc: bool = False, packed: bool = False, thumbnails=None) -> memoryview:
     """Writes a page as a stream of `type` to a path or a file object (None: only returned).
 
     `crc` stores a check value (MLL: CRC-32 trailer, run-length: checksum). `packed` takes
     bilevel rows as stored bytes (height, width // 8). `thumbnails` (cmyk only): RGB arrays
-    (height, width, 3) or (width, height, bytes) tuples. Returns the stream's bytes."""
+    (height, width, 3) or (width, height, bytes) tuples. Returns the stream's bytes, a read-only
+    memoryview (bytes(...) copies them)."""
     name = _name(target)
     if type not in TYPES:
         raise BmmError(f"unknown type {type!r}; types: {', '.join(TYPES)}", name)
@@ -276,7 +283,7 @@ def write(target, array, type: str, crc: bool = False, packed: bool = False, thu
         raise BmmError("only cmyk streams carry thumbnails", name)
     try:
         planes = _planes(array, type, packed and type in _BILEVEL)
-        data = _bmm.encode(TYPES[type], planes, packed and type in _BILEVEL, crc, _thumbnail_bytes(thumbnails))
+        data = _view(_bmm.encode(TYPES[type], planes, packed and type in _BILEVEL, crc, _thumbnail_bytes(thumbnails)))
     except _bmm.Error as e:
         _raise(e, name)
     except BmmError as e:
@@ -338,13 +345,14 @@ class BandWriter:
         except _bmm.Error as e:
             _raise(e, self._name)
 
-    def close(self) -> bytes:
-        """Finishes the page and writes the stream; returns its bytes (also kept as `data`)."""
+    def close(self) -> memoryview:
+        """Finishes the page and writes the stream; returns its bytes, a read-only memoryview
+        (also kept as `data`)."""
         if self._done:
             raise BmmError("the page is already finished", self._name)
         self._done = True
         try:
-            self.data = self._writer.finish()
+            self.data = _view(self._writer.finish())
         except _bmm.Error as e:
             _raise(e, self._name)
         return _emit(self._target, self.data)

@@ -398,15 +398,34 @@ void RowsToLines(BitmapType type, const py::buffer_info& a, std::int64_t firstRo
   }
 }
 
-py::bytes FinishedBytes(BitmapType type, bool crc, std::vector<std::uint8_t>& bytes) {
-  if (!crc) ClearCheckValue(type, bytes);
-  return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+// The finished stream's bytes as an array that owns the stream: handed to Python without a copy.
+py::array_t<std::uint8_t> FinishedBytes(BitmapType type, bool crc,
+                                        std::shared_ptr<MemoryBitmapStream> stream) {
+  if (!crc) ClearCheckValue(type, stream->bytes());
+  auto* owner = new std::shared_ptr<MemoryBitmapStream>(std::move(stream));
+  py::capsule keep(owner,
+                   [](void* p) { delete static_cast<std::shared_ptr<MemoryBitmapStream>*>(p); });
+  std::vector<std::uint8_t>& bytes = (*owner)->bytes();
+  return py::array_t<std::uint8_t>({static_cast<py::ssize_t>(bytes.size())}, {py::ssize_t{1}},
+                                   bytes.data(), keep);
+}
+
+// True when the array's bytes are laid out exactly as the type's buffer: rows one after another,
+// samples of a pixel next to each other.
+bool IsBufferLayout(const py::buffer_info& a, std::int64_t bytes) {
+  py::ssize_t step = 1;
+  for (py::ssize_t i = a.ndim; i-- > 0;) {
+    if (a.shape[i] != 1 && a.strides[i] != step) return false;
+    step *= a.shape[i];
+  }
+  return step == bytes;
 }
 
 // Writes a whole page: `planes` holds one array (or the three YCC planes), already checked for
 // shape and dtype on the Python side; `thumbnails` (CMYK) holds (width, height, RGB bytes).
-py::bytes Encode(int typeValue, const std::vector<py::buffer>& planes, bool packedInput, bool crc,
-                 const std::vector<std::tuple<int, int, py::buffer>>& thumbnails) {
+py::array_t<std::uint8_t> Encode(int typeValue, const std::vector<py::buffer>& planes,
+                                 bool packedInput, bool crc,
+                                 const std::vector<std::tuple<int, int, py::buffer>>& thumbnails) {
   const BitmapType type = TypeOf(typeValue);
   CheckCrcChoice(type, crc);
   auto format = FormatOf(type);
@@ -423,22 +442,32 @@ py::bytes Encode(int typeValue, const std::vector<py::buffer>& planes, bool pack
   auto stream = std::make_shared<MemoryBitmapStream>();
   {
     py::gil_scoped_release release;
-    page.assign(static_cast<std::size_t>(bufferSize), 0);
-    if (type == BitmapType::Ycc) {
-      std::int64_t offset = 0;
-      for (const py::buffer_info& v : views) {
-        RowsToLines(type, v, 0, v.shape[0], false, page.data() + offset, v.shape[1]);
-        offset += v.shape[0] * v.shape[1];
-      }
+    // The formats that only read the caller's buffer take an array laid out as theirs where it
+    // is; the MLL type needs a writable scanline more, and the others need packing or joining.
+    const bool inPlace = type != BitmapType::BwMll && type != BitmapType::Ycc &&
+                         (packedInput || !IsBilevel(type)) && IsBufferLayout(a, raw);
+    if (inPlace) {
+      Reports reports;
+      format->writeData(stream, info, a.ptr);
+      reports.throwIfFatal("cannot write the page");
     } else {
-      const LineShape shape = ShapeOf(type, width);
-      const std::int64_t lineBytes = IsBilevel(type) ? width / 8 : shape.width * shape.samples;
-      RowsToLines(type, a, 0, height, packedInput, page.data(), lineBytes);
+      page.assign(static_cast<std::size_t>(bufferSize), 0);
+      if (type == BitmapType::Ycc) {
+        std::int64_t offset = 0;
+        for (const py::buffer_info& v : views) {
+          RowsToLines(type, v, 0, v.shape[0], false, page.data() + offset, v.shape[1]);
+          offset += v.shape[0] * v.shape[1];
+        }
+      } else {
+        const LineShape shape = ShapeOf(type, width);
+        const std::int64_t lineBytes = IsBilevel(type) ? width / 8 : shape.width * shape.samples;
+        RowsToLines(type, a, 0, height, packedInput, page.data(), lineBytes);
+      }
+      Reports reports;
+      format->writeData(stream, info, page.data());
+      reports.throwIfFatal("cannot write the page");
+      std::vector<std::uint8_t>().swap(page);
     }
-    Reports reports;
-    format->writeData(stream, info, page.data());
-    reports.throwIfFatal("cannot write the page");
-    std::vector<std::uint8_t>().swap(page);
   }
   if (!thumbnails.empty()) {
     IBitmapFormat::ThumbnailFileList list;
@@ -455,7 +484,7 @@ py::bytes Encode(int typeValue, const std::vector<py::buffer>& planes, bool pack
       stream->write(t.ptr, static_cast<std::int32_t>(size));
     }
   }
-  return FinishedBytes(type, crc, stream->bytes());
+  return FinishedBytes(type, crc, std::move(stream));
 }
 
 // ---- bands ---------------------------------------------------------------------------------
@@ -540,14 +569,14 @@ class BandWriter {
     reports.throwIfFatal("cannot write the band");
   }
 
-  py::bytes finish() {
+  py::array_t<std::uint8_t> finish() {
     {
       py::gil_scoped_release release;
       Reports reports;
       writer_->finish(info_);
       reports.throwIfFatal("cannot finish the page");
     }
-    return FinishedBytes(type_, crc_, stream_->bytes());
+    return FinishedBytes(type_, crc_, stream_);
   }
 
   std::int64_t lineBytes() const { return lineBytes_; }

@@ -140,3 +140,13 @@ def test_corpus_pages_round_trip():
             pixels, types = np.asarray(im.convert("RGB")), ["rgb"]
         for t in types:
             assert equal(bmm.read(bmm.write(None, pixels, type=t)).pixels, pixels), (n, t)
+
+
+@pytest.mark.parametrize("t", ["gray", "rgb", "cmyk", "bw", "rl32"])
+def test_any_array_layout_writes_the_same_stream(t):
+    """Arrays laid out as the type stores them are read in place; others are converted."""
+    pixels = page_for(t, 64, 64)
+    stored = bmm.write(None, pixels, type=t)
+    wide = np.concatenate([pixels, pixels], axis=1)[:, ::2]  # every other column: strided
+    assert bmm.write(None, np.asfortranarray(pixels), type=t) == stored
+    assert bmm.write(None, np.ascontiguousarray(wide), type=t) == bmm.write(None, wide, type=t)
