@@ -11,6 +11,7 @@ packages=(
   netpbm pngcheck imagemagick
   gcovr valgrind
   dpkg-dev file binutils
+  g++-s390x-linux-gnu g++-aarch64-linux-gnu qemu-user googletest
 )
 
 missing=()

@@ -69,6 +69,7 @@ void BM_RlCompress(benchmark::State& state) {
         RlCompressPage(page.data.data(), page.width, page.height, chunk, nullptr));
   Done(state);
 }
+BENCHMARK(BM_RlCompress);
 
 void BM_RlDecompress(benchmark::State& state) {
   const Page& page = TextPage();
@@ -81,6 +82,7 @@ void BM_RlDecompress(benchmark::State& state) {
   }
   Done(state);
 }
+BENCHMARK(BM_RlDecompress);
 
 void BM_MllCompress(benchmark::State& state) {
   const Page& page = TextPage();
@@ -90,6 +92,7 @@ void BM_MllCompress(benchmark::State& state) {
     benchmark::DoNotOptimize(MllCompressPage(work, page.width, page.height, out));
   Done(state);
 }
+BENCHMARK(BM_MllCompress);
 
 void BM_MllDecompress(benchmark::State& state) {
   const Page& page = TextPage();
@@ -102,6 +105,7 @@ void BM_MllDecompress(benchmark::State& state) {
   }
   Done(state);
 }
+BENCHMARK(BM_MllDecompress);
 
 void BM_Lz4Compress(benchmark::State& state) {
   const Page& page = TextPage();
@@ -110,6 +114,7 @@ void BM_Lz4Compress(benchmark::State& state) {
     benchmark::DoNotOptimize(Lz4Compress(page.data.data(), page.data.size(), out));
   Done(state);
 }
+BENCHMARK(BM_Lz4Compress);
 
 void BM_Lz4Decompress(benchmark::State& state) {
   const Page& page = TextPage();
@@ -121,23 +126,7 @@ void BM_Lz4Decompress(benchmark::State& state) {
   }
   Done(state);
 }
-
-// Registered only where this build has the kernel.
-const bool kRegistered = [] {
-  if (kHaveRl) {
-    benchmark::RegisterBenchmark("BM_RlCompress", BM_RlCompress);
-    benchmark::RegisterBenchmark("BM_RlDecompress", BM_RlDecompress);
-  }
-  if (kHaveMll) {
-    benchmark::RegisterBenchmark("BM_MllCompress", BM_MllCompress);
-    benchmark::RegisterBenchmark("BM_MllDecompress", BM_MllDecompress);
-  }
-  if (kHaveLz4) {
-    benchmark::RegisterBenchmark("BM_Lz4Compress", BM_Lz4Compress);
-    benchmark::RegisterBenchmark("BM_Lz4Decompress", BM_Lz4Decompress);
-  }
-  return true;
-}();
+BENCHMARK(BM_Lz4Decompress);
 
 }  // namespace
 

@@ -1,432 +1,74 @@
+// The run-length codec's entry points: each hands the call to the processor path chosen once
+// at run time (bmm_rl_kernels.cpp, compiled once per path).
 #include "bmm_rl_codec.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstddef>
+#include <climits>
 #include <cstdint>
-#include <cstring>
+#include <vector>
 
-#include "bmm/bmm_bytes.h"
-
-#if defined(__SSE2__) && !defined(BMM_RL_PORTABLE)
-#include <emmintrin.h>
-#define BMM_RL_SSE2 1
-#endif
+#include "bmm_rl_codec_internal.h"
 
 namespace kiv::ctlrsvc::bmm {
-#if defined(BMM_RL_NAMESPACE)
-// The tests compile this file a second time under another name, to test the portable path too.
-namespace BMM_RL_NAMESPACE {
+
+namespace rl_internal {
+
+std::vector<Path> AvailablePaths() {
+  std::vector<Path> paths{{"portable", &PortableKernels()}};
+#if defined(__x86_64__)
+  paths.push_back({"sse2", &Sse2Kernels()});
 #endif
-
-namespace {
-
-using Byte = std::uint8_t;
-
-// Token bytes.
-constexpr unsigned kBackLast = 0x1F;       // 0x00..0x1F: back copy at distance byte + 1
-constexpr unsigned kUpFirst = 0x20;        // 0x20..0x8D: up copy of byte - 0x1F words
-constexpr unsigned kUpLong = 0x8E;         // up copy of 111 + extension words
-constexpr unsigned kLiteralFirst = 0x8F;   // 0x8F..0xFE: literal of byte - 0x8E words
-constexpr unsigned kLiteralLong = 0xFF;    // literal of 113 + extension words
-constexpr unsigned kExtensionMore = 0xFF;  // extension byte: add 255 and go on
-constexpr std::int32_t kUpMax = 110;       // longest up copy of one token
-constexpr std::int32_t kLiteralMax = 112;  // longest literal of one token
-constexpr std::int32_t kExtensionStep = 255;
-constexpr std::int32_t kDistances = 32;
-constexpr int kPaddingTokens = 16;
-constexpr int kParityTokens = 4;
-constexpr std::int32_t kWideRow = 32;   // rows of this many words and more use copies
-constexpr std::size_t kLongCopy = 256;  // bytes from which a decoded copy calls memcpy
-
-static_assert(kUpFirst + kUpMax - 1 == 0x8D && kUpLong == 0x8E);
-static_assert(kLiteralFirst + kLiteralMax - 1 == 0xFE && kLiteralLong == 0xFF);
-static_assert(kBackLast + 1 == kDistances);
-
-// Words are only compared for equality, so they are loaded in host order without a swap.
-inline std::uint32_t Raw32(const Byte* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+  return paths;
 }
 
-#if !defined(BMM_RL_SSE2)
-inline std::uint64_t Raw64(const Byte* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// Two bits, in memory order, telling which of the two words whose XOR is `x` are equal.
-inline unsigned EqualWords(std::uint64_t x) {
-  const unsigned low = static_cast<std::uint32_t>(x) == 0;
-  const unsigned high = (x >> 32) == 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    return low | high << 1;
-  } else {
-    return high | low << 1;
-  }
-}
-
-#endif
-
-// Four bits, in memory order, telling which of the four words at `a` equal those at `b`.
-inline unsigned Equal4(const Byte* a, const Byte* b) {
-#if defined(BMM_RL_SSE2)
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y))));
+const Kernels& ActiveKernels() {
+#if defined(__x86_64__)
+  return Sse2Kernels();
 #else
-  return EqualWords(Raw64(a) ^ Raw64(b)) | EqualWords(Raw64(a + 8) ^ Raw64(b + 8)) << 2;
+  return PortableKernels();
 #endif
 }
 
-// Sixteen bits, in memory order, telling which of the sixteen words at `a` equal those at `b`.
-inline unsigned Equal16(const Byte* a, const Byte* b) {
-#if defined(BMM_RL_SSE2)
-  // The four compare results (0 or all ones per word) are packed to one byte per word, so a
-  // single mask move gives all sixteen bits.
-  __m128i e[4];
-  for (int k = 0; k < 4; ++k) {
-    e[k] = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * k)),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k)));
+RlDecoder::State StartState(std::int32_t pixelWidth, std::int32_t rows) {
+  RlDecoder::State state;
+  const std::int64_t w = pixelWidth / 32;
+  if (w > 0 && rows > 0) {
+    state.total = w * rows;
+    state.rowBytes = 4 * w;
   }
-  const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(e[0], e[1]), _mm_packs_epi32(e[2], e[3]));
-  return static_cast<unsigned>(_mm_movemask_epi8(bytes));
-#else
-  return Equal4(a, b) | Equal4(a + 16, b + 16) << 4 | Equal4(a + 32, b + 32) << 8 |
-         Equal4(a + 48, b + 48) << 12;
-#endif
+  state.historyWords = RlHistoryWords(pixelWidth);
+  return state;
 }
 
-// Number of leading words i < max for which word i at `a` equals word i at `b`. Compares 64
-// bytes per step (then 32, 16), also past `max` as long as `avail` words (max <= avail) may be
-// read, and clamps the count to `max`: one test per step, and no branch to find the word that
-// differs.
-inline std::int32_t MatchWords(const Byte* a, const Byte* b, std::int32_t max, std::int32_t avail) {
-  std::int32_t i = 0;
-  for (; i < max && i + 16 <= avail; i += 16) {
-    const unsigned equal = Equal16(a + 4 * i, b + 4 * i);
-    if (equal != 0xFFFF) return std::min(i + std::countr_one(equal), max);
-  }
-  for (; i < max && i + 8 <= avail; i += 8) {
-    const unsigned equal = Equal4(a + 4 * i, b + 4 * i) | Equal4(a + 4 * i + 16, b + 4 * i + 16)
-                                                              << 4;
-    if (equal != 0xFF) return std::min(i + std::countr_one(equal), max);
-  }
-  for (; i < max && i + 4 <= avail; i += 4) {
-    const unsigned equal = Equal4(a + 4 * i, b + 4 * i);
-    if (equal != 0xF) return std::min(i + std::countr_one(equal), max);
-  }
-  while (i < max && Raw32(a + 4 * i) == Raw32(b + 4 * i)) ++i;
-  return std::min(i, max);
-}
-
-// Number of leading words i < max at `p` that differ both from the word `back` bytes before
-// them and from the word `up` bytes before them (pass up == back for one comparison): the words
-// to store literally. Tests four words per step, reading up to `avail` words as MatchWords.
-inline std::int32_t LiteralWords(const Byte* p, std::int32_t max, std::int32_t avail,
-                                 std::ptrdiff_t back, std::ptrdiff_t up) {
-  std::int32_t i = 0;
-  for (; i < max && i + 4 <= avail; i += 4) {
-    const Byte* q = p + 4 * i;
-    const unsigned equal = Equal4(q, q - back) | Equal4(q, q - up);
-    if (equal != 0) return std::min(i + std::countr_zero(equal), max);
-  }
-  for (; i < max; ++i) {
-    const std::uint32_t w = Raw32(p + 4 * i);
-    if (w == Raw32(p + 4 * i - back) || w == Raw32(p + 4 * i - up)) break;
-  }
-  return std::min(i, max);
-}
-
-// Copies `bytes` (a multiple of 4) in 16-byte steps, up to 12 bytes past the end.
-inline void CopyWide(Byte* dst, const Byte* src, std::size_t bytes) {
-  for (std::size_t k = 0; k < bytes; k += 16) std::memcpy(dst + k, src + k, 16);
-}
-
-// Copies `bytes` in 16-byte moves, the first 32 bytes without a test (a short run takes no
-// branch), up to 28 bytes past the end. A source before the destination works whenever it is
-// at least 16 bytes before it: each step reads only bytes written before it.
-inline void CopyWide32(Byte* dst, const Byte* src, std::size_t bytes) {
-  std::memcpy(dst, src, 16);
-  std::memcpy(dst + 16, src + 16, 16);
-  for (std::size_t k = 32; k < bytes; k += 32) {
-    std::memcpy(dst + k, src + k, 16);
-    std::memcpy(dst + k + 16, src + k + 16, 16);
-  }
-}
-
-// The chunk being written: token bytes go into the current control word, literal words
-// behind the last placed word. The input limit keeps every chunk within its buffer, so no
-// write is tested against the capacity, except where a copy would run wide past its end.
-class ChunkWriter {
- public:
-  ChunkWriter(Byte* out, std::int32_t capacity, const Byte* sourceEnd)
-      : out_(out), end_(out + 4 * static_cast<std::ptrdiff_t>(capacity)), sourceEnd_(sourceEnd) {}
-
-  std::int32_t words() const { return write_; }
-  bool controlFull() const { return free_ == 0; }
-
-  // The control word is stored after every token, so it is always in place; a full one is
-  // left behind and a new one placed at the write position, without a branch.
-  void put(unsigned token) {
-    const std::int32_t full = free_ == 0 ? -1 : 0;  // all ones when full
-    control_ = (write_ & full) | (control_ & ~full);
-    write_ -= full;
-    word_ &= ~static_cast<std::uint32_t>(full);
-    free_ += 4 & full;
-    word_ = (word_ << 8) | token;
-    --free_;
-    StoreLe32(out_ + 4 * static_cast<std::ptrdiff_t>(control_), word_ << (8 * free_));
-  }
-
-  // Extension bytes for n >= 0: one 0xFF per 255, then the rest (0 to 254).
-  void putCount(std::int32_t n) {
-    for (; n >= kExtensionStep; n -= kExtensionStep) put(kExtensionMore);
-    put(static_cast<unsigned>(n));
-  }
-
-  void append(const Byte* words, std::int32_t count) {
-    Byte* dst = out_ + 4 * static_cast<std::ptrdiff_t>(write_);
-    const std::size_t bytes = 4 * static_cast<std::size_t>(count);
-    if (bytes + 12 <= static_cast<std::size_t>(end_ - dst) &&
-        bytes + 12 <= static_cast<std::size_t>(sourceEnd_ - words)) {
-      CopyWide(dst, words, bytes);
-    } else {
-      std::memcpy(dst, words, bytes);
-    }
-    write_ += count;
-  }
-
-  void upCopy(std::int32_t count) {
-    if (count <= kUpMax) {
-      put(kUpFirst + static_cast<unsigned>(count - 1));
-    } else {
-      put(kUpLong);
-      putCount(count - kUpMax - 1);
-    }
-  }
-
-  void backCopy(std::int32_t distance, std::int32_t count) {
-    put(static_cast<unsigned>(distance - 1));
-    putCount(count - 1);
-  }
-
-  void literal(const Byte* words, std::int32_t count) {
-    if (count <= kLiteralMax) {
-      put(kLiteralFirst + static_cast<unsigned>(count - 1));
-      append(words, count);
-      return;
-    }
-    put(kLiteralLong);
-    append(words, kLiteralMax);
-    words += 4 * kLiteralMax;
-    std::int32_t rest = count - kLiteralMax - 1;
-    for (; rest >= kExtensionStep; rest -= kExtensionStep) {
-      put(kExtensionMore);
-      append(words, kExtensionStep);
-      words += 4 * kExtensionStep;
-    }
-    put(static_cast<unsigned>(rest));
-    append(words, rest + 1);
-  }
-
-  // Stores the current control word, its tokens at the high end and zeros below them.
-  void finish() {
-    const std::uint32_t word = free_ == 4 ? 0 : word_ << (8 * free_);
-    StoreLe32(out_ + 4 * static_cast<std::ptrdiff_t>(control_), word);
-  }
-
- private:
-  Byte* out_;
-  Byte* end_;
-  const Byte* sourceEnd_;
-  std::int32_t write_ = 1;    // next free word; word 0 is the first control word
-  std::int32_t control_ = 0;  // where the current control word lies
-  std::uint32_t word_ = 0;    // its tokens so far, the first in the highest byte used
-  int free_ = 4;
-};
-
-}  // namespace
+}  // namespace rl_internal
 
 int RlCompress(const void* source, std::int32_t wordsPerRow, std::int32_t rows,
                std::int32_t& position, void* output, std::int32_t capacity,
                std::int32_t& chunkWords, std::int32_t& totalWords) {
-  if (capacity < kRlMinCapacity) {
-    chunkWords = 0;
-    return 0;
-  }
-  const Byte* src = static_cast<const Byte*>(source);
-  const std::int32_t w = wordsPerRow;
-  const std::int64_t wide = (wordsPerRow < 0 || rows < 0) ? 0 : Wide(wordsPerRow) * rows;
-  const std::int32_t n = static_cast<std::int32_t>(std::min<std::int64_t>(wide, INT32_MAX));
-  const bool first = position == 0;
-  std::int32_t cur = (position < 0 || position > n) ? n : position;
-
-  // The input limit: as many words as are certain to fit, whatever they hold.
-  const std::int32_t margin = w >= kWideRow ? 7 + capacity / 100 : 6 + (capacity + 2) / 3;
-  const std::int32_t limit =
-      static_cast<std::int32_t>(std::min<std::int64_t>(Wide(cur) + capacity - margin, n));
-
-  ChunkWriter out(static_cast<Byte*>(output), capacity, src + 4 * static_cast<std::ptrdiff_t>(n));
-  if (first) {
-    totalWords = 0;
-    if (n > 0) {
-      out.put(kLiteralFirst);
-      out.append(src, 1);
-      cur = 1;
-    }
-  }
-
-  if (w < kWideRow) {
-    for (; cur < limit; ++cur) {
-      out.put(kLiteralFirst);
-      out.append(src + 4 * static_cast<std::ptrdiff_t>(cur), 1);
-    }
-  } else {
-    const std::ptrdiff_t rowBytes = 4 * static_cast<std::ptrdiff_t>(w);
-    std::int32_t distance = 1;
-    std::int32_t score = 1;
-    std::int32_t hits[kDistances + 1];
-    std::fill(hits, hits + kDistances + 1, 1);
-    // The counts read ahead of the limit as far as the bitmap goes (n - cur words), and stop
-    // at the limit (limit - cur).
-    while (cur < limit) {
-      const Byte* p = src + 4 * static_cast<std::ptrdiff_t>(cur);
-      // Where sixteen words lie ahead, the up count also compares them with the words at the
-      // current distance: the back count and the literal count that follow a short up copy then
-      // read their first compares from these masks instead of loading the words again.
-      int known = 0;  // words from cur whose two compares are in upMask and backMask
-      unsigned upMask = 0;
-      unsigned backMask = 0;
-      if (cur > w) {
-        std::int32_t c;
-        if (n - cur >= 16) {
-          upMask = Equal16(p, p - rowBytes);
-          backMask = Equal16(p, p - 4 * distance);
-          if (upMask != 0xFFFF) {
-            c = std::countr_one(upMask);
-            known = 16 - c;
-            upMask >>= c;
-            backMask >>= c;
-            c = std::min(c, limit - cur);
-          } else {
-            c = limit - cur <= 16
-                    ? limit - cur
-                    : 16 + MatchWords(p + 64, p + 64 - rowBytes, limit - cur - 16, n - cur - 16);
-          }
-        } else {
-          c = MatchWords(p, p - rowBytes, limit - cur, n - cur);
-        }
-        if (c > 0) {
-          out.upCopy(c);
-          cur += c;
-          p += 4 * static_cast<std::ptrdiff_t>(c);
-        }
-      }
-      // cur >= distance here: a distance is only reached after enough words were coded.
-      // Where the compares of the words at cur are known, or four words lie ahead, the back
-      // count and the literal count start from the same compares.
-      std::int32_t c = 0;
-      unsigned stop = 0;  // words from cur that end a literal, and a bit at `known` (unknown on)
-      if (cur < limit) {
-        if (known != 0) {
-          if ((backMask & 1) != 0) {
-            c = MatchWords(p, p - 4 * distance, limit - cur, n - cur);
-          } else {
-            stop = upMask | backMask | 1u << known;
-          }
-        } else if (n - cur >= 4) {
-          const unsigned back4 = Equal4(p, p - 4 * distance);
-          if ((back4 & 1) != 0) {
-            c = MatchWords(p, p - 4 * distance, limit - cur, n - cur);
-          } else {
-            stop = back4 | (cur > w ? Equal4(p, p - rowBytes) : 0) | 0x10;
-            known = 4;
-          }
-        } else {
-          c = MatchWords(p, p - 4 * distance, limit - cur, n - cur);
-        }
-      }
-      if (c > 0) {
-        ++hits[distance];
-        ++score;
-        out.backCopy(distance, c);
-        cur += c;
-        p += 4 * static_cast<std::ptrdiff_t>(c);
-      } else if (--score < 0) {
-        distance = distance % kDistances + 1;
-        score = hits[distance];
-        stop = 0;
-      }
-      if (stop != 0) {
-        std::int32_t l = std::countr_zero(stop);
-        if (l == known && limit - cur > known) {
-          const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
-          l += LiteralWords(p + 4 * known, limit - cur - known, n - cur - known, back,
-                            cur > w ? rowBytes : back);
-        }
-        l = std::min(l, limit - cur);
-        if (l > 0) {
-          out.literal(p, l);
-          cur += l;
-        }
-      } else if (cur < limit) {
-        const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
-        const std::int32_t l =
-            LiteralWords(p, limit - cur, n - cur, back, cur > w ? rowBytes : back);
-        if (l > 0) {
-          out.literal(p, l);
-          cur += l;
-        }
-      }
-    }
-  }
-
-  // Fill the control word with one-word literals, so that a chunk with more to come ends in a
-  // full control word.
-  for (; cur < n && !out.controlFull(); ++cur) {
-    out.put(kLiteralFirst);
-    out.append(src + 4 * static_cast<std::ptrdiff_t>(cur), 1);
-  }
-
-  if (cur >= n) {
-    for (int i = 0; i < kPaddingTokens; ++i) out.put(kUpFirst);
-    if (((totalWords + out.words()) & 1) != 0)
-      for (int i = 0; i < kParityTokens; ++i) out.put(kUpFirst);
-  }
-  out.finish();
-  chunkWords = out.words();
-  totalWords += chunkWords;
-  position = cur;
-  return cur < n ? 1 : 0;
+  return rl_internal::ActiveKernels().compress(RlWindow{source, 0, INT32_MAX}, wordsPerRow, rows,
+                                               position, output, capacity, chunkWords, totalWords);
 }
 
-namespace {
-
-// dst[i] = dst[i - distance] for i < count, word by word in increasing order: a source that
-// overlaps the destination repeats the last `distance` words. Copies in blocks that double, each
-// a memcpy of non-overlapping bytes from the pattern's start.
-inline void CopyBack(Byte* dst, std::int64_t distance, std::int64_t count) {
-  std::size_t period = 4 * static_cast<std::size_t>(distance);
-  std::size_t remaining = 4 * static_cast<std::size_t>(count);
-  if (period >= remaining) {
-    std::memcpy(dst, dst - period, remaining);
-    return;
-  }
-  const Byte* from = dst - period;
-  std::size_t block = period;
-  while (remaining > 0) {
-    const std::size_t k = std::min(block, remaining);
-    std::memcpy(dst, from, k);
-    dst += k;
-    remaining -= k;
-    block *= 2;
-  }
+int RlCompress(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t rows,
+               std::int32_t& position, void* output, std::int32_t capacity,
+               std::int32_t& chunkWords, std::int32_t& totalWords) {
+  return rl_internal::ActiveKernels().compress(window, wordsPerRow, rows, position, output,
+                                               capacity, chunkWords, totalWords);
 }
 
-}  // namespace
+std::int32_t RlWindowFirst(std::int32_t wordsPerRow, std::int32_t position) {
+  // An up copy reads one row back, a back copy at most 32 words.
+  return std::max(0, position - std::max(wordsPerRow, 32));
+}
+
+std::int32_t RlWindowEnd(std::int32_t wordsPerRow, std::int32_t rows, std::int32_t position,
+                         std::int32_t capacity) {
+  const std::int64_t n = wordsPerRow < 0 || rows < 0 ? 0 : std::int64_t{wordsPerRow} * rows;
+  const std::int32_t margin = wordsPerRow >= 32 ? 7 + capacity / 100 : 6 + (capacity + 2) / 3;
+  // The input limit, and the three words the fill of the last control word may code past it.
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>({std::int64_t{position} + capacity - margin + 3, n, INT32_MAX}));
+}
 
 const char* RlStatusText(RlStatus status) {
   switch (status) {
@@ -442,148 +84,20 @@ const char* RlStatusText(RlStatus status) {
   return "unknown";
 }
 
-RlStatus RlDecompress(void* output, std::int32_t pixelWidth, std::int32_t rows,
-                      const void* compressed, std::int32_t compressedWords) {
-  const std::int64_t w = pixelWidth / 32;
-  if (w <= 0 || rows <= 0) return RlStatus::kOk;
-  Byte* const out = static_cast<Byte*>(output);
-  Byte* const outEnd = out + 4 * w * rows;
-  const Byte* in = static_cast<const Byte*>(compressed);
-  const Byte* const inEnd = in + 4 * static_cast<std::ptrdiff_t>(std::max(compressedWords, 0));
-  const std::size_t rowBytes = 4 * static_cast<std::size_t>(w);
-  Byte* dst = out;
-  std::uint32_t control = 0;
-  int tokens = 0;
-  RlStatus status = RlStatus::kOk;
+RlDecoder::RlDecoder(std::int32_t pixelWidth, std::int32_t rows)
+    : state_(rl_internal::StartState(pixelWidth, rows)) {}
 
-  // Every token is tested against both buffers before a byte moves; the copies themselves test
-  // nothing. Where the buffers leave room they copy 16 bytes per step, up to 15 bytes past the
-  // run's end: bytes of the output that later runs overwrite, or input bytes never used.
-  auto next = [&]() -> int {
-    if (tokens == 0) {
-      if (inEnd - in < 4) return -1;
-      control = LoadLe32(in);
-      in += 4;
-      tokens = 4;
-    }
-    --tokens;
-    const int byte = static_cast<int>(control >> 24);
-    control <<= 8;
-    return byte;
-  };
-  // Extension bytes: n, or -1 when the stream ends inside them.
-  auto count = [&]() -> std::int64_t {
-    std::int64_t value = 0;
-    for (;;) {
-      const int byte = next();
-      if (byte < 0) return -1;
-      value += byte;
-      if (byte != static_cast<int>(kExtensionMore)) return value;
-    }
-  };
-  auto literal = [&](std::size_t words) -> bool {
-    const std::size_t bytes = 4 * words;
-    if (bytes > static_cast<std::size_t>(outEnd - dst)) {
-      status = RlStatus::kOverrun;
-      return false;
-    }
-    if (bytes > static_cast<std::size_t>(inEnd - in)) {
-      status = RlStatus::kTruncated;
-      return false;
-    }
-    if (bytes + 28 <= static_cast<std::size_t>(outEnd - dst) &&
-        bytes + 28 <= static_cast<std::size_t>(inEnd - in)) {
-      CopyWide32(dst, in, bytes);
-    } else {
-      std::memcpy(dst, in, bytes);
-    }
-    dst += bytes;
-    in += bytes;
-    return true;
-  };
-  // A copy from `distance` bytes back (a multiple of 4).
-  auto copy = [&](std::size_t distance, std::int64_t words) -> bool {
-    if (distance > static_cast<std::size_t>(dst - out)) {
-      status = RlStatus::kBeforeStart;
-      return false;
-    }
-    if (words > (outEnd - dst) / 4) {
-      status = RlStatus::kOverrun;
-      return false;
-    }
-    const std::size_t bytes = 4 * static_cast<std::size_t>(words);
-    const std::size_t room = static_cast<std::size_t>(outEnd - dst);
-    if (bytes > kLongCopy) {
-      // Long runs (white or repeated rows) go through the library's memcpy, in doubling blocks
-      // where the source overlaps.
-      if (distance >= bytes) {
-        std::memcpy(dst, dst - distance, bytes);
-      } else {
-        CopyBack(dst, static_cast<std::int64_t>(distance / 4), words);
-      }
-    } else if (distance >= 16 && bytes + 28 <= room) {
-      CopyWide32(dst, dst - distance, bytes);
-    } else if (distance < 16 && bytes + 16 <= room) {
-      // A pattern of 4, 8 or 12 bytes: store it 16 bytes at a time, stepping by a whole number
-      // of periods.
-      Byte pattern[16];
-      const Byte* from = dst - distance;
-      if (distance == 4) {
-        for (int k = 0; k < 16; k += 4) std::memcpy(pattern + k, from, 4);
-      } else if (distance == 8) {
-        std::memcpy(pattern, from, 8);
-        std::memcpy(pattern + 8, from, 8);
-      } else {
-        std::memcpy(pattern, from, 12);
-        std::memcpy(pattern + 12, from, 4);
-      }
-      const std::size_t step = distance == 12 ? 12 : 16;
-      for (std::size_t k = 0; k < bytes; k += step) std::memcpy(dst + k, pattern, 16);
-    } else {
-      CopyBack(dst, static_cast<std::int64_t>(distance / 4), words);
-    }
-    dst += bytes;
-    return true;
-  };
-
-  while (dst < outEnd) {
-    const int token = next();
-    if (token < 0) {
-      status = RlStatus::kTruncated;
-      break;
-    }
-    const unsigned t = static_cast<unsigned>(token);
-    if (t >= kUpFirst && t < kUpLong) {
-      if (!copy(rowBytes, t - kUpFirst + 1)) break;
-    } else if (t >= kLiteralFirst && t < kLiteralLong) {
-      if (!literal(t - kLiteralFirst + 1)) break;
-    } else if (t <= kBackLast || t == kUpLong) {
-      const std::int64_t extra = count();
-      if (extra < 0) {
-        status = RlStatus::kTruncated;
-        break;
-      }
-      const bool done = t <= kBackLast ? copy(4 * std::size_t{t + 1}, extra + 1)
-                                       : copy(rowBytes, extra + kUpMax + 1);
-      if (!done) break;
-    } else {
-      if (!literal(kLiteralMax)) break;
-      int byte;
-      while ((byte = next()) == static_cast<int>(kExtensionMore))
-        if (!literal(kExtensionStep)) break;
-      if (status != RlStatus::kOk) break;
-      if (byte < 0) {
-        status = RlStatus::kTruncated;
-        break;
-      }
-      if (!literal(static_cast<std::size_t>(byte) + 1)) break;
-    }
-  }
-  if (status != RlStatus::kOk) std::memset(dst, 0, static_cast<std::size_t>(outEnd - dst));
-  return status;
+std::int32_t RlDecoder::decode(const void* input, std::int32_t inputWords, bool last, void* output,
+                               std::int64_t outputWords, const void* history) {
+  return rl_internal::ActiveKernels().decode(state_, input, inputWords, last, output, outputWords,
+                                             history);
 }
 
-#if defined(BMM_RL_NAMESPACE)
-}  // namespace BMM_RL_NAMESPACE
-#endif
+RlStatus RlDecompress(void* output, std::int32_t pixelWidth, std::int32_t rows,
+                      const void* compressed, std::int32_t compressedWords) {
+  RlDecoder decoder(pixelWidth, rows);
+  decoder.decode(compressed, compressedWords, true, output, decoder.words(), nullptr);
+  return decoder.status();
+}
+
 }  // namespace kiv::ctlrsvc::bmm

@@ -41,6 +41,26 @@ int RlCompress(const void* source, std::int32_t wordsPerRow, std::int32_t rows,
                std::int32_t& position, void* output, std::int32_t capacity,
                std::int32_t& chunkWords, std::int32_t& totalWords);
 
+// The part of a bitmap one RlCompress call may read: the words [first, end) of the bitmap,
+// held at `words` (the word with index `first` first).
+struct RlWindow {
+  const void* words;
+  std::int32_t first;
+  std::int32_t end;
+};
+
+// RlCompress over a window of the bitmap instead of the whole of it, for a writer that holds
+// only part of the page: the same chunk, byte for byte, as long as the window holds the words
+// from RlWindowFirst(wordsPerRow, position) to RlWindowEnd(wordsPerRow, rows, position,
+// capacity), the words the call reads (the input limit, up to three words of fill past it, and
+// one row or 32 words back).
+int RlCompress(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t rows,
+               std::int32_t& position, void* output, std::int32_t capacity,
+               std::int32_t& chunkWords, std::int32_t& totalWords);
+std::int32_t RlWindowFirst(std::int32_t wordsPerRow, std::int32_t position);
+std::int32_t RlWindowEnd(std::int32_t wordsPerRow, std::int32_t rows, std::int32_t position,
+                         std::int32_t capacity);
+
 // What RlDecompress found. The formats do not look at it; tests and fuzzers do.
 enum class RlStatus {
   kOk,           // all N words were produced
@@ -65,6 +85,73 @@ const char* RlStatusText(RlStatus status);
 // so the whole output is always defined. The result says why it stopped.
 RlStatus RlDecompress(void* output, std::int32_t pixelWidth, std::int32_t rows,
                       const void* compressed, std::int32_t compressedWords);
+
+// Code words a decoder needs ahead of its read position before it starts a token, unless the
+// input it holds is the last: the longest literal block (255 words) and its control word, so a
+// token that may be complete is never taken for a truncated one.
+inline constexpr std::int32_t kRlDecodeLookahead = 260;
+
+// Words of output history a decoder that delivers the page in separate buffers needs: a copy
+// reaches one row (an up copy) or at most 32 words (a back copy) back.
+constexpr std::int64_t RlHistoryWords(std::int32_t pixelWidth) {
+  return pixelWidth / 32 > 32 ? pixelWidth / 32 : 32;
+}
+
+// RlDecompress in steps: code words arrive in pieces, and the page leaves in pieces, each step
+// taking what the caller has and keeping its place (the control word, a run or a count cut by
+// the end of a piece) for the next. Stepping through a page gives exactly RlDecompress's
+// output and status, damage included, whatever the pieces.
+class RlDecoder {
+ public:
+  // A decoder of the page of (pixelWidth / 32) x rows words; negative or zero dimensions make
+  // an empty page.
+  RlDecoder(std::int32_t pixelWidth, std::int32_t rows);
+
+  // Decodes the `inputWords` code words at `input` (`last` when no more follow) into the next
+  // words of the page, up to `outputWords` words at `output`, and returns how many code words
+  // it used; the caller hands the rest in again, followed by more. It stops when the output is
+  // full, the page complete, the input short of kRlDecodeLookahead words (unless `last`) or the
+  // stream damaged; from the damage on, every word of the page it delivers is 0. It writes
+  // nothing past the `outputWords` words, but words of them past those it delivered (see
+  // produced()) may have changed.
+  //
+  // `history` holds the last min(produced(), RlHistoryWords(pixelWidth)) words of the page,
+  // oldest first, where `output` is a buffer of its own; nullptr when `output` directly follows
+  // in memory every word produced so far (one buffer for the whole page).
+  std::int32_t decode(const void* input, std::int32_t inputWords, bool last, void* output,
+                      std::int64_t outputWords, const void* history);
+
+  std::int64_t words() const { return state_.total; }        // N, the words of the page
+  std::int64_t produced() const { return state_.produced; }  // words delivered so far
+  bool finished() const { return state_.produced == state_.total; }
+  RlStatus status() const { return state_.status; }  // kOk until damage is found
+
+  // Where the decoder stands between calls; kept here, worked on by the codec's paths.
+  enum class Pending : std::uint8_t {
+    kNone,
+    kCopy,         // a copy cut by the end of the output: `remaining` words from `distance`
+    kLiteral,      // a literal block cut by the end of the output: `remaining` words
+    kLongLiteral,  // a long literal waiting for its next extension byte
+    kCount,        // the extension bytes of `token`, `remaining` counted so far
+  };
+  struct State {
+    std::int64_t total = 0;
+    std::int64_t produced = 0;
+    std::int64_t rowBytes = 0;
+    std::int64_t historyWords = 0;
+    std::uint32_t control = 0;  // the control word's unused tokens, the next in the high byte
+    int tokens = 0;
+    Pending pending = Pending::kNone;
+    bool longAfter = false;  // the cut literal block is part of a long literal
+    unsigned token = 0;
+    std::int64_t distance = 0;  // bytes
+    std::int64_t remaining = 0;
+    RlStatus status = RlStatus::kOk;
+  };
+
+ private:
+  State state_;
+};
 
 }  // namespace kiv::ctlrsvc::bmm
 

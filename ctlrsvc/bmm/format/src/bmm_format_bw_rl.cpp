@@ -35,6 +35,8 @@ constexpr std::int32_t kAlign64 = 64;
 constexpr std::int32_t kChunkWords = 65536;
 // Words of compressed data verify folds into the checksum per read.
 constexpr std::int32_t kVerifyWords = 65536;
+// Words of compressed data readData reads and decodes per read, at most.
+constexpr std::int32_t kReadPieceWords = 65536;
 
 struct RlHeader {
   bool magicOk;
@@ -191,23 +193,50 @@ void BitmapFormatBwRl::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileLi
 void BitmapFormatBwRl::readData(Stream stream, BitmapInfo& info, void* buffer) {
   const std::int32_t declared = info.getSizeCompressed();
   if (declared % 4 != 0) BMM_FATAL("Incorrect size of compressed data [size=%d]", declared);
-  // Whole words only, and no more than the stream holds behind its header: a larger declared
-  // size cannot be read, so it is not allocated either.
+  // Whole words only, and no more than the stream says it holds behind its header. A stream may
+  // say more than it delivers, so the data is read and decoded in pieces through one buffer of
+  // at most kReadPieceWords words (and the decoder's lookahead), never allocated from a size.
   const std::int64_t available = std::max<std::int64_t>(0, Wide(stream->getSize()) - kHeaderSize);
   const std::int32_t words =
       static_cast<std::int32_t>(std::min<std::int64_t>(std::max(declared, 0), available) / 4);
-  const WorkBuffer compressed = AllocateWorkBuffer(4 * std::int64_t{words} + 4);
+  const std::int32_t window =
+      words <= kReadPieceWords ? words : kReadPieceWords + kRlDecodeLookahead;
+  WorkBuffer compressed = AllocateWorkBuffer(4 * std::int64_t{window} + 4);
   if (!compressed) {
     BMM_FATAL("Failed to allocate compressed buffer [size=%d]", declared);
     return;
   }
-  ReadAt(*stream, kHeaderSize, compressed.get(), words * 4);
-  CheckDataChecksum(*stream, compressed.get(), words, info.getBitmapId());
   const std::int32_t rows = RowsInBuffer(info);
+  const bool protect = IsCrcEnabled();
+  RlDecoder decoder(info.getPixelWidth(), rows);
+  auto* const page = static_cast<std::uint8_t*>(buffer);
+  std::uint32_t checksum = 0;
+  std::int32_t read = 0;  // words read from the stream
+  std::int32_t held = 0;  // words read and not yet decoded, at the start of the buffer
+  do {
+    const std::int32_t count = std::min(window - held, words - read);
+    std::uint8_t* const piece = compressed.get() + 4 * std::size_t(held);
+    ReadAt(*stream, kHeaderSize + 4 * read, piece, 4 * count);
+    if (protect) UpdateChecksum(checksum, piece, count);
+    read += count;
+    held += count;
+    if (decoder.finished() || decoder.status() != RlStatus::kOk) {
+      held = 0;  // the page is decoded; the rest is read for its checksum only
+      if (!protect) break;
+      continue;
+    }
+    const std::int32_t used =
+        decoder.decode(compressed.get(), held, read == words, page + 4 * decoder.produced(),
+                       decoder.words() - decoder.produced(), nullptr);
+    held -= used;
+    std::memmove(compressed.get(), compressed.get() + 4 * std::size_t(used), 4 * std::size_t(held));
+  } while (read < words);  // the last piece is decoded as the last, so the decoder is done
+  compressed.reset();
+  if (protect) CheckChecksum(checksum, ReadStoredChecksum(*stream), info.getBitmapId());
   if (rows < info.getPixelHeight())
     BMM_FATAL("Bitmap buffer too small [size=%d, width=%d, height=%d]", info.getSize(),
               info.getPixelWidth(), info.getPixelHeight());
-  const RlStatus status = RlDecompress(buffer, info.getPixelWidth(), rows, compressed.get(), words);
+  const RlStatus status = decoder.status();
   // A buffer too small for the page (reported above) holds fewer rows than the stream codes, so
   // a run past its end is no damage of the data.
   if (status != RlStatus::kOk && !(status == RlStatus::kOverrun && rows < info.getPixelHeight()))

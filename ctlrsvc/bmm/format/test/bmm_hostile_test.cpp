@@ -540,6 +540,42 @@ TEST_P(HostileTypes, DeclaredSizeBeyondTheStreamIsNotAllocated) {
   }
 }
 
+// A stream whose getSize claims far more than it holds: its reads deliver only what it holds.
+class OverstatedStream : public MemoryBitmapStream {
+ public:
+  using MemoryBitmapStream::MemoryBitmapStream;
+  std::int32_t getSize() override { return 0x7FFFFFFF; }
+};
+
+// Run-length readData of a stream that claims 2 GiB and holds a header and at most one page's
+// code: memory follows what the stream delivers, never what it claims, and the page is what
+// that data decodes to.
+TEST(HostileRl, OverstatedStreamSizeIsNotAllocated) {
+  if (NoNewSeam()) GTEST_SKIP() << "the allocation seam is not in effect";
+  const WrittenBitmap w = WriteBitmap(BitmapType::BwRl32, 1024, 32);
+  const auto format = IBitmapFormat::GetFormat(BitmapType::BwRl32);
+  for (const bool withData : {false, true}) {
+    SCOPED_TRACE(withData);
+    const Bytes held(w.stream.begin(), withData ? w.stream.end() : w.stream.begin() + 24);
+    BitmapInfo info = w.info;
+    info.setSizeCompressed(0x7FFFFFF0);
+    Bytes buffer(static_cast<std::size_t>(info.getSize()), 0xA5);
+    dus::Capture capture;
+    NothrowNew recording(false);
+    format->readData(std::make_shared<OverstatedStream>(held), info, buffer.data());
+    EXPECT_LE(recording.largest(), std::size_t{1} << 20);
+    if (withData) {
+      EXPECT_EQ(buffer, w.pixels);
+      EXPECT_THAT(capture.fatals(), ::testing::IsEmpty());
+    } else {
+      EXPECT_EQ(buffer, Bytes(buffer.size(), 0));
+      EXPECT_THAT(capture.fatals(),
+                  ::testing::ElementsAre("Damaged rl data [bitmap=42, damage=copy before start of "
+                                         "bitmap]"));
+    }
+  }
+}
+
 // Code streams that break a bound of the bitmap. Each decoder must stop at the damaged code
 // before it writes anything: the words decoded before it keep their values and every other
 // word is 0 (the output is pre-filled with 0xA5 bytes, so a word left alone shows).

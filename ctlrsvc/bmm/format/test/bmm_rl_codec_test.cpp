@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bmm/bmm_bytes.h"
+#include "bmm_rl_codec_internal.h"
 #include "rl_reference_codec.h"
 
 namespace bmm_test {
@@ -594,16 +595,78 @@ TEST(RlDecoder, HugeExtensionCountIsAnOverrun) {
 }  // namespace
 }  // namespace bmm_test
 
-// The codec once more, built without the SSE2 compares, so the portable path is tested on every
-// host.
-#define BMM_RL_PORTABLE 1
-#define BMM_RL_NAMESPACE portable
-#include "bmm_rl_codec.cpp"  // NOLINT(bugprone-suspicious-include)
-
 namespace bmm_test {
 namespace {
 
-TEST(RlCodecPortable, MatchesTheReferenceAndDecodesBack) {
+using kiv::ctlrsvc::bmm::RlDecoder;
+using kiv::ctlrsvc::bmm::RlWindow;
+using kiv::ctlrsvc::bmm::RlWindowEnd;
+using kiv::ctlrsvc::bmm::RlWindowFirst;
+using kiv::ctlrsvc::bmm::rl_internal::AvailablePaths;
+using kiv::ctlrsvc::bmm::rl_internal::Kernels;
+using kiv::ctlrsvc::bmm::rl_internal::Path;
+using kiv::ctlrsvc::bmm::rl_internal::StartState;
+
+// Every processor path this machine runs, compared with the plain reference byte for byte.
+class RlPaths : public ::testing::TestWithParam<Path> {
+ protected:
+  const Kernels& kernels() const { return *GetParam().kernels; }
+
+  // Compresses with each call seeing only the window it is entitled to, copied into an exactly
+  // sized buffer, so any read outside it shows under ASan.
+  Bytes CompressWindowed(const Bytes& page, std::int32_t w, std::int32_t h,
+                         std::int32_t capacity) const {
+    Bytes stream;
+    std::vector<std::uint8_t> buffer(4 * static_cast<std::size_t>(capacity));
+    std::int32_t position = 0, chunkWords = 0, totalWords = 0;
+    int more = 1;
+    while (more == 1) {
+      const std::int32_t first = RlWindowFirst(w, position);
+      const std::int32_t end = RlWindowEnd(w, h, position, capacity);
+      const Bytes window(page.begin() + 4 * first, page.begin() + 4 * end);
+      more = kernels().compress(RlWindow{window.data(), first, end}, w, h, position, buffer.data(),
+                                capacity, chunkWords, totalWords);
+      stream.insert(stream.end(), buffer.begin(), buffer.begin() + 4 * chunkWords);
+    }
+    return stream;
+  }
+
+  // Decodes with code words handed in pieces of `inPiece` words and the page taken in pieces of
+  // `outPiece` words, each into a buffer of its own behind the history the decoder asks for.
+  Decoded DecodeInPieces(const Bytes& stream, std::int32_t pixelWidth, std::int32_t rows,
+                         std::size_t inPiece, std::size_t outPiece) const {
+    RlDecoder::State state = StartState(pixelWidth, rows);
+    const std::size_t history = 4 * static_cast<std::size_t>(state.historyWords);
+    Bytes page;
+    Bytes window;  // code words handed in and not yet used
+    std::size_t fed = 0;
+    while (page.size() < 4 * static_cast<std::size_t>(state.total)) {
+      const std::size_t more = std::min(4 * inPiece, stream.size() - fed);
+      window.insert(window.end(), stream.begin() + fed, stream.begin() + fed + more);
+      fed += more;
+      const bool last = fed == stream.size();
+      const std::size_t want = std::min(4 * outPiece, 4 * state.total - page.size());
+      const std::size_t kept = std::min(page.size(), history);
+      const Bytes before(page.end() - kept, page.end());
+      Bytes out(want + kGuardBytes, kGuard);
+      const std::int32_t used =
+          kernels().decode(state, window.data(), static_cast<std::int32_t>(window.size() / 4), last,
+                           out.data(), static_cast<std::int64_t>(want / 4), before.data());
+      window.erase(window.begin(), window.begin() + 4 * used);
+      const auto delivered = static_cast<std::size_t>(4 * state.produced) - page.size();
+      for (std::size_t i = want; i < out.size(); ++i) EXPECT_EQ(out[i], kGuard) << i;
+      page.insert(page.end(), out.begin(), out.begin() + delivered);
+      if (delivered == 0 && last && used == 0 && state.status == RlStatus::kOk &&
+          window.size() < 4 * kiv::ctlrsvc::bmm::kRlDecodeLookahead) {
+        ADD_FAILURE() << "no progress";
+        break;
+      }
+    }
+    return {state.status, page};
+  }
+};
+
+TEST_P(RlPaths, MatchTheReferenceWholeAndWindowed) {
   std::mt19937 rng(99);
   for (int round = 0; round < 200; ++round) {
     const std::int32_t w = 1 + static_cast<std::int32_t>(rng() % 300);
@@ -611,25 +674,59 @@ TEST(RlCodecPortable, MatchesTheReferenceAndDecodesBack) {
     const std::int32_t capacity =
         round % 2 == 0 ? 200 + static_cast<std::int32_t>(rng() % 900) : kCapacity;
     const Bytes page = MakePage(static_cast<Content>(round % 7), w, h, rng());
-    const Words words = ToWords(page);
+    const Bytes expected = rl_reference::Compress(ToWords(page), w, h, capacity).bytes;
     Bytes stream;
     std::vector<std::uint8_t> buffer(4 * static_cast<std::size_t>(capacity));
     std::int32_t position = 0, chunkWords = 0, totalWords = 0;
     int more = 1;
     while (more == 1) {
-      more = kiv::ctlrsvc::bmm::portable::RlCompress(page.data(), w, h, position, buffer.data(),
-                                                     capacity, chunkWords, totalWords);
+      more = kernels().compress(RlWindow{page.data(), 0, INT32_MAX}, w, h, position, buffer.data(),
+                                capacity, chunkWords, totalWords);
       stream.insert(stream.end(), buffer.begin(), buffer.begin() + 4 * chunkWords);
     }
-    ASSERT_EQ(stream, rl_reference::Compress(words, w, h, capacity).bytes)
-        << "round " << round << " " << w << "x" << h;
-    Bytes out(page.size() + 16, kGuard);
-    ASSERT_EQ(
-        kiv::ctlrsvc::bmm::portable::RlDecompress(out.data(), w * 32, h, stream.data(), totalWords),
-        RlStatus::kOk);
-    ASSERT_EQ(Bytes(out.begin(), out.begin() + page.size()), page);
+    ASSERT_EQ(stream, expected) << "round " << round << " " << w << "x" << h;
+    ASSERT_EQ(CompressWindowed(page, w, h, capacity), expected) << "round " << round;
+    const Decoded d = DecodeInPieces(stream, w * 32, h, stream.size() / 4 + 1, page.size() / 4 + 1);
+    ASSERT_EQ(d.status, RlStatus::kOk);
+    ASSERT_EQ(d.bitmap, page);
   }
 }
+
+// Decoding in pieces of any size gives RlDecompress's words and status, on intact, damaged and
+// truncated streams alike.
+TEST_P(RlPaths, DecodeInPiecesAsAWhole) {
+  std::mt19937 rng(7);
+  const std::size_t pieces[] = {1, 2, 7, 33, 261, 4096};
+  for (int round = 0; round < 120; ++round) {
+    const std::int32_t w = 32 + static_cast<std::int32_t>(rng() % 200);
+    const std::int32_t h = 1 + static_cast<std::int32_t>(rng() % 30);
+    const Bytes page = MakePage(static_cast<Content>(round % 7), w, h, rng());
+    Bytes stream = Compress(page, w, h).bytes;
+    switch (round % 4) {
+      case 1:  // a damaged byte
+        stream[rng() % stream.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+        break;
+      case 2:  // cut short
+        stream.resize(4 * (rng() % (stream.size() / 4)));
+        break;
+      case 3:  // a taller page than the stream codes
+        break;
+      default:
+        break;
+    }
+    const std::int32_t rows = round % 4 == 3 ? h + 3 : h;
+    const Decoded whole = Decompress(stream, w * 32, rows);
+    const std::size_t in = pieces[rng() % std::size(pieces)];
+    const std::size_t out = pieces[rng() % std::size(pieces)];
+    const Decoded stepped = DecodeInPieces(stream, w * 32, rows, in, out);
+    ASSERT_EQ(stepped.status, whole.status) << "round " << round << " in " << in << " out " << out;
+    ASSERT_TRUE(stepped.bitmap == whole.bitmap)
+        << "round " << round << " in " << in << " out " << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, RlPaths, ::testing::ValuesIn(AvailablePaths()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bmm_test

@@ -1,0 +1,719 @@
+// The run-length coder's hot code, compiled once per processor path: plain C++ (with
+// BMM_RL_PORTABLE), SSE2 compares (the x86-64 baseline) and AVX2. Everything here has internal
+// linkage but the one accessor whose name BMM_RL_KERNELS gives, so the objects of the paths link
+// side by side; bmm_rl_codec.cpp picks one at run time.
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "bmm/bmm_bytes.h"
+#include "bmm_rl_codec.h"
+#include "bmm_rl_codec_internal.h"
+
+#if defined(__SSE2__) && !defined(BMM_RL_PORTABLE)
+#include <emmintrin.h>
+#define BMM_RL_SSE2 1
+#endif
+
+#if !defined(BMM_RL_KERNELS)
+#error "BMM_RL_KERNELS names the accessor of this path's kernels"
+#endif
+
+namespace kiv::ctlrsvc::bmm::rl_internal {
+
+namespace {
+
+using Byte = std::uint8_t;
+
+// Token bytes.
+constexpr unsigned kBackLast = 0x1F;       // 0x00..0x1F: back copy at distance byte + 1
+constexpr unsigned kUpFirst = 0x20;        // 0x20..0x8D: up copy of byte - 0x1F words
+constexpr unsigned kUpLong = 0x8E;         // up copy of 111 + extension words
+constexpr unsigned kLiteralFirst = 0x8F;   // 0x8F..0xFE: literal of byte - 0x8E words
+constexpr unsigned kLiteralLong = 0xFF;    // literal of 113 + extension words
+constexpr unsigned kExtensionMore = 0xFF;  // extension byte: add 255 and go on
+constexpr std::int32_t kUpMax = 110;       // longest up copy of one token
+constexpr std::int32_t kLiteralMax = 112;  // longest literal of one token
+constexpr std::int32_t kExtensionStep = 255;
+constexpr std::int32_t kDistances = 32;
+constexpr int kPaddingTokens = 16;
+constexpr int kParityTokens = 4;
+constexpr std::int32_t kWideRow = 32;   // rows of this many words and more use copies
+constexpr std::size_t kLongCopy = 256;  // bytes from which a decoded copy calls memcpy
+
+static_assert(kUpFirst + kUpMax - 1 == 0x8D && kUpLong == 0x8E);
+static_assert(kLiteralFirst + kLiteralMax - 1 == 0xFE && kLiteralLong == 0xFF);
+static_assert(kBackLast + 1 == kDistances);
+
+// Words are only compared for equality, so they are loaded in host order without a swap.
+inline std::uint32_t Raw32(const Byte* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+#if !defined(BMM_RL_SSE2)
+inline std::uint64_t Raw64(const Byte* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Two bits, in memory order, telling which of the two words whose XOR is `x` are equal.
+inline unsigned EqualWords(std::uint64_t x) {
+  const unsigned low = static_cast<std::uint32_t>(x) == 0;
+  const unsigned high = (x >> 32) == 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    return low | high << 1;
+  } else {
+    return high | low << 1;
+  }
+}
+
+#endif
+
+// Four bits, in memory order, telling which of the four words at `a` equal those at `b`.
+inline unsigned Equal4(const Byte* a, const Byte* b) {
+#if defined(BMM_RL_SSE2)
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y))));
+#else
+  return EqualWords(Raw64(a) ^ Raw64(b)) | EqualWords(Raw64(a + 8) ^ Raw64(b + 8)) << 2;
+#endif
+}
+
+// Sixteen bits, in memory order, telling which of the sixteen words at `a` equal those at `b`.
+inline unsigned Equal16(const Byte* a, const Byte* b) {
+#if defined(BMM_RL_SSE2)
+  // The four compare results (0 or all ones per word) are packed to one byte per word, so a
+  // single mask move gives all sixteen bits.
+  __m128i e[4];
+  for (int k = 0; k < 4; ++k) {
+    e[k] = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * k)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k)));
+  }
+  const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(e[0], e[1]), _mm_packs_epi32(e[2], e[3]));
+  return static_cast<unsigned>(_mm_movemask_epi8(bytes));
+#else
+  return Equal4(a, b) | Equal4(a + 16, b + 16) << 4 | Equal4(a + 32, b + 32) << 8 |
+         Equal4(a + 48, b + 48) << 12;
+#endif
+}
+
+// Number of leading words i < max for which word i at `a` equals word i at `b`. Compares 64
+// bytes per step (then 32, 16), also past `max` as long as `avail` words (max <= avail) may be
+// read, and clamps the count to `max`: one test per step, and no branch to find the word that
+// differs.
+inline std::int32_t MatchWords(const Byte* a, const Byte* b, std::int32_t max, std::int32_t avail) {
+  std::int32_t i = 0;
+  for (; i < max && i + 16 <= avail; i += 16) {
+    const unsigned equal = Equal16(a + 4 * i, b + 4 * i);
+    if (equal != 0xFFFF) return std::min(i + std::countr_one(equal), max);
+  }
+  for (; i < max && i + 8 <= avail; i += 8) {
+    const unsigned equal = Equal4(a + 4 * i, b + 4 * i) | Equal4(a + 4 * i + 16, b + 4 * i + 16)
+                                                              << 4;
+    if (equal != 0xFF) return std::min(i + std::countr_one(equal), max);
+  }
+  for (; i < max && i + 4 <= avail; i += 4) {
+    const unsigned equal = Equal4(a + 4 * i, b + 4 * i);
+    if (equal != 0xF) return std::min(i + std::countr_one(equal), max);
+  }
+  while (i < max && Raw32(a + 4 * i) == Raw32(b + 4 * i)) ++i;
+  return std::min(i, max);
+}
+
+// Number of leading words i < max at `p` that differ both from the word `back` bytes before
+// them and from the word `up` bytes before them (pass up == back for one comparison): the words
+// to store literally. Tests four words per step, reading up to `avail` words as MatchWords.
+inline std::int32_t LiteralWords(const Byte* p, std::int32_t max, std::int32_t avail,
+                                 std::ptrdiff_t back, std::ptrdiff_t up) {
+  std::int32_t i = 0;
+  for (; i < max && i + 4 <= avail; i += 4) {
+    const Byte* q = p + 4 * i;
+    const unsigned equal = Equal4(q, q - back) | Equal4(q, q - up);
+    if (equal != 0) return std::min(i + std::countr_zero(equal), max);
+  }
+  for (; i < max; ++i) {
+    const std::uint32_t w = Raw32(p + 4 * i);
+    if (w == Raw32(p + 4 * i - back) || w == Raw32(p + 4 * i - up)) break;
+  }
+  return std::min(i, max);
+}
+
+// Copies `bytes` (a multiple of 4) in 16-byte steps, up to 12 bytes past the end.
+inline void CopyWide(Byte* dst, const Byte* src, std::size_t bytes) {
+  for (std::size_t k = 0; k < bytes; k += 16) std::memcpy(dst + k, src + k, 16);
+}
+
+// Copies `bytes` in 16-byte moves, the first 32 bytes without a test (a short run takes no
+// branch), up to 28 bytes past the end. A source before the destination works whenever it is
+// at least 16 bytes before it: each step reads only bytes written before it.
+inline void CopyWide32(Byte* dst, const Byte* src, std::size_t bytes) {
+  std::memcpy(dst, src, 16);
+  std::memcpy(dst + 16, src + 16, 16);
+  for (std::size_t k = 32; k < bytes; k += 32) {
+    std::memcpy(dst + k, src + k, 16);
+    std::memcpy(dst + k + 16, src + k + 16, 16);
+  }
+}
+
+// The chunk being written: token bytes go into the current control word, literal words
+// behind the last placed word. The input limit keeps every chunk within its buffer, so no
+// write is tested against the capacity, except where a copy would run wide past its end.
+class ChunkWriter {
+ public:
+  ChunkWriter(Byte* out, std::int32_t capacity, const Byte* sourceEnd)
+      : out_(out), end_(out + 4 * static_cast<std::ptrdiff_t>(capacity)), sourceEnd_(sourceEnd) {}
+
+  std::int32_t words() const { return write_; }
+  bool controlFull() const { return free_ == 0; }
+
+  // The control word is stored after every token, so it is always in place; a full one is
+  // left behind and a new one placed at the write position, without a branch.
+  void put(unsigned token) {
+    const std::int32_t full = free_ == 0 ? -1 : 0;  // all ones when full
+    control_ = (write_ & full) | (control_ & ~full);
+    write_ -= full;
+    word_ &= ~static_cast<std::uint32_t>(full);
+    free_ += 4 & full;
+    word_ = (word_ << 8) | token;
+    --free_;
+    StoreLe32(out_ + 4 * static_cast<std::ptrdiff_t>(control_), word_ << (8 * free_));
+  }
+
+  // Extension bytes for n >= 0: one 0xFF per 255, then the rest (0 to 254).
+  void putCount(std::int32_t n) {
+    for (; n >= kExtensionStep; n -= kExtensionStep) put(kExtensionMore);
+    put(static_cast<unsigned>(n));
+  }
+
+  void append(const Byte* words, std::int32_t count) {
+    Byte* dst = out_ + 4 * static_cast<std::ptrdiff_t>(write_);
+    const std::size_t bytes = 4 * static_cast<std::size_t>(count);
+    if (bytes + 12 <= static_cast<std::size_t>(end_ - dst) &&
+        bytes + 12 <= static_cast<std::size_t>(sourceEnd_ - words)) {
+      CopyWide(dst, words, bytes);
+    } else {
+      std::memcpy(dst, words, bytes);
+    }
+    write_ += count;
+  }
+
+  void upCopy(std::int32_t count) {
+    if (count <= kUpMax) {
+      put(kUpFirst + static_cast<unsigned>(count - 1));
+    } else {
+      put(kUpLong);
+      putCount(count - kUpMax - 1);
+    }
+  }
+
+  void backCopy(std::int32_t distance, std::int32_t count) {
+    put(static_cast<unsigned>(distance - 1));
+    putCount(count - 1);
+  }
+
+  void literal(const Byte* words, std::int32_t count) {
+    if (count <= kLiteralMax) {
+      put(kLiteralFirst + static_cast<unsigned>(count - 1));
+      append(words, count);
+      return;
+    }
+    put(kLiteralLong);
+    append(words, kLiteralMax);
+    words += 4 * kLiteralMax;
+    std::int32_t rest = count - kLiteralMax - 1;
+    for (; rest >= kExtensionStep; rest -= kExtensionStep) {
+      put(kExtensionMore);
+      append(words, kExtensionStep);
+      words += 4 * kExtensionStep;
+    }
+    put(static_cast<unsigned>(rest));
+    append(words, rest + 1);
+  }
+
+  // Stores the current control word, its tokens at the high end and zeros below them.
+  void finish() {
+    const std::uint32_t word = free_ == 4 ? 0 : word_ << (8 * free_);
+    StoreLe32(out_ + 4 * static_cast<std::ptrdiff_t>(control_), word);
+  }
+
+ private:
+  Byte* out_;
+  Byte* end_;
+  const Byte* sourceEnd_;
+  std::int32_t write_ = 1;    // next free word; word 0 is the first control word
+  std::int32_t control_ = 0;  // where the current control word lies
+  std::uint32_t word_ = 0;    // its tokens so far, the first in the highest byte used
+  int free_ = 4;
+};
+
+// One RlCompress call. kAtStart: the window starts at the bitmap's first word (always so for a
+// whole bitmap), so no word index needs the window's origin taken off.
+template <bool kAtStart>
+int CompressChunk(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t rows,
+                  std::int32_t& position, void* output, std::int32_t capacity,
+                  std::int32_t& chunkWords, std::int32_t& totalWords) {
+  if (capacity < kRlMinCapacity) {
+    chunkWords = 0;
+    return 0;
+  }
+  const std::int32_t w = wordsPerRow;
+  const std::int64_t wide = (wordsPerRow < 0 || rows < 0) ? 0 : Wide(wordsPerRow) * rows;
+  const std::int32_t n = static_cast<std::int32_t>(std::min<std::int64_t>(wide, INT32_MAX));
+  // The words this call may read: [window.first, end) of the bitmap, at `at(index)`.
+  const std::int32_t end = std::min(window.end, n);
+  const Byte* const words = static_cast<const Byte*>(window.words);
+  const std::int32_t origin = kAtStart ? 0 : window.first;
+  auto at = [&](std::int32_t index) {
+    return words + 4 * static_cast<std::ptrdiff_t>(index - origin);
+  };
+  const bool first = position == 0;
+  std::int32_t cur = (position < 0 || position > n) ? n : position;
+
+  // The input limit: as many words as are certain to fit, whatever they hold.
+  const std::int32_t margin = w >= kWideRow ? 7 + capacity / 100 : 6 + (capacity + 2) / 3;
+  const std::int32_t limit =
+      static_cast<std::int32_t>(std::min<std::int64_t>(Wide(cur) + capacity - margin, n));
+
+  ChunkWriter out(static_cast<Byte*>(output), capacity, at(end));
+  if (first) {
+    totalWords = 0;
+    if (n > 0) {
+      out.put(kLiteralFirst);
+      out.append(at(0), 1);
+      cur = 1;
+    }
+  }
+
+  if (w < kWideRow) {
+    for (; cur < limit; ++cur) {
+      out.put(kLiteralFirst);
+      out.append(at(cur), 1);
+    }
+  } else {
+    const std::ptrdiff_t rowBytes = 4 * static_cast<std::ptrdiff_t>(w);
+    std::int32_t distance = 1;
+    std::int32_t score = 1;
+    std::int32_t hits[kDistances + 1];
+    std::fill(hits, hits + kDistances + 1, 1);
+    // The counts read ahead of the limit as far as the window goes (end - cur words), and stop
+    // at the limit (limit - cur).
+    while (cur < limit) {
+      const Byte* p = at(cur);
+      // Where sixteen words lie ahead, the up count also compares them with the words at the
+      // current distance: the back count and the literal count that follow a short up copy then
+      // read their first compares from these masks instead of loading the words again.
+      int known = 0;  // words from cur whose two compares are in upMask and backMask
+      unsigned upMask = 0;
+      unsigned backMask = 0;
+      if (cur > w) {
+        std::int32_t c;
+        if (end - cur >= 16) {
+          upMask = Equal16(p, p - rowBytes);
+          backMask = Equal16(p, p - 4 * distance);
+          if (upMask != 0xFFFF) {
+            c = std::countr_one(upMask);
+            known = 16 - c;
+            upMask >>= c;
+            backMask >>= c;
+            c = std::min(c, limit - cur);
+          } else {
+            c = limit - cur <= 16
+                    ? limit - cur
+                    : 16 + MatchWords(p + 64, p + 64 - rowBytes, limit - cur - 16, end - cur - 16);
+          }
+        } else {
+          c = MatchWords(p, p - rowBytes, limit - cur, end - cur);
+        }
+        if (c > 0) {
+          out.upCopy(c);
+          cur += c;
+          p += 4 * static_cast<std::ptrdiff_t>(c);
+        }
+      }
+      // cur >= distance here: a distance is only reached after enough words were coded.
+      // Where the compares of the words at cur are known, or four words lie ahead, the back
+      // count and the literal count start from the same compares.
+      std::int32_t c = 0;
+      unsigned stop = 0;  // words from cur that end a literal, and a bit at `known` (unknown on)
+      if (cur < limit) {
+        if (known != 0) {
+          if ((backMask & 1) != 0) {
+            c = MatchWords(p, p - 4 * distance, limit - cur, end - cur);
+          } else {
+            stop = upMask | backMask | 1u << known;
+          }
+        } else if (end - cur >= 4) {
+          const unsigned back4 = Equal4(p, p - 4 * distance);
+          if ((back4 & 1) != 0) {
+            c = MatchWords(p, p - 4 * distance, limit - cur, end - cur);
+          } else {
+            stop = back4 | (cur > w ? Equal4(p, p - rowBytes) : 0) | 0x10;
+            known = 4;
+          }
+        } else {
+          c = MatchWords(p, p - 4 * distance, limit - cur, end - cur);
+        }
+      }
+      if (c > 0) {
+        ++hits[distance];
+        ++score;
+        out.backCopy(distance, c);
+        cur += c;
+        p += 4 * static_cast<std::ptrdiff_t>(c);
+      } else if (--score < 0) {
+        distance = distance % kDistances + 1;
+        score = hits[distance];
+        stop = 0;
+      }
+      if (stop != 0) {
+        std::int32_t l = std::countr_zero(stop);
+        if (l == known && limit - cur > known) {
+          const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
+          l += LiteralWords(p + 4 * known, limit - cur - known, end - cur - known, back,
+                            cur > w ? rowBytes : back);
+        }
+        l = std::min(l, limit - cur);
+        if (l > 0) {
+          out.literal(p, l);
+          cur += l;
+        }
+      } else if (cur < limit) {
+        const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
+        const std::int32_t l =
+            LiteralWords(p, limit - cur, end - cur, back, cur > w ? rowBytes : back);
+        if (l > 0) {
+          out.literal(p, l);
+          cur += l;
+        }
+      }
+    }
+  }
+
+  // Fill the control word with one-word literals, so that a chunk with more to come ends in a
+  // full control word.
+  for (; cur < n && !out.controlFull(); ++cur) {
+    out.put(kLiteralFirst);
+    out.append(at(cur), 1);
+  }
+
+  if (cur >= n) {
+    for (int i = 0; i < kPaddingTokens; ++i) out.put(kUpFirst);
+    if (((totalWords + out.words()) & 1) != 0)
+      for (int i = 0; i < kParityTokens; ++i) out.put(kUpFirst);
+  }
+  out.finish();
+  chunkWords = out.words();
+  totalWords += chunkWords;
+  position = cur;
+  return cur < n ? 1 : 0;
+}
+
+int Compress(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t rows,
+             std::int32_t& position, void* output, std::int32_t capacity, std::int32_t& chunkWords,
+             std::int32_t& totalWords) {
+  return window.first == 0 ? CompressChunk<true>(window, wordsPerRow, rows, position, output,
+                                                 capacity, chunkWords, totalWords)
+                           : CompressChunk<false>(window, wordsPerRow, rows, position, output,
+                                                  capacity, chunkWords, totalWords);
+}
+
+// dst[i] = dst[i - distance] for i < count, word by word in increasing order: a source that
+// overlaps the destination repeats the last `distance` words. Copies in blocks that double, each
+// a memcpy of non-overlapping bytes from the pattern's start.
+inline void CopyBack(Byte* dst, std::size_t distance, std::size_t bytes) {
+  if (distance >= bytes) {
+    std::memcpy(dst, dst - distance, bytes);
+    return;
+  }
+  const Byte* from = dst - distance;
+  std::size_t block = distance;
+  while (bytes > 0) {
+    const std::size_t k = std::min(block, bytes);
+    std::memcpy(dst, from, k);
+    dst += k;
+    bytes -= k;
+    block *= 2;
+  }
+}
+
+// Copies `bytes` (a multiple of 4) from `distance` bytes back, word by word in effect: a source
+// that overlaps the destination repeats the last `distance` bytes. The source lies wholly in the
+// output already written. Where `room` (the bytes writable from dst on) leaves slack, short runs
+// are moved 16 bytes at a time, up to 28 bytes past their end: bytes that later runs overwrite.
+inline void CopyRun(Byte* dst, std::size_t distance, std::size_t bytes, std::size_t room) {
+  if (bytes > kLongCopy) {
+    // Long runs (white or repeated rows) go through the library's memcpy, in doubling blocks
+    // where the source overlaps.
+    CopyBack(dst, distance, bytes);
+  } else if (distance >= 16 && bytes + 28 <= room) {
+    CopyWide32(dst, dst - distance, bytes);
+  } else if (distance < 16 && bytes + 16 <= room) {
+    // A pattern of 4, 8 or 12 bytes: store it 16 bytes at a time, stepping by a whole number
+    // of periods.
+    Byte pattern[16];
+    const Byte* from = dst - distance;
+    if (distance == 4) {
+      for (int k = 0; k < 16; k += 4) std::memcpy(pattern + k, from, 4);
+    } else if (distance == 8) {
+      std::memcpy(pattern, from, 8);
+      std::memcpy(pattern + 8, from, 8);
+    } else {
+      std::memcpy(pattern, from, 12);
+      std::memcpy(pattern + 12, from, 4);
+    }
+    const std::size_t step = distance == 12 ? 12 : 16;
+    for (std::size_t k = 0; k < bytes; k += step) std::memcpy(dst + k, pattern, 16);
+  } else {
+    CopyBack(dst, distance, bytes);
+  }
+}
+
+// One decoding step. kLast: the input handed in is all there is (always so for a whole page), so
+// no token waits for more and the lookahead test drops out of the loop.
+template <bool kLast>
+std::int32_t Step(RlDecoder::State& s, const void* input, std::int32_t inputWords, void* output,
+                  std::int64_t outputWords, const void* history) {
+  using Pending = RlDecoder::Pending;
+  const Byte* const inBegin = static_cast<const Byte*>(input);
+  const Byte* in = inBegin;
+  const Byte* const inEnd = in + 4 * static_cast<std::ptrdiff_t>(std::max(inputWords, 0));
+  // Bytes that must lie ahead before a token starts: none once the input is all there.
+  constexpr std::ptrdiff_t need = kLast ? 0 : 4 * std::ptrdiff_t{kRlDecodeLookahead};
+  Byte* const outBegin = static_cast<Byte*>(output);
+  Byte* dst = outBegin;
+  const std::int64_t pageLeft = 4 * (s.total - s.produced);  // bytes, from outBegin on
+  Byte* const outEnd = dst + std::clamp<std::int64_t>(4 * outputWords, 0, pageLeft);
+  // The output written before dst that copies read in place: all of the page in one buffer,
+  // or this call's words only, with the words before them in `history`.
+  Byte* const base = history == nullptr ? dst - 4 * s.produced : dst;
+  const Byte* const hist = static_cast<const Byte*>(history);
+  const std::ptrdiff_t histBytes =
+      history == nullptr ? 0
+                         : static_cast<std::ptrdiff_t>(4 * std::min(s.produced, s.historyWords));
+  const std::size_t rowBytes = static_cast<std::size_t>(s.rowBytes);
+
+  if (s.status != RlStatus::kOk) {
+    std::memset(dst, 0, static_cast<std::size_t>(outEnd - dst));
+    s.produced += (outEnd - dst) / 4;
+    return 0;
+  }
+
+  std::uint32_t control = s.control;
+  int tokens = s.tokens;
+  Pending pending = Pending::kNone;
+  RlStatus status = RlStatus::kOk;
+
+  // The token reader: the next token or extension byte, loading a control word when the
+  // current one is used up; -1 when the input ends first.
+  auto next = [&]() -> int {
+    if (tokens == 0) {
+      if (inEnd - in < 4) return -1;
+      control = LoadLe32(in);
+      in += 4;
+      tokens = 4;
+    }
+    --tokens;
+    const int byte = static_cast<int>(control >> 24);
+    control <<= 8;
+    return byte;
+  };
+  // Extension bytes, added to `value`; false when the input ends inside them.
+  auto count = [&](std::int64_t& value) -> bool {
+    for (;;) {
+      const int byte = next();
+      if (byte < 0) return false;
+      value += byte;
+      if (byte != static_cast<int>(kExtensionMore)) return true;
+    }
+  };
+  // What a block or run of `bytes` that does not fit the rest of this call's output does: it
+  // runs past the page (damage), or it is cut, to be finished in the next call.
+  auto overrun = [&](std::size_t bytes) {
+    if (static_cast<std::int64_t>(bytes) > pageLeft - (dst - outBegin)) {
+      status = RlStatus::kOverrun;
+      return true;
+    }
+    return false;
+  };
+  // A literal block of `words` words (at most 255), checked against both buffers before a byte
+  // moves. Every token is checked so; the copies themselves test nothing. False when decoding
+  // stops here: damage, or the block cut by the end of the output (then pending).
+  auto literal = [&](std::size_t words, bool inLong) -> bool {
+    std::size_t bytes = 4 * words;
+    const std::size_t room = static_cast<std::size_t>(outEnd - dst);
+    const std::size_t left = static_cast<std::size_t>(inEnd - in);
+    if (bytes > room || bytes > left) [[unlikely]] {
+      if (bytes > room && overrun(bytes)) return false;
+      if (bytes > left) {
+        status = RlStatus::kTruncated;
+        return false;
+      }
+      // Cut by the end of this call's output: the rest waits for the next.
+      pending = Pending::kLiteral;
+      s.remaining = static_cast<std::int64_t>((bytes - room) / 4);
+      s.longAfter = inLong;
+      std::memcpy(dst, in, room);
+      dst += room;
+      in += room;
+      return false;
+    }
+    if (bytes + 28 <= room && bytes + 28 <= left) {
+      CopyWide32(dst, in, bytes);
+    } else {
+      std::memcpy(dst, in, bytes);
+    }
+    dst += bytes;
+    in += bytes;
+    return true;
+  };
+  // A copy that reaches into `history`, or does not fit the rest of this call's output, or
+  // breaks a bound: the rare cases of `copy`.
+  auto copyEdge = [&](std::size_t distance, std::int64_t words) -> bool {
+    const std::ptrdiff_t written = dst - base;
+    if (static_cast<std::ptrdiff_t>(distance) > written + histBytes) {
+      status = RlStatus::kBeforeStart;
+      return false;
+    }
+    const std::size_t bytes = 4 * static_cast<std::size_t>(words);
+    if (overrun(bytes)) return false;
+    const std::size_t fit = std::min(bytes, static_cast<std::size_t>(outEnd - dst));
+    std::size_t done = 0;
+    // Words whose source lies before this call's output, one at a time from the history.
+    for (; done < fit &&
+           written + static_cast<std::ptrdiff_t>(done) < static_cast<std::ptrdiff_t>(distance);
+         done += 4) {
+      const std::ptrdiff_t back =
+          written + static_cast<std::ptrdiff_t>(done) - static_cast<std::ptrdiff_t>(distance);
+      std::memcpy(dst + done, hist + histBytes + back, 4);
+    }
+    if (fit > done)
+      CopyRun(dst + done, distance, fit - done, static_cast<std::size_t>(outEnd - dst) - done);
+    dst += fit;
+    if (fit < bytes) {
+      pending = Pending::kCopy;
+      s.distance = static_cast<std::int64_t>(distance);
+      s.remaining = static_cast<std::int64_t>((bytes - fit) / 4);
+      return false;
+    }
+    return true;
+  };
+  // A copy of `words` words from `distance` bytes back (a multiple of 4).
+  auto copy = [&](std::size_t distance, std::int64_t words) -> bool {
+    const std::size_t room = static_cast<std::size_t>(outEnd - dst);
+    if (distance > static_cast<std::size_t>(dst - base) ||
+        words > static_cast<std::int64_t>(room / 4))
+      return copyEdge(distance, words);
+    const std::size_t bytes = 4 * static_cast<std::size_t>(words);
+    CopyRun(dst, distance, bytes, room);
+    dst += bytes;
+    return true;
+  };
+  // A copy token whose extension bytes counted `extra`.
+  auto counted = [&](unsigned token, std::int64_t extra) -> bool {
+    return token <= kBackLast ? copy(4 * std::size_t{token + 1}, extra + 1)
+                              : copy(rowBytes, extra + kUpMax + 1);
+  };
+  // The extension bytes of a copy token, then the copy; a count cut by the end of the input
+  // waits for more.
+  auto countAndCopy = [&](unsigned token, std::int64_t extra) -> bool {
+    if (!count(extra)) {
+      if (kLast) {
+        status = RlStatus::kTruncated;
+      } else {
+        pending = Pending::kCount;
+        s.token = token;
+        s.remaining = extra;
+      }
+      return false;
+    }
+    return counted(token, extra);
+  };
+  // The rest of a long literal: extension bytes, each followed by its block of words.
+  auto longLiteral = [&]() -> bool {
+    for (;;) {
+      if (!kLast && inEnd - in < need) {
+        pending = Pending::kLongLiteral;
+        return false;
+      }
+      const int byte = next();
+      if (byte < 0) {
+        status = RlStatus::kTruncated;
+        return false;
+      }
+      if (byte != static_cast<int>(kExtensionMore))
+        return literal(static_cast<std::size_t>(byte) + 1, false);
+      if (!literal(kExtensionStep, true)) return false;
+    }
+  };
+
+  // Finish what the last call left, then decode token by token.
+  bool going = true;
+  switch (s.pending) {
+    case Pending::kNone:
+      break;
+    case Pending::kCopy:
+      going = copy(static_cast<std::size_t>(s.distance), s.remaining);
+      break;
+    case Pending::kLiteral:
+      going = literal(static_cast<std::size_t>(s.remaining), s.longAfter) &&
+              (!s.longAfter || longLiteral());
+      break;
+    case Pending::kLongLiteral:
+      going = longLiteral();
+      break;
+    case Pending::kCount:
+      going = countAndCopy(s.token, s.remaining);
+      break;
+  }
+  while (going && dst < outEnd && (kLast || inEnd - in >= need)) {
+    const int token = next();
+    if (token < 0) {
+      status = RlStatus::kTruncated;
+      break;
+    }
+    const unsigned t = static_cast<unsigned>(token);
+    if (t >= kUpFirst && t < kUpLong) {
+      if (!copy(rowBytes, t - kUpFirst + 1)) break;
+    } else if (t >= kLiteralFirst && t < kLiteralLong) {
+      if (!literal(t - kLiteralFirst + 1, false)) break;
+    } else if (t <= kBackLast || t == kUpLong) {
+      if (!countAndCopy(t, 0)) break;
+    } else {
+      if (!literal(kLiteralMax, true) || !longLiteral()) break;
+    }
+  }
+
+  // Clearing after damage: the rest of the output is white.
+  if (status != RlStatus::kOk) {
+    std::memset(dst, 0, static_cast<std::size_t>(outEnd - dst));
+    dst = outEnd;
+    s.status = status;
+    pending = Pending::kNone;
+  }
+  s.produced += (dst - outBegin) / 4;
+  s.control = control;
+  s.tokens = tokens;
+  s.pending = pending;
+  return static_cast<std::int32_t>((in - inBegin) / 4);
+}
+
+std::int32_t Decode(RlDecoder::State& state, const void* input, std::int32_t inputWords, bool last,
+                    void* output, std::int64_t outputWords, const void* history) {
+  return last ? Step<true>(state, input, inputWords, output, outputWords, history)
+              : Step<false>(state, input, inputWords, output, outputWords, history);
+}
+
+}  // namespace
+
+const Kernels& BMM_RL_KERNELS() {
+  static constexpr Kernels kKernels{&Compress, &Decode};
+  return kKernels;
+}
+
+}  // namespace kiv::ctlrsvc::bmm::rl_internal
