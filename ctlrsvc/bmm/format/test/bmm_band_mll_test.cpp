@@ -43,8 +43,23 @@ struct PageCase {
   WordBitmap bitmap;
 };
 
+// White but for a few words, in the middle of bands and on a band's last line, across the
+// coder's groups of 16 columns: column group 0 holds a word in band 1 and again at line 50 of
+// band 3, whose earlier lines the writer's held band last had from band 1.
+WordBitmap Sparse() {
+  WordBitmap b(40, 600);
+  b.at(10, 3) = 0x00010000u;
+  b.at(300, 20) = 0x80000000u;
+  b.at(511, 35) = 1u;
+  b.at(562, 5) = 0xF0F0F0F0u;
+  b.at(599, 39) = 0x00800000u;
+  return b;
+}
+
 std::vector<PageCase> Pages() {
   std::vector<PageCase> pages = {
+      {"Sparse", Sparse()},
+      {"WhiteWide", MakeBitmap(Content::kZeros, 33, 300)},
       {"PageLike", PageLike(20, 704)},
       {"Random", MakeBitmap(Content::kNoise, 3, 288, 8)},
       {"White", MakeBitmap(Content::kZeros, 5, 512)},
