@@ -137,6 +137,8 @@ void OutputFile::openTemporary(const std::string& directory) {
   std::string pattern = directory + "/." + Base(path_) + ".bmmtool-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
+  // A terminating signal between creating the file and remembering it would leave it behind.
+  TerminatingSignalsBlocked blocked;
   fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) fail("cannot create a temporary file in '" + directory + "'", errno);
   temporary_ = name.data();
