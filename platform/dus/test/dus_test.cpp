@@ -65,7 +65,8 @@ TEST(Dus, ManyThreadsReportAtOnce) {
 TEST(Dus, DefaultOutputIsOneLinePerRecordOnStandardError) {
   const char* dir = std::getenv("BMM_TEST_BINARY_DIR");
   ASSERT_NE(dir, nullptr);
-  const std::string probe = std::string(dir) + "/platform/dus/test/dus_output_probe";
+  const std::string probe =
+      BMM_TEST_EMULATOR + std::string(dir) + "/platform/dus/test/dus_output_probe";
   auto run = [](const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");

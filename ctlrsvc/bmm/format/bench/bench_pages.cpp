@@ -134,44 +134,116 @@ double Photo(double u, double v, std::mt19937& rng) {
   return std::clamp(s + grain(rng), 0.0, 1.0);
 }
 
-// Text: lines of glyphs, each a random 5 x 7 pattern drawn with square strokes, margins white.
+// Words of glyphs from x0 to x1 on the line at y, each glyph a random 5 x 7 pattern drawn with
+// square strokes of `cell` pixels.
+void DrawWords(Bilevel& b, std::int32_t x0, std::int32_t x1, std::int32_t y, std::int32_t cell,
+               std::mt19937& rng) {
+  const std::int32_t glyphW = 6 * cell;
+  std::uniform_int_distribution<int> pattern(0, (1 << 30) - 1), wordLen(2, 9);
+  std::int32_t x = x0;
+  while (x + 10 * glyphW < x1) {
+    const int letters = wordLen(rng);
+    for (int l = 0; l < letters; ++l, x += glyphW) {
+      const int bits = pattern(rng);
+      for (int gy = 0; gy < 7; ++gy)
+        for (int gx = 0; gx < 5; ++gx)
+          if ((bits >> (gy * 4 + gx)) & 1 && (gx + gy) % 3 != 0)
+            b.box(x + gx * cell, y + gy * cell, cell, cell);
+    }
+    x += glyphW;
+  }
+}
+
+// Text: lines of words, margins white.
 Page TextPage(std::int32_t w, std::int32_t h, std::mt19937& rng) {
   Bilevel b(w, h);
   const std::int32_t cell = std::max(1, w / 700);  // stroke width
-  const std::int32_t glyphW = 6 * cell, lineH = 12 * cell;
-  const std::int32_t margin = w / 10;
-  std::uniform_int_distribution<int> pattern(0, (1 << 30) - 1), wordLen(2, 9);
-  for (std::int32_t y = margin; y + lineH < h - margin; y += lineH) {
-    std::int32_t x = margin;
-    while (x + 10 * glyphW < w - margin) {
-      const int letters = wordLen(rng);
-      for (int l = 0; l < letters; ++l, x += glyphW) {
-        const int bits = pattern(rng);
-        for (int gy = 0; gy < 7; ++gy)
-          for (int gx = 0; gx < 5; ++gx)
-            if ((bits >> (gy * 4 + gx)) & 1 && (gx + gy) % 3 != 0)
-              b.box(x + gx * cell, y + gy * cell, cell, cell);
-      }
-      x += glyphW;
-    }
-  }
+  const std::int32_t lineH = 12 * cell, margin = w / 10;
+  for (std::int32_t y = margin; y + lineH < h - margin; y += lineH)
+    DrawWords(b, margin, w - margin, y, cell, rng);
   return b.page("gen-text", "text");
 }
 
-// Halftone: a clustered-dot screen (8 x 8 cell) over the photo.
-Page HalftonePage(std::int32_t w, std::int32_t h, std::mt19937& rng) {
+// A ruled table: a grid of rules two pixels wide, a heavier rule under the head row, and a few
+// words in each cell.
+Page TablePage(std::int32_t w, std::int32_t h, std::mt19937& rng) {
   Bilevel b(w, h);
+  const std::int32_t cell = std::max(1, w / 700);
+  const std::int32_t margin = w / 12, rowH = 16 * cell, columns = 6;
+  const std::int32_t columnW = (w - 2 * margin) / columns, rule = std::max(1, cell / 2);
+  const std::int32_t bottom = margin + (h - 2 * margin) / rowH * rowH;
+  for (std::int32_t y = margin; y <= bottom; y += rowH) {
+    b.box(margin, y, columns * columnW + rule, y == margin + rowH ? 3 * rule : rule);
+    if (y == bottom) break;
+    for (std::int32_t c = 0; c < columns; ++c)
+      DrawWords(b, margin + c * columnW + 2 * cell, margin + (c + 1) * columnW - cell, y + 4 * cell,
+                cell, rng);
+  }
+  for (std::int32_t c = 0; c <= columns; ++c)
+    b.box(margin + c * columnW, margin, rule, bottom - margin);
+  return b.page("gen-ruled-table", "ruled table");
+}
+
+// The threshold of a clustered-dot screen (8 x 8 cell, two dots) at (x, y), 0..63.
+int ClusterThreshold(std::int32_t x, std::int32_t y) {
   static constexpr int kCluster[8][8] = {
       {24, 10, 12, 26, 35, 47, 49, 37}, {8, 0, 2, 14, 45, 59, 61, 51},
       {22, 6, 4, 16, 43, 57, 63, 53},   {30, 20, 18, 28, 33, 41, 55, 39},
       {34, 46, 48, 36, 25, 11, 13, 27}, {44, 58, 60, 50, 9, 1, 3, 15},
       {42, 56, 62, 52, 23, 7, 5, 17},   {32, 40, 54, 38, 31, 21, 19, 29}};
+  return kCluster[y % 8][x % 8];
+}
+
+// Halftone: the clustered-dot screen over the photo.
+Page HalftonePage(std::int32_t w, std::int32_t h, std::mt19937& rng) {
+  Bilevel b(w, h);
   for (std::int32_t y = 0; y < h; ++y)
     for (std::int32_t x = 0; x < w; ++x)
-      if (Photo(double(x) / w, double(y) / h, rng) * 64.0 < kCluster[y % 8][x % 8] + 0.5)
+      if (Photo(double(x) / w, double(y) / h, rng) * 64.0 < ClusterThreshold(x, y) + 0.5)
         b.set(x, y);
   return b.page("gen-halftone", "halftone");
 }
+
+// A round-dot screen as a RIP's threshold array makes it, exactly periodic: at pixel (x, y) the
+// screen coordinates are u = (a x + b y) / d and v = (a y - b x) / d (computed modulo d, so the
+// pattern repeats exactly), a dot centred wherever both are whole.
+struct Screen {
+  std::int64_t a, b, d;
+  const char* name;
+  const char* description;
+};
+
+// Uniform tints: the page in large blocks (3 across, 4 down, white gutters), each a uniform
+// tint of 5 to 95 % black through `screen`.
+Page TintPage(std::int32_t w, std::int32_t h, const Screen& screen) {
+  Bilevel b(w, h);
+  const std::int32_t across = 3, down = 4, gutter = std::max(8, w / 40);
+  const std::int32_t blockW = (w - (across + 1) * gutter) / across;
+  const std::int32_t blockH = (h - (down + 1) * gutter) / down;
+  const double turn = 2 * std::acos(-1.0) / static_cast<double>(screen.d);
+  auto phase = [&](std::int64_t n) { return ((n % screen.d) + screen.d) % screen.d; };
+  for (std::int32_t row = 0; row < down; ++row)
+    for (std::int32_t col = 0; col < across; ++col) {
+      const double level = 0.05 + 0.9 * (row * across + col) / (across * down - 1);
+      const std::int32_t x0 = gutter + col * (blockW + gutter);
+      const std::int32_t y0 = gutter + row * (blockH + gutter);
+      for (std::int32_t y = y0; y < y0 + blockH; ++y)
+        for (std::int32_t x = x0; x < x0 + blockW; ++x) {
+          const auto u = static_cast<double>(phase(screen.a * x + screen.b * y));
+          const auto v = static_cast<double>(phase(screen.a * y - screen.b * x));
+          const double spot = 0.5 - (std::cos(turn * u) + std::cos(turn * v)) / 4;
+          if (spot < level) b.set(x, y);
+        }
+    }
+  return b.page(screen.name, screen.description);
+}
+
+// 0 degrees, a cell of 8 pixels (75 lines per inch at 600 dpi): every scanline repeats the one 8
+// above, within LZ4's reach. 14.9 degrees (atan(4/15)), a cell of 6.2 pixels (97 lpi): the
+// pattern repeats every 482 pixels both ways (a supercell), beyond LZ4's 64 KiB window, so LZ4
+// finds long near-repeats instead.
+constexpr Screen kScreen0{1, 0, 8, "gen-tints-0deg", "uniform tints, 0 degree screen"};
+constexpr Screen kScreen15{150, 40, 964, "gen-tints-15deg", "uniform tints, 15 degree screen"};
 
 // Line art: axes, a grid, curves and boxes drawn with strokes a few pixels wide.
 Page LineArtPage(std::int32_t w, std::int32_t h, std::mt19937& rng) {
@@ -215,7 +287,7 @@ Page DitheredPage(std::int32_t w, std::int32_t h, std::mt19937& rng) {
     }
     std::swap(row, next);
   }
-  return b.page("gen-photo-dither", "photo-like dithered");
+  return b.page("gen-photo-dither", "error-diffused photo");
 }
 
 Page TonePage(std::int32_t w, std::int32_t h, PageKind kind, std::mt19937& rng) {
@@ -241,17 +313,22 @@ std::vector<Page> LoadCorpus(const std::string& folder) {
   std::vector<Page> pages;
   std::error_code error;
   if (folder.empty() || !std::filesystem::is_directory(folder, error)) return pages;
+  // Names relative to the folder, so pages of subfolders keep their folder in their name.
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
+  const auto options = std::filesystem::directory_options::skip_permission_denied;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, options, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().lexically_relative(folder).generic_string();
+    if (!it->is_regular_file(error)) continue;
     if (EndsWith(name, ".pbm.gz") || EndsWith(name, ".pgm.gz") || EndsWith(name, ".ppm.gz"))
       names.push_back(name);
   }
+  if (error) std::fprintf(stderr, "%s: %s\n", folder.c_str(), error.message().c_str());
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     Page page;
     page.name = name.substr(0, name.size() - 3);
-    page.description = DescribeFromName(name);
+    page.description = DescribeFromName(std::filesystem::path(name).filename().string());
     if (ParseNetpbm(ReadGzip(folder + "/" + name), page) && page.width > 0 && page.height > 0)
       pages.push_back(std::move(page));
     else
@@ -265,6 +342,7 @@ std::vector<Page> GeneratedPages(bool tiny) {
   std::vector<Page> pages;
   if (tiny) {
     pages.push_back(TextPage(256, 128, rng));
+    pages.push_back(TintPage(256, 128, kScreen15));
     pages.push_back(TonePage(64, 64, PageKind::kGray, rng));
     return pages;
   }
@@ -273,9 +351,20 @@ std::vector<Page> GeneratedPages(bool tiny) {
   pages.push_back(HalftonePage(w, h, rng));
   pages.push_back(Bilevel(w, h).page("gen-blank", "blank"));
   pages.push_back(LineArtPage(w, h, rng));
-  pages.push_back(DitheredPage(w, h, rng));
+  for (Page& page : ExtraPages()) pages.push_back(std::move(page));
   pages.push_back(TonePage(w / 2, h / 2, PageKind::kGray, rng));
   pages.push_back(TonePage(w / 2, h / 2, PageKind::kRgb, rng));
+  return pages;
+}
+
+std::vector<Page> ExtraPages() {
+  std::mt19937 rng(20261224);
+  const std::int32_t w = 4992, h = 7040;
+  std::vector<Page> pages;
+  pages.push_back(TintPage(w, h, kScreen0));
+  pages.push_back(TintPage(w, h, kScreen15));
+  pages.push_back(DitheredPage(w, h, rng));
+  pages.push_back(TablePage(w, h, rng));
   return pages;
 }
 

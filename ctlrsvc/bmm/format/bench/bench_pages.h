@@ -23,15 +23,21 @@ struct Page {
   std::vector<std::uint8_t> data;
 };
 
-// Every *.pbm.gz, *.pgm.gz and *.ppm.gz of `folder`, sorted by name. Bilevel pages whose width
+// Every *.pbm.gz, *.pgm.gz and *.ppm.gz of `folder` and its subfolders, sorted by their path
+// within it, which is their name. Bilevel pages whose width
 // is not a multiple of 64 are cut to the next lower multiple, their height likewise, so that
 // every bilevel type can store them. Empty when the folder does not exist.
 std::vector<Page> LoadCorpus(const std::string& folder);
 
-// Generated pages at 600 dpi A4 (4992 x 7040, bilevel: text, halftone, blank, line art,
-// photo-like dithered) and 300 dpi (2496 x 3520 gray and RGB photo-like); with `tiny`, one
-// 256 x 128 text page and a 64 x 64 gray page.
+// Generated pages at 600 dpi A4 (4992 x 7040, bilevel: text, halftone, blank, line art and
+// ExtraPages) and 300 dpi (2496 x 3520 gray and RGB photo-like); with `tiny`, a 256 x 128 text
+// page, a 256 x 128 tint page and a 64 x 64 gray page.
 std::vector<Page> GeneratedPages(bool tiny);
+
+// The generated bilevel pages that go beside the corpus because they are the codecs' hard and
+// telling cases: large areas of uniform halftone tints through two screens (where LZ4 finds
+// long matches), an error-diffused photo (no regular run) and a ruled table.
+std::vector<Page> ExtraPages();
 
 // The same bilevel page at twice the resolution in both directions (each pixel 2 x 2).
 Page DoubleResolution(const Page& page);

@@ -3,7 +3,8 @@
 // then the heap bytes a band writer and a band reader hold at 600 and 1200 dpi for two page
 // heights, which must not grow with the height.
 //
-//   bmm_band_bench [--corpus DIR] [--generated] [--quick] [--reps N] [--no-speed] [--no-memory]
+//   bmm_band_bench [--corpus DIR] [--generated] [--quick] [--reps N] [--type NAME] [--no-speed]
+//                  [--no-memory]
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -51,17 +52,19 @@ BitmapInfo Prepared(BitmapType type, std::int32_t width, std::int32_t height) {
   return info;
 }
 
-// A stream whose bytes are reserved up front, so that writing into it never reallocates.
-std::shared_ptr<MemoryBitmapStream> ReservedStream(std::size_t bytes) {
-  Bytes storage;
-  storage.reserve(bytes);
-  return std::make_shared<MemoryBitmapStream>(std::move(storage));
+// A stream as long as the page's stream, its memory touched: what a controller reusing its page
+// buffers writes into, and what keeps the first touch of fresh memory out of the timings. (A
+// growing MemoryBitmapStream zero-fills any gap a write leaves, which YCC's chroma planes leave
+// once: that is the stream's cost, shown apart.)
+std::shared_ptr<MemoryBitmapStream> SizedStream(std::size_t bytes) {
+  return std::make_shared<MemoryBitmapStream>(Bytes(bytes, 0));
 }
 
-// The best of `reps` runs of `body`, in seconds.
-double Best(int reps, const std::function<void()>& body) {
+// The best of `reps` runs of `body`, in seconds; `setup` runs before each, untimed.
+double Best(int reps, const std::function<void()>& setup, const std::function<void()>& body) {
   double best = 1e300;
   for (int r = 0; r < reps; ++r) {
+    setup();
     const auto start = Clock::now();
     body();
     best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
@@ -75,10 +78,11 @@ struct Subject {
   BitmapType type;
   std::string page;
   BitmapInfo info;
-  Bytes data;  // getBufferSize bytes, writeData's buffer
+  Bytes data;   // getBufferSize bytes, writeData's buffer
+  Bytes lines;  // height scanlines (YCC's are longer than its page's rows)
 };
 
-std::vector<Subject> Subjects(const std::vector<Page>& pages, bool quick) {
+std::vector<Subject> Subjects(const std::vector<Page>& pages, bool quick, const std::string& only) {
   std::vector<Subject> subjects;
   for (const Page& page : pages) {
     std::vector<BitmapType> types;
@@ -90,11 +94,16 @@ std::vector<Subject> Subjects(const std::vector<Page>& pages, bool quick) {
       types = {BitmapType::Rgb, BitmapType::Ycc, BitmapType::Cmyk};
     }
     for (BitmapType type : types) {
-      Subject s{type, page.name, Prepared(type, page.width, page.height), {}};
+      if (!only.empty() && only != TypeName(type)) continue;
+      Subject s{type, page.name, Prepared(type, page.width, page.height), {}, {}};
       const auto size =
           static_cast<std::size_t>(IBitmapFormat::GetFormat(type)->getBufferSize(s.info));
       s.data.resize(size);
       for (std::size_t i = 0; i < size; ++i) s.data[i] = page.data[i % page.data.size()];
+      const auto writer = IBandWriter::Create(std::make_shared<MemoryBitmapStream>(), s.info);
+      const auto lineBytes = static_cast<std::size_t>(writer ? writer->getLineBytes() : 0);
+      s.lines.resize(lineBytes * static_cast<std::size_t>(page.height));
+      for (std::size_t i = 0; i < s.lines.size(); ++i) s.lines[i] = s.data[i % size];
       subjects.push_back(std::move(s));
     }
     if (quick && subjects.size() >= 8) break;
@@ -139,22 +148,25 @@ void SpeedTable(const std::vector<Subject>& subjects, int reps) {
     BitmapInfo written = s.info;
     format->writeData(probe, written, scratch.data());
     const std::size_t streamBytes = probe->bytes().size();
-    const double whole = Best(reps, [&] {
+    std::shared_ptr<MemoryBitmapStream> target;
+    const auto fresh = [&] { target = SizedStream(streamBytes); };
+    const double whole = Best(reps, fresh, [&] {
       BitmapInfo info = s.info;
-      format->writeData(ReservedStream(streamBytes), info, scratch.data());
+      format->writeData(target, info, scratch.data());
     });
     auto stored = std::make_shared<MemoryBitmapStream>(probe->bytes());
     Bytes page(s.data.size());
-    const double wholeRead = Best(reps, [&] {
-      BitmapInfo info = written;
-      format->readData(stored, info, page.data());
-    });
+    const double wholeRead = Best(
+        reps, [] {},
+        [&] {
+          BitmapInfo info = written;
+          format->readData(stored, info, page.data());
+        });
     const double mb = static_cast<double>(s.info.getSize()) / 1e6;
     std::printf("%-5s %-26s %9.0f %9.0f |", TypeName(s.type), s.page.c_str(), mb / whole,
                 mb / wholeRead);
     for (std::int32_t band : kBands) {
-      const double t =
-          Best(reps, [&] { WriteBands(ReservedStream(streamBytes), s, s.data, band); });
+      const double t = Best(reps, fresh, [&] { WriteBands(target, s, s.lines, band); });
       std::printf(" %8.2f", t / whole);
     }
     std::printf(" |");
@@ -162,10 +174,22 @@ void SpeedTable(const std::vector<Subject>& subjects, int reps) {
         static_cast<std::size_t>(IBandReader::Create(stored, written)->getLineBytes());
     for (std::int32_t band : kBands) {
       Bytes buffer(static_cast<std::size_t>(band) * lineBytes);
-      const double t = Best(reps, [&] { ReadBands(stored, written, buffer, band); });
+      const double t = Best(
+          reps, [] {}, [&] { ReadBands(stored, written, buffer, band); });
       std::printf(" %8.2f", t / wholeRead);
     }
     std::printf("\n");
+    if (s.type == BitmapType::Ycc) {
+      // The same into a stream that grows as it is written.
+      const auto empty = [&] { target = std::make_shared<MemoryBitmapStream>(); };
+      const double grown = Best(reps, empty, [&] {
+        BitmapInfo info = s.info;
+        format->writeData(target, info, scratch.data());
+      });
+      const double t = Best(reps, empty, [&] { WriteBands(target, s, s.lines, 64); });
+      std::printf("%-5s %-26s %9.0f %9s | %8.2f %8s |   (into a growing stream)\n",
+                  TypeName(s.type), s.page.c_str(), mb / grown, "", t / grown, "");
+    }
   }
   std::printf("\n");
 }
@@ -204,28 +228,43 @@ std::int64_t Held(const std::function<void()>& body) {
   return bmm_bench::PeakHeapBytes() - before;
 }
 
-void MemoryTable(const Page& text600, bool quick) {
+// Rows [first, first + count) of a page as tall as needed: `page`'s rows over and over.
+void CopyRows(const Page& page, std::int32_t first, std::int32_t count, std::uint8_t* to) {
+  const auto rowBytes = static_cast<std::size_t>(page.width / 8);
+  for (std::int32_t y = first; y < first + count; ++y, to += rowBytes)
+    std::memcpy(to, page.data.data() + static_cast<std::size_t>(y % page.height) * rowBytes,
+                rowBytes);
+}
+
+void MemoryTable(const std::vector<Page>& bilevel600, bool quick) {
   constexpr std::int32_t kBand = 64;
   std::printf(
       "Heap bytes held by a band writer and a band reader (bands of %d lines; the\n"
-      "caller's band and the stream not counted), for the whole page height H and H/2\n\n",
+      "caller's band and the stream not counted), for pages of half, once and twice the\n"
+      "A4 height, the text page repeated down them\n\n",
       kBand);
-  std::printf("%-5s %5s %6s %7s | %12s %12s | %12s\n", "type", "dpi", "width", "height", "writer",
-              "reader", "page bytes");
-  const Page text1200 = bmm_bench::DoubleResolution(text600);
+  std::printf("%-5s %-24s %5s %6s %7s | %12s %12s | %12s\n", "type", "page", "dpi", "width",
+              "height", "writer", "reader", "page bytes");
+  std::vector<Page> pages;
+  for (const Page& page : bilevel600) {
+    pages.push_back(page);
+    if (!quick) pages.push_back(bmm_bench::DoubleResolution(page));
+  }
   const BitmapType kTypes[] = {BitmapType::Bw,     BitmapType::BwMll, BitmapType::BwRl32,
                                BitmapType::BwRl64, BitmapType::Gray,  BitmapType::Rgb,
                                BitmapType::Ycc,    BitmapType::Cmyk};
   for (BitmapType type : kTypes) {
-    for (const Page* page : {&text600, &text1200}) {
-      if (quick && page == &text1200) continue;
-      const int dpi = page == &text600 ? 600 : 1200;
-      for (std::int32_t height : {page->height / 2, page->height}) {
+    for (const Page& p : pages) {
+      const Page* page = &p;
+      const int dpi = page->width == bilevel600.front().width ? 600 : 1200;
+      // Contents matter to the compressed types only: the others take the first page alone.
+      const bool bilevel = type == BitmapType::Bw || type == BitmapType::BwMll ||
+                           type == BitmapType::BwRl32 || type == BitmapType::BwRl64;
+      if (page->name != pages.front().name && (!bilevel || type == BitmapType::Bw)) continue;
+      for (std::int32_t height : {page->height / 2, page->height, 2 * page->height}) {
         const BitmapInfo info = Prepared(type, page->width, height);
         const auto format = IBitmapFormat::GetFormat(type);
         if (!IBandWriter::Create(std::make_shared<SinkStream>(), info)) continue;
-        const bool bilevel = type == BitmapType::Bw || type == BitmapType::BwMll ||
-                             type == BitmapType::BwRl32 || type == BitmapType::BwRl64;
         const std::size_t lineBytes = static_cast<std::size_t>(
             IBandWriter::Create(std::make_shared<SinkStream>(), info)->getLineBytes());
         // The caller's band: the page's own rows where it has them (the compressed types' work
@@ -234,9 +273,7 @@ void MemoryTable(const Page& text600, bool quick) {
         const std::int64_t writer = Held([&] {
           auto w = IBandWriter::Create(std::make_shared<SinkStream>(), info);
           for (std::int32_t done = 0; done < height; done += kBand) {
-            if (bilevel)
-              std::memcpy(band.data(), page->data.data() + done * lineBytes,
-                          lineBytes * static_cast<std::size_t>(std::min(kBand, height - done)));
+            if (bilevel) CopyRows(*page, done, std::min(kBand, height - done), band.data());
             w->writeLines(band.data(), std::min(kBand, height - done));
           }
           BitmapInfo finished = info;
@@ -248,7 +285,7 @@ void MemoryTable(const Page& text600, bool quick) {
         BitmapInfo readInfo = info;
         if (bilevel && type != BitmapType::Bw) {
           Bytes data(static_cast<std::size_t>(format->getBufferSize(info)), 0);
-          std::memcpy(data.data(), page->data.data(), lineBytes * height);
+          CopyRows(*page, 0, height, data.data());
           auto memory = std::make_shared<MemoryBitmapStream>();
           format->writeData(memory, readInfo, data.data());
           stored = memory;
@@ -260,9 +297,9 @@ void MemoryTable(const Page& text600, bool quick) {
           while (r->readLines(band.data(), kBand) == kBand) {
           }
         });
-        std::printf("%-5s %5d %6d %7d | %12lld %12lld | %12d\n", TypeName(type), dpi, page->width,
-                    height, static_cast<long long>(writer), static_cast<long long>(reader),
-                    info.getSize());
+        std::printf("%-5s %-24s %5d %6d %7d | %12lld %12lld | %12d\n", TypeName(type),
+                    page->name.c_str(), dpi, page->width, height, static_cast<long long>(writer),
+                    static_cast<long long>(reader), info.getSize());
       }
     }
   }
@@ -277,6 +314,7 @@ int main(int argc, char** argv) {
   corpus = BMM_BENCH_DEFAULT_CORPUS;
 #endif
   bool generated = false, quick = false, speed = true, memory = true;
+  std::string only;
   int reps = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -288,14 +326,16 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (arg == "--reps" && i + 1 < argc) {
       reps = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--type" && i + 1 < argc) {
+      only = argv[++i];
     } else if (arg == "--no-speed") {
       speed = false;
     } else if (arg == "--no-memory") {
       memory = false;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--corpus DIR] [--generated] [--quick] [--reps N] [--no-speed] "
-                   "[--no-memory]\n",
+                   "usage: %s [--corpus DIR] [--generated] [--quick] [--reps N] [--type NAME] "
+                   "[--no-speed] [--no-memory]\n",
                    argv[0]);
       return 2;
     }
@@ -306,10 +346,14 @@ int main(int argc, char** argv) {
       generated || quick ? std::vector<Page>{} : bmm_bench::LoadCorpus(corpus);
   if (pages.empty()) pages = bmm_bench::GeneratedPages(quick);
   if (quick) reps = 1;
-  if (speed) SpeedTable(Subjects(pages, quick), reps);
+  if (speed) SpeedTable(Subjects(pages, quick, only), reps);
   if (memory) {
-    const std::vector<Page> generatedPages = bmm_bench::GeneratedPages(quick);
-    MemoryTable(generatedPages.front(), quick);
+    // The text page and, for a code that fills its windows, the dithered photo.
+    std::vector<Page> bilevel;
+    for (const Page& page : bmm_bench::GeneratedPages(quick))
+      if (page.kind == PageKind::kBilevel && (bilevel.empty() || page.name == "gen-photo-dither"))
+        bilevel.push_back(page);
+    MemoryTable(bilevel, quick);
   }
   return 0;
 }

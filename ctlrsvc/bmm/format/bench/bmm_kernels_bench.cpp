@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 
 #include "bench_codecs.h"
 #include "bench_pages.h"
@@ -69,6 +70,7 @@ void BM_RlCompress(benchmark::State& state) {
         RlCompressPage(page.data.data(), page.width, page.height, chunk, nullptr));
   Done(state);
 }
+BENCHMARK(BM_RlCompress);
 
 void BM_RlDecompress(benchmark::State& state) {
   const Page& page = TextPage();
@@ -81,6 +83,7 @@ void BM_RlDecompress(benchmark::State& state) {
   }
   Done(state);
 }
+BENCHMARK(BM_RlDecompress);
 
 void BM_MllCompress(benchmark::State& state) {
   const Page& page = TextPage();
@@ -90,6 +93,7 @@ void BM_MllCompress(benchmark::State& state) {
     benchmark::DoNotOptimize(MllCompressPage(work, page.width, page.height, out));
   Done(state);
 }
+BENCHMARK(BM_MllCompress);
 
 void BM_MllDecompress(benchmark::State& state) {
   const Page& page = TextPage();
@@ -102,6 +106,41 @@ void BM_MllDecompress(benchmark::State& state) {
   }
   Done(state);
 }
+BENCHMARK(BM_MllDecompress);
+
+// Each code path of the MLL codec on its own, beside the chosen one above.
+void BM_MllCompressPath(benchmark::State& state, kiv::ctlrsvc::bmm::MllPath path) {
+  const Page& page = TextPage();
+  Bytes out(static_cast<std::size_t>(kiv::ctlrsvc::bmm::MllCompressBound(page.width, page.height)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kiv::ctlrsvc::bmm::MllCompressWith(path, page.data.data(), page.width,
+                                                                page.height, out.data()));
+  Done(state);
+}
+
+void BM_MllDecompressPath(benchmark::State& state, kiv::ctlrsvc::bmm::MllPath path) {
+  const Page& page = TextPage();
+  Bytes out(static_cast<std::size_t>(kiv::ctlrsvc::bmm::MllCompressBound(page.width, page.height)));
+  Bytes back(page.data.size());
+  const std::int32_t size =
+      kiv::ctlrsvc::bmm::MllCompress(page.data.data(), page.width, page.height, out.data());
+  for (auto _ : state) {
+    kiv::ctlrsvc::bmm::MllDecompressWith(path, back.data(), page.width, page.height, out.data(),
+                                         size);
+    benchmark::ClobberMemory();
+  }
+  Done(state);
+}
+
+void RegisterMllPaths() {
+  using kiv::ctlrsvc::bmm::MllPath;
+  for (MllPath path : {MllPath::kPortable, MllPath::kSse2, MllPath::kAvx2}) {
+    if (!kiv::ctlrsvc::bmm::MllPathAvailable(path)) continue;
+    const std::string name = kiv::ctlrsvc::bmm::MllPathName(path);
+    benchmark::RegisterBenchmark(("BM_MllCompress/" + name).c_str(), BM_MllCompressPath, path);
+    benchmark::RegisterBenchmark(("BM_MllDecompress/" + name).c_str(), BM_MllDecompressPath, path);
+  }
+}
 
 void BM_Lz4Compress(benchmark::State& state) {
   const Page& page = TextPage();
@@ -110,6 +149,7 @@ void BM_Lz4Compress(benchmark::State& state) {
     benchmark::DoNotOptimize(Lz4Compress(page.data.data(), page.data.size(), out));
   Done(state);
 }
+BENCHMARK(BM_Lz4Compress);
 
 void BM_Lz4Decompress(benchmark::State& state) {
   const Page& page = TextPage();
@@ -121,23 +161,9 @@ void BM_Lz4Decompress(benchmark::State& state) {
   }
   Done(state);
 }
+BENCHMARK(BM_Lz4Decompress);
 
-// Registered only where this build has the kernel.
-const bool kRegistered = [] {
-  if (kHaveRl) {
-    benchmark::RegisterBenchmark("BM_RlCompress", BM_RlCompress);
-    benchmark::RegisterBenchmark("BM_RlDecompress", BM_RlDecompress);
-  }
-  if (kHaveMll) {
-    benchmark::RegisterBenchmark("BM_MllCompress", BM_MllCompress);
-    benchmark::RegisterBenchmark("BM_MllDecompress", BM_MllDecompress);
-  }
-  if (kHaveLz4) {
-    benchmark::RegisterBenchmark("BM_Lz4Compress", BM_Lz4Compress);
-    benchmark::RegisterBenchmark("BM_Lz4Decompress", BM_Lz4Decompress);
-  }
-  return true;
-}();
+const bool kMllPathsRegistered = (RegisterMllPaths(), true);
 
 }  // namespace
 

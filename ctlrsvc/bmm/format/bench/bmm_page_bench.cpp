@@ -1,9 +1,10 @@
-// The page benchmark: for every page of the corpus (or generated pages), the throughput of the
-// codecs, the CRC and every format's writeData/readData, each beside memcpy of the same bytes
-// in the same run and beside LZ4; then the extra memory each format's writeData/readData holds,
-// and how throughput scales with threads sharing the format objects.
+// The page benchmark: for every page of the corpus and the generated hard cases (or generated
+// pages alone), the throughput of the codecs, the CRC and every format's writeData/readData,
+// each beside memcpy of the same bytes in the same run and beside LZ4, and whether the codecs
+// meet their goals against LZ4; then how throughput scales with threads sharing the format
+// objects, and the extra memory each format's writeData/readData holds.
 //
-//   bmm_page_bench [--corpus DIR] [--generated] [--quick] [--reps N] [--threads N]
+//   bmm_page_bench [--corpus DIR] [--generated] [--quick] [--reps N] [--threads N] [--csv FILE]
 //                  [--no-tables] [--no-memory] [--no-scaling]
 #include <dlfcn.h>
 #include <malloc.h>
@@ -117,8 +118,9 @@ struct Options {
   std::string corpus;
   bool generated = false;
   bool quick = false;
-  int reps = 7;
+  int reps = 9;
   int maxThreads = 8;
+  std::string csv;  // every page's rows, for the chart
   bool tables = true;
   bool memory = true;
   bool scaling = true;
@@ -128,17 +130,37 @@ struct Options {
 inline void Clobber() { asm volatile("" : : : "memory"); }
 volatile std::uint32_t g_sink;
 
-// Best of `reps` timed runs after one untimed run that warms caches, pages and branch history.
-double BestSeconds(int reps, const std::function<void()>& work) {
+// The fastest and the median of several timed runs, in seconds.
+struct Timing {
+  double min = 0;
+  double median = 0;
+  bool valid() const { return min > 0 && median > 0; }
+  Timing& operator+=(const Timing& t) {
+    min += t.min;
+    median += t.median;
+    return *this;
+  }
+};
+
+// `reps` timed runs after one untimed run that warms caches, pages and branch history.
+Timing Time(int reps, const std::function<void()>& work) {
   work();
-  double best = std::numeric_limits<double>::infinity();
+  std::vector<double> runs;
   for (int i = 0; i < reps; ++i) {
     const auto start = Clock::now();
     work();
     Clobber();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
-  return best;
+  std::sort(runs.begin(), runs.end());
+  const std::size_t mid = runs.size() / 2;
+  return {runs.front(), runs.size() % 2 == 1 ? runs[mid] : (runs[mid - 1] + runs[mid]) / 2};
+}
+
+// How many times faster `t` is than `ref`, fastest against fastest and median against median.
+Timing Speedup(const Timing& ref, const Timing& t) {
+  if (!ref.valid() || !t.valid()) return {};
+  return {ref.min / t.min, ref.median / t.median};
 }
 
 struct TypeUse {
@@ -222,35 +244,39 @@ bool RoundTripExact(const Prepared& p) {
 
 struct Row {
   std::string operation;
-  double seconds = 0;        // best time
-  double bytes = 0;          // uncompressed bytes processed
-  double memcpySeconds = 0;  // memcpy of the same bytes, same run
+  Timing time;
+  double bytes = 0;  // uncompressed bytes processed
+  Timing copy;       // memcpy of the same bytes, same run
   std::int64_t compressed = -1;
-  double refSeconds = 0;  // the reference's time on the same bytes (LZ4, byte-table CRC)
+  Timing ref;  // the reference's time on the same bytes (LZ4, byte-table CRC); none if invalid
   std::int64_t refCompressed = -1;
   std::string note;
 };
 
 void PrintRows(const std::vector<Row>& rows) {
-  std::printf("  %-22s %10s %9s %11s %7s %8s %9s  %s\n", "operation", "MB/s", "x memcpy",
+  std::printf("  %-22s %8s %15s %11s %7s %7s %15s  %s\n", "operation", "MB/s", "x memcpy",
               "compressed", "ratio", "vs LZ4", "speed/ref", "note");
+  std::printf("  %-22s %8s %7s %7s %11s %7s %7s %7s %7s\n", "", "median", "min", "median", "", "",
+              "size", "min", "median");
   for (const Row& r : rows) {
-    std::printf("  %-22s %10.0f %9.2f", r.operation.c_str(), r.bytes / r.seconds / 1e6,
-                r.seconds / r.memcpySeconds);
+    const Timing slowdown = Speedup(r.time, r.copy);
+    std::printf("  %-22s %8.0f %7.2f %7.2f", r.operation.c_str(), r.bytes / r.time.median / 1e6,
+                slowdown.min, slowdown.median);
     if (r.compressed >= 0)
       std::printf(" %11lld %7.2f", static_cast<long long>(r.compressed),
                   r.bytes / static_cast<double>(r.compressed));
     else
       std::printf(" %11s %7s", "", "");
     if (r.compressed >= 0 && r.refCompressed > 0)
-      std::printf(" %8.2f",
+      std::printf(" %7.2f",
                   static_cast<double>(r.compressed) / static_cast<double>(r.refCompressed));
     else
-      std::printf(" %8s", "");
-    if (r.refSeconds > 0)
-      std::printf(" %9.2f", r.refSeconds / r.seconds);
+      std::printf(" %7s", "");
+    const Timing speed = Speedup(r.ref, r.time);
+    if (speed.valid())
+      std::printf(" %7.2f %7.2f", speed.min, speed.median);
     else
-      std::printf(" %9s", "");
+      std::printf(" %7s %7s", "", "");
     std::printf("  %s\n", r.note.c_str());
   }
 }
@@ -260,175 +286,259 @@ void PrintRows(const std::vector<Row>& rows) {
 // write into their stream's reserved buffer.
 struct Scratch {
   Bytes to;
-  double memcpySeconds(const std::uint8_t* source, std::size_t n, int reps) {
+  Timing memcpyTime(const std::uint8_t* source, std::size_t n, int reps) {
     if (to.size() < n) to.assign(n, 0);
-    return BestSeconds(reps, [&] { std::memcpy(to.data(), source, n); });
+    return Time(reps, [&] { std::memcpy(to.data(), source, n); });
   }
 };
 
 std::vector<Row> MeasurePage(const Page& page, const Options& o, Scratch& scratch) {
   std::vector<Row> rows;
   const std::size_t n = page.data.size();
-  const double memcpyS = scratch.memcpySeconds(page.data.data(), n, o.reps);
-  rows.push_back({"memcpy", memcpyS, double(n), memcpyS, -1, 0, -1, ""});
+  const double bytes = static_cast<double>(n);
+  const Timing memcpyT = scratch.memcpyTime(page.data.data(), n, o.reps);
+  rows.push_back({"memcpy", memcpyT, bytes, memcpyT, -1, {}, -1, ""});
 
   Bytes lz4, lz4Out(n);
   std::int64_t lz4Size = -1;
-  double lz4C = 0, lz4D = 0;
-  if (kHaveLz4) {
-    lz4C = BestSeconds(o.reps, [&] { lz4Size = Lz4Compress(page.data.data(), n, lz4); });
-    lz4D = BestSeconds(o.reps, [&] { Lz4Decompress(lz4Out.data(), n, lz4, lz4Size); });
-    const bool exact = lz4Out == page.data;
-    rows.push_back({"LZ4 compress", lz4C, double(n), memcpyS, lz4Size, 0, -1, "default level"});
-    rows.push_back(
-        {"LZ4 decompress", lz4D, double(n), memcpyS, -1, 0, -1, exact ? "" : "MISMATCH"});
-  }
+  const Timing lz4C = Time(o.reps, [&] { lz4Size = Lz4Compress(page.data.data(), n, lz4); });
+  const Timing lz4D = Time(o.reps, [&] { Lz4Decompress(lz4Out.data(), n, lz4, lz4Size); });
+  rows.push_back({"LZ4 compress", lz4C, bytes, memcpyT, lz4Size, {}, -1, "default level"});
+  rows.push_back(
+      {"LZ4 decompress", lz4D, bytes, memcpyT, -1, {}, -1, lz4Out == page.data ? "" : "MISMATCH"});
 
   if (page.kind == PageKind::kBilevel && page.width % 32 == 0) {
-    if (kHaveRl) {
+    {
       std::vector<std::uint32_t> chunk;
       Bytes rl, back(n);
       RlCompressPage(page.data.data(), page.width, page.height, chunk, &rl);
       std::int64_t size = 0;
-      const double c = BestSeconds(o.reps, [&] {
+      const Timing c = Time(o.reps, [&] {
         size = RlCompressPage(page.data.data(), page.width, page.height, chunk, nullptr);
       });
-      const double d =
-          BestSeconds(o.reps, [&] { RlDecompressPage(back.data(), page.width, page.height, rl); });
+      const Timing d =
+          Time(o.reps, [&] { RlDecompressPage(back.data(), page.width, page.height, rl); });
       rows.push_back(
-          {"RlCompress", c, double(n), memcpyS, size, lz4C, lz4Size, "chunks of 65536 words"});
-      rows.push_back({"RlDecompress", d, double(n), memcpyS, -1, lz4D, -1,
-                      back == page.data ? "" : "MISMATCH"});
+          {"RlCompress", c, bytes, memcpyT, size, lz4C, lz4Size, "chunks of 65536 words"});
+      rows.push_back(
+          {"RlDecompress", d, bytes, memcpyT, -1, lz4D, -1, back == page.data ? "" : "MISMATCH"});
     }
-    if (kHaveMll) {
-      Bytes work(n + static_cast<std::size_t>(page.width / 8), 0), mll,
-          back(n + static_cast<std::size_t>(page.width / 8));
+    {
+      const std::size_t row = static_cast<std::size_t>(page.width / 8);
+      Bytes work(n + row, 0), mll, back(n + row);
       std::copy(page.data.begin(), page.data.end(), work.begin());
       std::int64_t size = 0;
-      const double c =
-          BestSeconds(o.reps, [&] { size = MllCompressPage(work, page.width, page.height, mll); });
-      const double d = BestSeconds(
-          o.reps, [&] { MllDecompressPage(back.data(), page.width, page.height, mll, size); });
+      const Timing c =
+          Time(o.reps, [&] { size = MllCompressPage(work, page.width, page.height, mll); });
+      const Timing d =
+          Time(o.reps, [&] { MllDecompressPage(back.data(), page.width, page.height, mll, size); });
       const bool exact = std::equal(page.data.begin(), page.data.end(), back.begin());
-      rows.push_back({"MllCompress", c, double(n), memcpyS, size, lz4C, lz4Size, ""});
-      rows.push_back(
-          {"MllDecompress", d, double(n), memcpyS, -1, lz4D, -1, exact ? "" : "MISMATCH"});
+      rows.push_back({"MllCompress", c, bytes, memcpyT, size, lz4C, lz4Size, ""});
+      rows.push_back({"MllDecompress", d, bytes, memcpyT, -1, lz4D, -1, exact ? "" : "MISMATCH"});
     }
   }
 
   std::uint32_t crc = 0, plain = 1, portable = 2;
-  const double table = BestSeconds(o.reps, [&] { plain = ByteTableCrc(page.data.data(), n); });
-  const double tables = BestSeconds(o.reps, [&] {
+  const Timing table = Time(o.reps, [&] { plain = ByteTableCrc(page.data.data(), n); });
+  const Timing tables = Time(o.reps, [&] {
     portable = kiv::ctlrsvc::bmm::crc_internal::UpdatePortable(0xFFFFFFFFu, page.data.data(), n);
   });
-  const double fast =
-      BestSeconds(o.reps, [&] { crc = GetCrc(page.data.data(), static_cast<std::int32_t>(n)); });
+  const Timing fast =
+      Time(o.reps, [&] { crc = GetCrc(page.data.data(), static_cast<std::int32_t>(n)); });
   g_sink = crc ^ plain ^ portable;
-  rows.push_back({"byte-table CRC", table, double(n), memcpyS, -1, 0, -1, "reference for GetCrc"});
-  rows.push_back({"CRC portable path", tables, double(n), memcpyS, -1, table, -1,
+  rows.push_back({"byte-table CRC", table, bytes, memcpyT, -1, {}, -1, "reference for GetCrc"});
+  rows.push_back({"CRC portable path", tables, bytes, memcpyT, -1, table, -1,
                   portable == plain ? "slicing by 16, without the processor check" : "MISMATCH"});
-  rows.push_back({"GetCrc", fast, double(n), memcpyS, -1, table, -1,
+  rows.push_back({"GetCrc", fast, bytes, memcpyT, -1, table, -1,
                   crc == plain ? "speed/ref: vs byte-table CRC" : "MISMATCH"});
 
   for (const TypeUse& t : TypesFor(page.kind)) {
     Prepared p;
     if (!Prepare(page, t.type, p)) continue;
-    const double m =
-        scratch.memcpySeconds(p.input.data(), static_cast<std::size_t>(p.size), o.reps);
-    const double w = BestSeconds(o.reps, [&] { WriteOnce(p); });
-    const double r = BestSeconds(o.reps, [&] { ReadOnce(p); });
+    const Timing m = scratch.memcpyTime(p.input.data(), static_cast<std::size_t>(p.size), o.reps);
+    const Timing w = Time(o.reps, [&] { WriteOnce(p); });
+    const Timing r = Time(o.reps, [&] { ReadOnce(p); });
     const std::int64_t stored = p.info.getSizeCompressed();
     const bool exact = RoundTripExact(p);
     const bool compressed = !IsUncompressed(t.type);
     rows.push_back({std::string(t.name) + " writeData", w, double(p.size), m,
-                    compressed ? stored : -1, compressed ? lz4C : 0, compressed ? lz4Size : -1,
-                    ""});
+                    compressed ? stored : -1, compressed ? lz4C : Timing{},
+                    compressed ? lz4Size : -1, ""});
     rows.push_back({std::string(t.name) + " readData", r, double(p.size), m, -1,
-                    compressed ? lz4D : 0, -1, exact ? "" : "MISMATCH"});
+                    compressed ? lz4D : Timing{}, -1, exact ? "" : "MISMATCH"});
   }
   return rows;
 }
 
-// The targets in one line per page: speed against the reference (LZ4, the byte-table CRC),
-// GetCrc's rate, and the slowest uncompressed writeData and readData against memcpy.
-void PrintTargets(const std::vector<std::pair<std::string, std::vector<Row>>>& pages) {
+struct PageRows {
+  const Page* page;
+  std::vector<Row> rows;
+};
+
+const Row* FindRow(const std::vector<Row>& rows, const std::string& op) {
+  for (const Row& r : rows)
+    if (r.operation == op) return &r;
+  return nullptr;
+}
+
+// Rows of several pages summed operation by operation (bytes and times), in first-seen order.
+std::vector<Row> Together(const std::vector<const PageRows*>& pages) {
+  std::vector<Row> all;
+  for (const PageRows* p : pages)
+    for (const Row& r : p->rows) {
+      Row* t = nullptr;
+      for (Row& a : all)
+        if (a.operation == r.operation) t = &a;
+      if (t == nullptr) {
+        all.push_back({r.operation, {}, 0, {}, -1, {}, -1, ""});
+        t = &all.back();
+      }
+      t->time += r.time;
+      t->bytes += r.bytes;
+      t->copy += r.copy;
+      t->ref += r.ref;
+      if (r.compressed >= 0)
+        t->compressed = std::max<std::int64_t>(t->compressed, 0) + r.compressed;
+      if (r.refCompressed >= 0)
+        t->refCompressed = std::max<std::int64_t>(t->refCompressed, 0) + r.refCompressed;
+      if (r.note == "MISMATCH") t->note = "MISMATCH";
+    }
+  return all;
+}
+
+// One line per page: the codecs' speed against LZ4 (medians), GetCrc's rate and speed against
+// the byte table, and the uncompressed types' writeData/readData against memcpy.
+void PrintTargets(const std::vector<std::pair<std::string, const std::vector<Row>*>>& pages) {
   std::printf(
-      "\nTargets (speed/ref; GetCrc in GB/s; the uncompressed types' writeData/readData as the\n"
-      "largest x memcpy among them); aim: RlC >= 3, RlD > 1, MllC >= 2, MllD >= 1, GetCrc >= 2\n"
-      "GB/s and >= 4 x the byte table, write and read <= 1.5 x memcpy\n");
-  std::printf("  %-30s %6s %6s %6s %6s %7s %7s %7s %7s\n", "page", "RlC", "RlD", "MllC", "MllD",
+      "\nPer page, medians: codecs' speed / LZ4's; GetCrc in GB/s and x the byte table; the\n"
+      "uncompressed types' writeData/readData as the largest x memcpy among them (aim <= 1.5)\n");
+  std::printf("  %-32s %6s %6s %6s %6s %7s %7s %7s %7s\n", "page", "RlC", "RlD", "MllC", "MllD",
               "CRC GB", "CRC x", "write", "read");
-  auto find = [](const std::vector<Row>& rows, const std::string& op) -> const Row* {
-    for (const Row& r : rows)
-      if (r.operation == op) return &r;
-    return nullptr;
-  };
-  auto cell = [](double v) {
+  auto cell = [](double v, int width) {
     if (v > 0)
-      std::printf(" %6.2f", v);
+      std::printf(" %*.2f", width, v);
     else
-      std::printf(" %6s", "-");
+      std::printf(" %*s", width, "-");
   };
   for (const auto& [name, rows] : pages) {
-    std::printf("  %-30s", name.c_str());
+    std::printf("  %-32s", name.c_str());
     for (const char* op : {"RlCompress", "RlDecompress", "MllCompress", "MllDecompress"}) {
-      const Row* r = find(rows, op);
-      cell(r != nullptr && r->refSeconds > 0 ? r->refSeconds / r->seconds : 0);
+      const Row* r = FindRow(*rows, op);
+      cell(r != nullptr ? Speedup(r->ref, r->time).median : 0, 6);
     }
-    const Row* crc = find(rows, "GetCrc");
-    std::printf(" %7.2f %7.2f", crc->bytes / crc->seconds / 1e9, crc->refSeconds / crc->seconds);
+    const Row* crc = FindRow(*rows, "GetCrc");
+    cell(crc != nullptr ? crc->bytes / crc->time.median / 1e9 : 0, 7);
+    cell(crc != nullptr ? Speedup(crc->ref, crc->time).median : 0, 7);
     double write = 0, read = 0;
     for (const char* type : {"Bw", "Gray", "Rgb", "Cmyk", "Ycc"}) {
-      if (const Row* w = find(rows, std::string(type) + " writeData"))
-        write = std::max(write, w->seconds / w->memcpySeconds);
-      if (const Row* r = find(rows, std::string(type) + " readData"))
-        read = std::max(read, r->seconds / r->memcpySeconds);
+      if (const Row* w = FindRow(*rows, std::string(type) + " writeData"))
+        write = std::max(write, Speedup(w->time, w->copy).median);
+      if (const Row* r = FindRow(*rows, std::string(type) + " readData"))
+        read = std::max(read, Speedup(r->time, r->copy).median);
     }
-    for (double v : {write, read}) v > 0 ? std::printf(" %7.2f", v) : std::printf(" %7s", "-");
+    cell(write, 7);
+    cell(read, 7);
     std::printf("\n");
   }
 }
 
+// The codecs' goals against LZ4: a speed ratio over all bilevel pages together (medians) and at
+// least 1 on every bilevel page.
+void PrintGoals(const std::vector<const PageRows*>& bilevel, const std::vector<Row>& together) {
+  struct Goal {
+    const char* codec;
+    const char* way;
+    const char* operation;
+    double all;
+  };
+  static constexpr Goal kGoals[] = {{"run-length", "compress", "RlCompress", 3.0},
+                                    {"run-length", "decompress", "RlDecompress", 1.5},
+                                    {"MLL", "compress", "MllCompress", 2.0},
+                                    {"MLL", "decompress", "MllDecompress", 1.2}};
+  std::printf(
+      "\nGoals: speed / LZ4's, medians; all = the %zu bilevel pages together (sums of times),\n"
+      "lowest = the slowest page against LZ4, which must reach 1\n",
+      bilevel.size());
+  std::printf("  %-11s %-11s %6s %6s %-7s %7s %-7s %s\n", "codec", "way", "all", "goal", "met",
+              "lowest", "met", "page");
+  for (const Goal& g : kGoals) {
+    const Row* all = FindRow(together, g.operation);
+    if (all == nullptr) continue;
+    const double overall = Speedup(all->ref, all->time).median;
+    double lowest = std::numeric_limits<double>::infinity();
+    std::string at;
+    for (const PageRows* p : bilevel)
+      if (const Row* r = FindRow(p->rows, g.operation)) {
+        const double v = Speedup(r->ref, r->time).median;
+        if (v < lowest) {
+          lowest = v;
+          at = p->page->name;
+        }
+      }
+    std::printf("  %-11s %-11s %6.2f %6.2f %-7s %7.2f %-7s %s\n", g.codec, g.way, overall, g.all,
+                overall >= g.all ? "yes" : "NO", lowest, lowest >= 1.0 ? "yes" : "NO", at.c_str());
+  }
+}
+
+// Every page's rows, one line each, for the chart.
+void WriteCsv(const std::string& path, const std::vector<PageRows>& pages) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return;
+  }
+  std::fprintf(file,
+               "page,kind,operation,bytes,min_s,median_s,memcpy_min_s,memcpy_median_s,ref_min_s,"
+               "ref_median_s,compressed,ref_compressed\n");
+  for (const PageRows& p : pages)
+    for (const Row& r : p.rows)
+      std::fprintf(file, "%s,%s,%s,%.0f,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%lld,%lld\n",
+                   p.page->name.c_str(), p.page->kind == PageKind::kBilevel ? "bilevel" : "8-bit",
+                   r.operation.c_str(), r.bytes, r.time.min, r.time.median, r.copy.min,
+                   r.copy.median, r.ref.min, r.ref.median, static_cast<long long>(r.compressed),
+                   static_cast<long long>(r.refCompressed));
+  std::fclose(file);
+}
+
 void Tables(const std::vector<Page>& pages, const Options& o) {
   Scratch scratch;
-  std::vector<std::string> order;
-  std::map<std::string, Row> totals;
-  std::vector<std::pair<std::string, std::vector<Row>>> summary;
+  std::vector<PageRows> measured;
   std::printf(
-      "Throughput per page (best of %d; MB = 10^6 bytes of uncompressed data; x memcpy = time\n"
-      "relative to memcpy of the same bytes in this run; ratio = uncompressed / compressed;\n"
-      "vs LZ4 = compressed size relative to LZ4's; speed/ref = reference time / this time, the\n"
-      "reference being LZ4's compressor or decompressor, or for GetCrc the byte-table CRC)\n",
+      "Throughput per page (%d timed runs after a warm-up; MB/s of the median run, MB = 10^6\n"
+      "bytes of uncompressed data; x memcpy = time relative to memcpy of the same bytes in this\n"
+      "run, fastest against fastest and median against median; ratio = uncompressed /\n"
+      "compressed; vs LZ4 = compressed size relative to LZ4's; speed/ref = reference time / this\n"
+      "time, the reference being LZ4's compressor or decompressor, or for GetCrc the byte-table\n"
+      "CRC)\n",
       o.reps);
   for (const Page& page : pages) {
     std::printf("\n%s (%s, %d x %d, %zu bytes)\n", page.name.c_str(), page.description.c_str(),
                 page.width, page.height, page.data.size());
-    const std::vector<Row> rows = MeasurePage(page, o, scratch);
-    PrintRows(rows);
+    measured.push_back({&page, MeasurePage(page, o, scratch)});
+    PrintRows(measured.back().rows);
     std::fflush(stdout);
-    summary.emplace_back(page.name, rows);
-    for (const Row& r : rows) {
-      Row fresh;
-      fresh.operation = r.operation;
-      auto [it, added] = totals.try_emplace(r.operation, fresh);
-      if (added) order.push_back(r.operation);
-      Row& t = it->second;
-      t.seconds += r.seconds;
-      t.bytes += r.bytes;
-      t.memcpySeconds += r.memcpySeconds;
-      t.refSeconds += r.refSeconds;
-      if (r.compressed >= 0) t.compressed = std::max<std::int64_t>(t.compressed, 0) + r.compressed;
-      if (r.refCompressed >= 0)
-        t.refCompressed = std::max<std::int64_t>(t.refCompressed, 0) + r.refCompressed;
-      if (r.note == "MISMATCH") t.note = "MISMATCH";
-    }
   }
-  std::vector<Row> all;
-  for (const std::string& op : order) all.push_back(totals[op]);
-  std::printf("\nAll pages together (sums of bytes and of best times)\n");
-  PrintRows(all);
-  summary.emplace_back("all pages", all);
+  // Bilevel and 8-bit pages are summed apart: their memcpy yardsticks differ (an 8-bit page is
+  // several times the bytes of a bilevel one, and copies at another rate).
+  std::vector<const PageRows*> bilevel, eightBit;
+  for (const PageRows& p : measured)
+    (p.page->kind == PageKind::kBilevel ? bilevel : eightBit).push_back(&p);
+  std::vector<std::pair<std::string, const std::vector<Row>*>> summary;
+  for (const PageRows& p : measured) summary.emplace_back(p.page->name, &p.rows);
+  std::vector<Row> bilevelAll = Together(bilevel), eightBitAll = Together(eightBit);
+  if (!bilevel.empty()) {
+    std::printf("\nAll %zu bilevel pages together (sums of bytes and of times)\n", bilevel.size());
+    PrintRows(bilevelAll);
+    summary.emplace_back("bilevel pages together", &bilevelAll);
+  }
+  if (!eightBit.empty()) {
+    std::printf("\nAll %zu 8-bit pages together (sums of bytes and of times)\n", eightBit.size());
+    PrintRows(eightBitAll);
+    summary.emplace_back("8-bit pages together", &eightBitAll);
+  }
   PrintTargets(summary);
+  if (!bilevel.empty()) PrintGoals(bilevel, bilevelAll);
+  if (!o.csv.empty()) WriteCsv(o.csv, measured);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -508,7 +618,7 @@ void Memory(const std::vector<Page>& pages, const Options& o) {
         work(page.data.size() + static_cast<std::size_t>(page.width / 8));
     Bytes mll(work.size() + work.size() / 4 + 64);
     std::copy(page.data.begin(), page.data.end(), work.begin());
-    if (kHaveRl) {
+    {
       RlCompressPage(page.data.data(), page.width, page.height, chunk, &rl);
       const MemoryUse c = Measure(
           [&] { RlCompressPage(page.data.data(), page.width, page.height, chunk, nullptr); });
@@ -518,7 +628,7 @@ void Memory(const std::vector<Page>& pages, const Options& o) {
       PrintMemory(page.name + " RlCompress", n, size, c);
       PrintMemory(page.name + " RlDecompress", n, size, d);
     }
-    if (kHaveMll) {
+    {
       std::int64_t size = MllCompressPage(work, page.width, page.height, mll);
       const MemoryUse c =
           Measure([&] { size = MllCompressPage(work, page.width, page.height, mll); });
@@ -538,16 +648,16 @@ void Memory(const std::vector<Page>& pages, const Options& o) {
 // One unit of a thread's work; returns the uncompressed bytes it handled.
 using Work = std::function<double()>;
 
-double ThreadCpuSeconds() {
+double CpuSeconds(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 struct RunResult {
   double rate = 0;      // bytes per second of wall time, all threads together
   double cpuRate = 0;   // bytes per second of processor time the threads got
-  double cpuShare = 0;  // processor time / (threads x wall time)
+  double cpuShare = 0;  // the process's processor time / (threads x wall time)
 };
 
 RunResult Run(const std::vector<Work*>& work, double seconds) {
@@ -560,25 +670,27 @@ RunResult Run(const std::vector<Work*>& work, double seconds) {
     threads.emplace_back([&, i] {
       ready.fetch_add(1);
       while (ready.load() < n) std::this_thread::yield();
-      const double cpuStart = ThreadCpuSeconds();
+      const double cpuStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
       double done = 0;
       while (!stop.load(std::memory_order_relaxed)) done += (*work[i])();
-      cpu[i] = ThreadCpuSeconds() - cpuStart;
+      cpu[i] = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
       bytes[i] = done;
     });
   }
   while (ready.load() < n) std::this_thread::yield();
   const auto start = Clock::now();
+  const double processStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop.store(true);
   for (auto& t : threads) t.join();
+  const double process = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   double total = 0, cpuTotal = 0;
   for (std::size_t i = 0; i < work.size(); ++i) {
     total += bytes[i];
     cpuTotal += cpu[i];
   }
-  return {total / elapsed, total / cpuTotal, cpuTotal / (elapsed * n)};
+  return {total / elapsed, total / cpuTotal, process / (elapsed * n)};
 }
 
 // Throughput with 1, 2, 4, ... threads, thread i running work[i]; best of `tries` runs each,
@@ -601,12 +713,15 @@ void ScaleRows(const char* name, std::vector<Work>& work, std::size_t distinct, 
       expectedCpu += alone[i % alone.size()].cpuRate / static_cast<double>(n);
     }
     RunResult best;
+    double lowestShare = std::numeric_limits<double>::infinity();
     for (int r = 0; r < tries; ++r) {
       const RunResult run = Run(group, seconds);
       if (run.rate > best.rate) best = run;
+      lowestShare = std::min(lowestShare, run.cpuShare);
     }
-    std::printf("  %-8s %8zu %10.0f %10.0f %11.2f %10.2f %10.2f\n", name, n, best.rate / 1e6,
-                expected / 1e6, best.rate / expected, best.cpuShare, best.cpuRate / expectedCpu);
+    std::printf("  %-8s %8zu %10.0f %10.0f %11.2f %10.2f %10.2f %10.2f\n", name, n, best.rate / 1e6,
+                expected / 1e6, best.rate / expected, best.cpuShare, lowestShare,
+                best.cpuRate / expectedCpu);
     std::fflush(stdout);
   }
 }
@@ -635,13 +750,15 @@ void Scaling(const std::vector<Page>& pages, const Options& o) {
       "\nScaling: N threads, thread i writing and reading page i (pages taken in turn, each thread\n"
       "its own copy and stream) through the shared format object for %.2f s, best of %d; MB/s of\n"
       "uncompressed data written plus read; expected = the sum of the same threads' MB/s each\n"
-      "alone; efficiency = MB/s / expected (target >= 0.80); cpu share = processor time the\n"
-      "threads got / (threads x wall time); cpu eff. = MB per processor-second / the same alone.\n"
+      "alone; efficiency = MB/s / expected (target >= 0.80); cpu share = the process's processor\n"
+      "time / (threads x wall time) in that run, lowest = the lowest share among the %d runs (below\n"
+      "1, other work took processors from these threads); cpu eff. = MB per processor-second /\n"
+      "the same alone.\n"
       "memcpy: the same bytes copied twice (page to a buffer and back), the machine's own bound.\n"
       "%d processors for this process\n",
-      seconds, tries, hardware);
-  std::printf("  %-8s %8s %10s %10s %11s %10s %10s\n", "type", "threads", "MB/s", "expected",
-              "efficiency", "cpu share", "cpu eff.");
+      seconds, tries, tries, hardware);
+  std::printf("  %-8s %8s %10s %10s %11s %10s %10s %10s\n", "type", "threads", "MB/s", "expected",
+              "efficiency", "cpu share", "lowest", "cpu eff.");
   {
     std::vector<std::pair<Bytes, Bytes>> buffers;
     for (std::size_t i = 0; i < most; ++i) {
@@ -686,6 +803,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       const char* v = value();
       if (v == nullptr) return false;
       o.corpus = v;
+    } else if (a == "--csv") {
+      const char* v = value();
+      if (v == nullptr) return false;
+      o.csv = v;
     } else if (a == "--generated") {
       o.generated = true;
     } else if (a == "--quick") {
@@ -718,22 +839,24 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: %s [--corpus DIR] [--generated] [--quick] [--reps N] [--threads N]\n"
-                 "          [--no-tables] [--no-memory] [--no-scaling]\n",
+                 "          [--csv FILE] [--no-tables] [--no-memory] [--no-scaling]\n",
                  argv[0]);
     return 2;
   }
   if (o.quick) o.reps = std::min(o.reps, 2);
   std::vector<Page> pages;
   if (!o.quick && !o.generated) pages = LoadCorpus(o.corpus);
-  const bool corpus = !pages.empty();
-  if (!corpus) pages = GeneratedPages(o.quick);
-  std::printf(
-      "bmm_page_bench: %zu %s pages; codecs: run-length %s, MLL %s; LZ4 %s; GetCrc path: %s\n",
-      pages.size(), corpus ? "corpus" : "generated", kHaveRl ? "yes" : "not in this build",
-      kHaveMll ? "yes" : "not in this build", kHaveLz4 ? "yes" : "not installed",
-      kiv::ctlrsvc::bmm::crc_internal::HasCarrylessPath() ? "carry-less multiply"
-                                                          : "portable tables");
-  if (corpus) std::printf("corpus: %s\n", o.corpus.c_str());
+  const std::size_t fromCorpus = pages.size();
+  if (fromCorpus == 0) {
+    pages = GeneratedPages(o.quick);
+  } else {
+    for (Page& page : ExtraPages()) pages.push_back(std::move(page));
+  }
+  std::printf("bmm_page_bench: %zu corpus pages, %zu generated; LZ4 %s; GetCrc path: %s\n",
+              fromCorpus, pages.size() - fromCorpus, LZ4_versionString(),
+              kiv::ctlrsvc::bmm::crc_internal::HasCarrylessPath() ? "carry-less multiply"
+                                                                  : "portable tables");
+  if (fromCorpus > 0) std::printf("corpus: %s\n", o.corpus.c_str());
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) == 3)
     std::printf("load average at the start: %.2f %.2f %.2f\n", load[0], load[1], load[2]);

@@ -17,15 +17,15 @@ namespace kiv::ctlrsvc::bmm {
 // of 4, at least 4), or -1 when `width` is not a multiple of 32, after writing "scanline length
 // must be multiple of word size" and a newline to standard error; nothing is written then.
 //
-// `bitmap` must hold `height` + 1 scanlines and be writable: while a column segment is coded,
-// the word just below it (in the next band's first line, or in the extra scanline) holds a stop
-// value that ends the run counting; every word, the extra scanline's included, holds its old
-// value again when the function returns. No other thread may read the bitmap meanwhile.
+// Only the `height` scanlines of `bitmap` are read, and nothing of it is written: the run
+// counts' stop words live in the compressor's own copy of the column segments it codes. (The
+// format still hands over its buffer of `height` + 1 scanlines, which older compressors used.)
 //
 // `compressed` must have room for MllCompressBound(width, height) bytes; the compressor takes
 // no capacity. A bitmap with a width or height of 0, or a negative one, is empty: it gives one
 // control word of 0 (4 bytes).
-std::int32_t MllCompress(void* bitmap, std::int32_t width, std::int32_t height, void* compressed);
+std::int32_t MllCompress(const void* bitmap, std::int32_t width, std::int32_t height,
+                         void* compressed);
 
 // MllCompress's test of the width: false when `width` is not a multiple of 32, after writing
 // "scanline length must be multiple of word size" and a newline to standard error.
@@ -65,6 +65,25 @@ const char* MllStatusText(MllStatus status);
 MllStatus MllDecompress(void* bitmap, std::int32_t width, std::int32_t height,
                         const void* compressed, std::int32_t compressedBytes);
 
+// The codec's code paths: the same steps, with run counting, tile transposes and fills done
+// word by word (portable), with 16-byte registers (SSE2) or with 32-byte ones (AVX2). All give
+// the same bytes. The functions above and the band classes below use the fastest path this
+// processor runs, chosen once on first use.
+enum class MllPath : std::int32_t { kPortable = 0, kSse2 = 1, kAvx2 = 2 };
+
+// True when this build has the path and this processor runs it.
+bool MllPathAvailable(MllPath path);
+// The path chosen for this processor.
+MllPath MllChosenPath();
+// "portable", "sse2", "avx2".
+const char* MllPathName(MllPath path);
+
+// MllCompress and MllDecompress on a given path, which must be available (tests, benchmarks).
+std::int32_t MllCompressWith(MllPath path, const void* bitmap, std::int32_t width,
+                             std::int32_t height, void* compressed);
+MllStatus MllDecompressWith(MllPath path, void* bitmap, std::int32_t width, std::int32_t height,
+                            const void* compressed, std::int32_t compressedBytes);
+
 // Band by band. The code runs through the bands of 256 scanlines from the top; what one band's
 // coding leaves for the next is the previous word P, the literal dictionary (its slots, its
 // insertion position and the compressor's hash index) and the pending control word. These two
@@ -88,23 +107,42 @@ struct MllPendingCodes {
   std::uint32_t last;
 };
 
+// Everything the compressor carries from one band to the next.
+struct MllCompressCarry {
+  std::uint32_t previous;  // P
+  MllPendingCodes pending;
+  MllDictionaryTables dictionary;
+};
+
+// Everything the decompressor carries from one band to the next.
+struct MllDecompressCarry {
+  std::uint32_t previous;  // P
+  std::uint32_t held;      // the control word being read
+  std::int32_t left;       // codes left in it
+  std::int32_t slot;       // the dictionary slot filled last
+  std::uint32_t dictionary[176];
+};
+
+// The band steps of one code path (bmm_mll_paths.h).
+struct MllKernels;
+
 class MllBandCompressor {
  public:
-  // Codes scanlines of `width` pixels (a multiple of 32; 0 or less codes nothing) into `out`.
+  // Codes scanlines of `width` pixels (a multiple of 32; 0 or less codes nothing) into `out`,
+  // on the chosen path or the one given.
   MllBandCompressor(std::int32_t width, void* out);
+  MllBandCompressor(MllPath path, std::int32_t width, void* out);
 
   // The room `out` needs from its start: one band's worst case behind the pending control word
   // and its literals, when the complete bytes are taken after every band (takeComplete).
   static std::int64_t BufferBound(std::int32_t width);
 
   // Codes the next band: `lines` scanlines (256, or what remains for the page's last band) at
-  // `band`, followed by one more scanline, the stop scanline (the next band's first line or a
-  // spare one). As for MllCompress, that scanline must be writable and every word of the band
-  // and of the stop scanline holds its old value again on return.
-  void compressBand(void* band, std::int32_t lines);
+  // `band`, which is only read.
+  void compressBand(const void* band, std::int32_t lines);
 
   // Bytes at the start of `out` that are final: everything before the pending control word.
-  std::size_t completeBytes() const { return pending_.control; }
+  std::size_t completeBytes() const { return carry_.pending.control; }
   // Forgets the complete bytes: the pending control word and its literals move to the start.
   void takeComplete();
   // Completes the pending control word (its empty positions are 0); the bytes of `out` in use,
@@ -112,17 +150,18 @@ class MllBandCompressor {
   std::size_t finish();
 
  private:
+  const MllKernels* kernels_;
   std::uint8_t* out_;
   std::size_t words_;  // words per scanline
-  std::uint32_t previous_ = 0;
-  MllPendingCodes pending_;
-  MllDictionaryTables dictionary_;
+  MllCompressCarry carry_;
 };
 
 class MllBandDecompressor {
  public:
-  // Decodes scanlines of `width` pixels (the remainder of width / 32 dropped).
+  // Decodes scanlines of `width` pixels (the remainder of width / 32 dropped), on the chosen
+  // path or the one given.
   explicit MllBandDecompressor(std::int32_t width);
+  MllBandDecompressor(MllPath path, std::int32_t width);
 
   // The most bytes one band of 256 scanlines can take from a code stream, damaged or not: a
   // literal word and a code for every word, and a control word begun before the band.
@@ -137,29 +176,20 @@ class MllBandDecompressor {
                            std::size_t& used);
 
   // The same, for a caller that takes the band's lines out a few at a time: the band is kept
-  // in `held` (HeldWords(width) words) in the decoder's column order, and TakeHeldLines
+  // in `held` (HeldWords(width) words) in the decoder's column order, and takeHeldLines
   // writes any of its lines out, as decompressBand would have written them.
   static std::size_t HeldWords(std::int32_t width);
   MllStatus decompressBandHeld(std::uint32_t* held, std::int32_t lines, const void* in,
                                std::size_t bytes, std::size_t& used);
   // Writes lines firstLine to firstLine + lines - 1 of the held band to `out`, line i of them
   // at out + i x stride (W words each; the bytes between are not touched).
-  static void TakeHeldLines(const std::uint32_t* held, std::int32_t width, std::int32_t firstLine,
-                            std::int32_t lines, void* out, std::size_t stride);
+  void takeHeldLines(const std::uint32_t* held, std::int32_t firstLine, std::int32_t lines,
+                     void* out, std::size_t stride) const;
 
  private:
-  // Decodes a band group by group of adjacent columns: written out through the one tile, or
-  // (kHeld) kept side by side in it.
-  template <bool kHeld>
-  MllStatus decode(std::uint32_t* tile, std::uint8_t* out, std::int32_t lines, const void* in,
-                   std::size_t bytes, std::size_t& used);
-
+  const MllKernels* kernels_;
   std::size_t words_;
-  std::uint32_t previous_ = 0;
-  std::uint32_t held_ = 0;  // the control word being read
-  std::int32_t left_ = 0;   // codes left in it
-  std::int32_t slot_ = 0;   // the dictionary slot filled last
-  std::uint32_t dictionary_[176] = {};
+  MllDecompressCarry carry_{};
 };
 
 }  // namespace kiv::ctlrsvc::bmm

@@ -12,10 +12,10 @@
 //
 // Contract checked: no band ever reads or writes outside the stream or the caller's exactly
 // sized band. Read mode: the scanlines delivered are those readData delivers into a zeroed
-// buffer (YCC, whose scanlines interleave its planes, only runs), and reading never changes the
-// stream. Round-trip mode: the band-written stream is what writeData writes for the page that
-// readData reads back from it, and the band reader gives back the scanlines written (YCC: the
-// same stream once written again).
+// buffer (YCC, whose scanlines interleave its planes, and MLL pages of a width the code cannot
+// store only run), and reading never changes the stream. Round-trip mode: the band-written stream
+// is what writeData writes for the page that readData reads back from it, and the band reader gives
+// back the scanlines written (YCC: the same stream once written again).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +85,9 @@ void ReadMode(BitmapType type, const Bands& bands, const std::uint8_t* data, std
   info.setType(type);
   IBitmapFormat::ThumbnailFileList thumbnails;
   format->readInfo(stream, info, thumbnails);
+  // The MLL band reader holds a band of 256 scanlines of the width the header gives; past what
+  // the harness is willing to hold, it is not made.
+  if (type == BitmapType::BwMll && std::int64_t{info.getPixelWidth() / 8} * 256 > kMaxPage) return;
   const auto probe = IBandReader::Create(stream, info);
   if (!probe) return;
   const std::int64_t lineBytes = probe->getLineBytes();
@@ -96,6 +99,10 @@ void ReadMode(BitmapType type, const Bands& bands, const std::uint8_t* data, std
     bmm_fuzz::Fail("the band reader did not deliver the page's scanlines");
   const std::int64_t bufferSize = format->getBufferSize(info);
   if (type == BitmapType::Ycc || bufferSize < 0 || bufferSize > kMaxPage) return;
+  // The MLL code's rows are width / 32 words: for a width that is not a multiple of 32, which
+  // prepareInfo refuses, readData lays the decoded words out row after row while the band
+  // reader gives each scanline its words and white behind them.
+  if (type == BitmapType::BwMll && info.getPixelWidth() % 32 != 0) return;
   Bytes page(static_cast<std::size_t>(std::max(bufferSize, lineBytes * height)), 0);
   BitmapInfo record = info;
   format->readData(stream, record, page.data());

@@ -2,11 +2,11 @@
 //
 // The code runs band by band (256 scanlines, column by column inside the band), copies never
 // reach above a band's first line, and what one band leaves for the next is the coder's small
-// state. So the writer holds one band plus its stop scanline and the coder's state, and sends
-// each band's code words out as soon as the band is coded; only the pending control word and
-// its literals wait for the next band. The reader holds one band (in the decoder's column
-// order, written out to the caller's lines as they are asked for) and a window of code words
-// large enough for any band, damaged or not.
+// state. So the writer holds one band (where the scanlines do not arrive a band at a time) and
+// the coder's state, and sends each band's code words out as soon as the band is coded; only
+// the pending control word and its literals wait for the next band. The reader holds one band (in
+// the decoder's column order, written out to the caller's lines as they are asked for) and a window
+// of code words large enough for any band, damaged or not.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -65,10 +65,10 @@ class MllBandWriter final : public IBandWriter {
     if (width_ % 32 != 0) return;
     code_.resize(static_cast<std::size_t>(MllBandCompressor::BufferBound(width_)));
     coder_.emplace(width_, code_.data());
-    // One band and the stop scanline below it, which the compressor uses for a moment.
+    // One band, for the scanlines that do not arrive a whole band at a time.
     const std::int32_t bandLines = std::min(Lines(height_), kBandLines);
     if (bandLines > 0 && lineBytes_ > 0)
-      band_.resize(static_cast<std::size_t>(bandLines + 1) * static_cast<std::size_t>(lineBytes_));
+      band_.resize(static_cast<std::size_t>(bandLines) * static_cast<std::size_t>(lineBytes_));
   }
 
   std::int32_t getLineBytes() override { return lineBytes_; }
@@ -81,13 +81,23 @@ class MllBandWriter final : public IBandWriter {
     const auto lineBytes = static_cast<std::size_t>(lineBytes_);
     while (count > 0) {
       const std::int32_t bandLines = std::min(Lines(height_) - bandFirst_, kBandLines);
+      if (held_ == 0 && count >= bandLines) {
+        // A whole band handed over: coded where it lies.
+        codeBand(from, bandLines);
+        from += static_cast<std::size_t>(bandLines) * lineBytes;
+        count -= bandLines;
+        continue;
+      }
       const std::int32_t take = std::min(count, bandLines - held_);
       std::memcpy(band_.data() + static_cast<std::size_t>(held_) * lineBytes, from,
                   static_cast<std::size_t>(take) * lineBytes);
       from += static_cast<std::size_t>(take) * lineBytes;
       held_ += take;
       count -= take;
-      if (held_ == bandLines) codeBand();
+      if (held_ == bandLines) {
+        codeBand(band_.data(), held_);
+        held_ = 0;
+      }
     }
   }
 
@@ -105,13 +115,12 @@ class MllBandWriter final : public IBandWriter {
   }
 
  private:
-  // Codes the band held and sends out the code words it completed.
-  void codeBand() {
-    coder_->compressBand(band_.data(), held_);
+  // Codes the next band, `lines` scanlines at `band`, and sends out the code words it completed.
+  void codeBand(const std::uint8_t* band, std::int32_t lines) {
+    coder_->compressBand(band, lines);
     send(code_.data(), coder_->completeBytes());
     coder_->takeComplete();
-    bandFirst_ += held_;
-    held_ = 0;
+    bandFirst_ += lines;
   }
 
   // Appends code words to the stream behind the header and folds them into the CRC.
@@ -195,7 +204,7 @@ class MllBandReader final : public IBandReader {
       }
       // Lines of the held band, written out from the decoder's column order.
       const std::int32_t take = std::min(count - delivered, bandLines_ - bandPos_);
-      MllBandDecompressor::TakeHeldLines(held_.data(), width_, bandPos_, take, to, lineBytes);
+      decoder_.takeHeldLines(held_.data(), bandPos_, take, to, lineBytes);
       // A width that is not a multiple of 32 leaves the bytes behind the decoded words white.
       if (lineBytes != decodedBytes_)
         for (std::int32_t i = 0; i < take; ++i)

@@ -94,7 +94,8 @@ TEST(Concurrency, FirstUsesRaceSafely) {
   // error status.
   for (const char* crc : {"BMM_CRC_ENABLED=1", "BMM_CRC_ENABLED=0"}) {
     SCOPED_TRACE(crc);
-    const std::string command = std::string(kChildVariable) + "=1 " + crc + " '" + self +
+    const std::string command = std::string(kChildVariable) + "=1 " + crc + " " +
+                                BMM_TEST_EMULATOR + "'" + self +
                                 "' --gtest_filter=ConcurrencyChild.FirstUses >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));

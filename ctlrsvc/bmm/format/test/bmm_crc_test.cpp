@@ -124,7 +124,7 @@ std::string Probe(const char* value) {
   if (dir == nullptr) return "no BMM_TEST_BINARY_DIR";
   std::string command = value == nullptr ? "env -u BMM_CRC_ENABLED "
                                          : std::string("env BMM_CRC_ENABLED='") + value + "' ";
-  command += std::string(dir) + "/ctlrsvc/bmm/format/test/bmm_crc_switch_probe";
+  command += BMM_TEST_EMULATOR + std::string(dir) + "/ctlrsvc/bmm/format/test/bmm_crc_switch_probe";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return "popen failed";
   char buffer[64] = {};

@@ -18,9 +18,15 @@ namespace {
 using kiv::ctlrsvc::bmm::LoadLe32;
 using kiv::ctlrsvc::bmm::MllBandCompressor;
 using kiv::ctlrsvc::bmm::MllBandDecompressor;
+using kiv::ctlrsvc::bmm::MllChosenPath;
 using kiv::ctlrsvc::bmm::MllCompress;
 using kiv::ctlrsvc::bmm::MllCompressBound;
+using kiv::ctlrsvc::bmm::MllCompressWith;
 using kiv::ctlrsvc::bmm::MllDecompress;
+using kiv::ctlrsvc::bmm::MllDecompressWith;
+using kiv::ctlrsvc::bmm::MllPath;
+using kiv::ctlrsvc::bmm::MllPathAvailable;
+using kiv::ctlrsvc::bmm::MllPathName;
 using kiv::ctlrsvc::bmm::MllStatus;
 using kiv::ctlrsvc::bmm::StoreLe32;
 using ::testing::ElementsAreArray;
@@ -30,46 +36,78 @@ constexpr std::uint8_t kCanary = 0xCD;
 constexpr std::uint32_t kB31 = 0x80000000u;
 constexpr std::uint32_t kB3130 = 0xC0000000u;
 
-// Compresses a copy of the bitmap into a buffer of exactly MllCompressBound bytes followed by
-// canaries; checks that the bitmap, its extra scanline included, is left as it was, and that
-// nothing past the returned count was written.
-Bytes Compress(const WordBitmap& b) {
-  Bytes pixels = b.bytes();
-  const Bytes before = pixels;
-  const auto bound = static_cast<std::size_t>(MllCompressBound(b.width(), b.height));
-  Bytes out(bound + 16, kCanary);
-  const std::int32_t n = MllCompress(pixels.data(), b.width(), b.height, out.data());
-  EXPECT_EQ(pixels, before) << "bitmap not restored";
-  EXPECT_GE(n, 4);
-  EXPECT_EQ(n % 4, 0);
-  EXPECT_LE(static_cast<std::size_t>(n), bound);
-  for (std::size_t i = static_cast<std::size_t>(n); i < out.size(); ++i)
-    if (out[i] != kCanary) {
-      ADD_FAILURE() << "byte " << i << " written past the output's end " << n;
-      break;
-    }
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+// The code paths this processor runs; every path must give the same bytes and words.
+std::vector<MllPath> Paths() {
+  std::vector<MllPath> paths;
+  for (MllPath path : {MllPath::kPortable, MllPath::kSse2, MllPath::kAvx2})
+    if (MllPathAvailable(path)) paths.push_back(path);
+  return paths;
 }
 
-// Decompresses into a buffer of exactly W x height words followed by canaries, from a stream
-// buffer of exactly the given size.
+// Compresses the bitmap on every path into a buffer of exactly MllCompressBound bytes followed
+// by canaries; checks that the bitmap is left as it was, that nothing past the returned count
+// was written and that the paths agree.
+Bytes Compress(const WordBitmap& b) {
+  const Bytes pixels = b.bytes();
+  const auto bound = static_cast<std::size_t>(MllCompressBound(b.width(), b.height));
+  Bytes first;
+  for (MllPath path : Paths()) {
+    SCOPED_TRACE(MllPathName(path));
+    Bytes copy = pixels;
+    Bytes out(bound + 16, kCanary);
+    const std::int32_t n = MllCompressWith(path, copy.data(), b.width(), b.height, out.data());
+    EXPECT_EQ(copy, pixels) << "bitmap changed";
+    EXPECT_GE(n, 4);
+    EXPECT_EQ(n % 4, 0);
+    EXPECT_LE(static_cast<std::size_t>(n), bound);
+    for (std::size_t i = static_cast<std::size_t>(n); i < out.size(); ++i)
+      if (out[i] != kCanary) {
+        ADD_FAILURE() << "byte " << i << " written past the output's end " << n;
+        break;
+      }
+    out.resize(static_cast<std::size_t>(n));
+    if (path == MllPath::kPortable) {
+      first = out;
+    } else {
+      EXPECT_EQ(out, first) << "the path's bytes differ from the portable path's";
+    }
+  }
+  return first;
+}
+
+// Decompresses on every path into a buffer of exactly W x height words followed by canaries,
+// from a stream buffer of exactly the given size; the paths must agree.
 std::vector<std::uint32_t> Decompress(const Bytes& stream, int width, int height,
                                       MllStatus expected = MllStatus::kOk) {
   const std::size_t words = static_cast<std::size_t>(width / 32) * static_cast<std::size_t>(height);
-  Bytes pixels(4 * words + 16, kCanary);
   const Bytes exact(stream);  // exactly sized, so ASan sees any read past its end
-  EXPECT_EQ(MllDecompress(pixels.data(), width, height, exact.data(),
-                          static_cast<std::int32_t>(exact.size())),
-            expected);
-  for (std::size_t i = 4 * words; i < pixels.size(); ++i)
-    if (pixels[i] != kCanary) {
-      ADD_FAILURE() << "byte " << i << " written past the bitmap";
-      break;
+  std::vector<std::uint32_t> first;
+  for (MllPath path : Paths()) {
+    SCOPED_TRACE(MllPathName(path));
+    Bytes pixels(4 * words + 16, kCanary);
+    EXPECT_EQ(MllDecompressWith(path, pixels.data(), width, height, exact.data(),
+                                static_cast<std::int32_t>(exact.size())),
+              expected);
+    for (std::size_t i = 4 * words; i < pixels.size(); ++i)
+      if (pixels[i] != kCanary) {
+        ADD_FAILURE() << "byte " << i << " written past the bitmap";
+        break;
+      }
+    std::vector<std::uint32_t> result(words);
+    for (std::size_t i = 0; i < words; ++i) result[i] = LoadLe32(pixels.data() + 4 * i);
+    if (path == MllPath::kPortable) {
+      first = result;
+    } else {
+      EXPECT_EQ(result, first) << "the path's words differ from the portable path's";
     }
-  std::vector<std::uint32_t> result(words);
-  for (std::size_t i = 0; i < words; ++i) result[i] = LoadLe32(pixels.data() + 4 * i);
-  return result;
+  }
+  return first;
+}
+
+TEST(MllCodec, ChoosesTheWidestPathThisProcessorRuns) {
+  const std::vector<MllPath> paths = Paths();
+  EXPECT_EQ(MllChosenPath(), paths.back());
+  EXPECT_STREQ(MllPathName(MllChosenPath()), MllPathName(paths.back()));
 }
 
 WordBitmap Column(std::vector<std::uint32_t> words) {
@@ -414,12 +452,24 @@ TEST(MllCodec, ArbitraryStreamsStayInsideTheirBuffers) {
     const int h = 1 + r.below(300);
     Bytes stream(static_cast<std::size_t>(r.below(64)));
     for (auto& byte : stream) byte = static_cast<std::uint8_t>(r.below(256));
-    // Decompress checks the canaries; the exactly sized stream lets ASan catch over-reads.
+    // The canaries behind the bitmap stay; the exactly sized stream lets ASan catch
+    // over-reads; every path decodes the same words and finds the same damage.
     const std::size_t words = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    Bytes pixels(4 * words + 8, kCanary);
-    MllDecompress(pixels.data(), 32 * w, h, stream.data(),
-                  static_cast<std::int32_t>(stream.size()));
-    for (std::size_t i = 4 * words; i < pixels.size(); ++i) ASSERT_EQ(pixels[i], kCanary);
+    Bytes first;
+    MllStatus firstStatus = MllStatus::kOk;
+    for (MllPath path : Paths()) {
+      Bytes pixels(4 * words + 8, kCanary);
+      const MllStatus status = MllDecompressWith(path, pixels.data(), 32 * w, h, stream.data(),
+                                                 static_cast<std::int32_t>(stream.size()));
+      for (std::size_t i = 4 * words; i < pixels.size(); ++i) ASSERT_EQ(pixels[i], kCanary);
+      if (path == MllPath::kPortable) {
+        first = pixels;
+        firstStatus = status;
+      } else {
+        ASSERT_EQ(pixels, first) << MllPathName(path) << " round " << round;
+        ASSERT_EQ(status, firstStatus) << MllPathName(path) << " round " << round;
+      }
+    }
   }
 }
 
