@@ -11,8 +11,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${BMM_FUZZ_SECONDS:-35}
 jobs=${BMM_FUZZ_JOBS:-1}
-fuzz=ctlrsvc/bmm/format/fuzz
-bin=build/fuzz/$fuzz
+# The library's targets and the tool's (fuzz_tool_*), each folder with its corpus, crashers and
+# dictionary. The tool's targets run under a 512 MB resident limit: a picture or stream header
+# that makes the tool allocate for what it declares rather than what it holds is a finding.
+library_fuzz=ctlrsvc/bmm/format/fuzz
+tool_fuzz=tools/bmmtool/fuzz
 work=build/fuzz-work
 artifacts=build/fuzz-artifacts
 
@@ -22,15 +25,19 @@ rm -rf "$work"
 mkdir -p "$work" "$artifacts"
 
 run_target() {
-  local target=$1 corpus=$1
-  case $target in *_crc) corpus=${target%_crc} ;; esac
+  local target=$1 corpus=$1 fuzz=$library_fuzz rss=2048 dict=bmm.dict
+  case $target in
+    *_crc) corpus=${target%_crc} ;;
+    tool_*) fuzz=$tool_fuzz rss=512 dict=bmmtool.dict ;;
+  esac
+  local bin=build/fuzz/$fuzz
   mkdir -p "$work/$target/corpus"
   cp -r "$fuzz/corpus/$corpus/." "$work/$target/corpus/" 2>/dev/null || true
   find "$fuzz/crashers/$corpus" -type f ! -name .keep -exec cp {} "$work/$target/corpus/" \; \
     2>/dev/null || true
   local status=0
   "$bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -malloc_limit_mb=512 \
-    -rss_limit_mb=2048 -dict="$fuzz/bmm.dict" -print_final_stats=1 \
+    -rss_limit_mb="$rss" -dict="$fuzz/$dict" -print_final_stats=1 \
     -artifact_prefix="$artifacts/$target-" "$work/$target/corpus" \
     >"$work/$target.log" 2>&1 || status=$?
   local last runs
@@ -46,7 +53,7 @@ run_target() {
 }
 
 targets=()
-for exe in "$bin"/fuzz_*; do
+for exe in "build/fuzz/$library_fuzz"/fuzz_* "build/fuzz/$tool_fuzz"/fuzz_*; do
   [ -x "$exe" ] && targets+=("${exe##*/fuzz_}")
 done
 failed=0

@@ -2,6 +2,7 @@
 
 #include <bmm/memory_bitmap_stream.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <new>
@@ -52,20 +53,43 @@ CheckResult Identify(IBitmapStream& stream, const TypeInfo* forced, const TypeIn
   return {"identify", Outcome::kPass, std::string((*type)->name) + " (" + (*type)->title + ")"};
 }
 
-// Reads the whole data part through the format, as a reader of the stream would.
+// Reads the whole data part through the format, as a reader of the stream would: band by band,
+// so the memory does not grow with the page.
 CheckResult Decode(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,
                    const TypeInfo& type) {
-  Reports reports;
   BitmapInfo info;
   info.setType(type.type);
-  IBitmapFormat::ThumbnailFileList thumbnails;
-  format.readInfo(stream, info, thumbnails);
-  const std::int64_t raw = RawBytes(type.type, info.getPixelWidth(), info.getPixelHeight());
-  const std::int32_t size = format.getBufferSize(info);
   std::string problems;
-  if (size < 0 || size < raw) {
+  auto note = [&](const Reports& reports) {
+    for (const std::string& text : reports.fatals())
+      if (!IsCheckValueReport(text)) problems += (problems.empty() ? "" : "; ") + text;
+  };
+  {
+    Reports reports;
+    IBitmapFormat::ThumbnailFileList thumbnails;
+    format.readInfo(stream, info, thumbnails);
+    note(reports);
+  }
+  const std::uint64_t raw = RawBytes(type.type, info.getPixelWidth(), info.getPixelHeight());
+  const std::int32_t size = format.getBufferSize(info);
+  if (size < 0 || static_cast<std::uint64_t>(size) < raw) {
     problems = "buffer size " + std::to_string(size) + " does not hold the page";
-  } else {
+  } else if (raw == 0) {
+    // A page without pixels has nothing to decode, however many empty scanlines it declares.
+  } else if (auto reader = BandReaderFor(stream, info)) {
+    Reports reports;
+    const std::int64_t lineBytes = reader->getLineBytes();
+    const std::int32_t perCall = LinesPerBand(lineBytes, info.getPixelHeight());
+    std::vector<std::uint8_t> band(
+        static_cast<std::size_t>(std::max<std::int64_t>(lineBytes * perCall, 1)));
+    std::int64_t lines = 0;
+    for (std::int32_t n; (n = reader->readLines(band.data(), perCall)) > 0;) lines += n;
+    note(reports);
+    if (problems.empty() && lines != info.getPixelHeight())
+      problems = "the page ends after " + std::to_string(lines) + " of " +
+                 std::to_string(info.getPixelHeight()) + " scanlines";
+  } else {  // a type without a band reader in this build is read whole
+    Reports reports;
     std::vector<std::uint8_t> page;
     try {
       page.assign(static_cast<std::size_t>(size), 0);
@@ -73,9 +97,8 @@ CheckResult Decode(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,
       throw ToolError("out of memory for a page of " + std::to_string(size) + " bytes");
     }
     format.readData(stream, info, page.data());
+    note(reports);
   }
-  for (const std::string& text : reports.fatals())
-    if (!IsCheckValueReport(text)) problems += (problems.empty() ? "" : "; ") + text;
   if (!problems.empty()) return {"decode", Outcome::kFail, "data does not decode: " + problems};
   const std::string page = std::to_string(info.getPixelWidth()) + " x " +
                            std::to_string(info.getPixelHeight()) + " page";

@@ -25,23 +25,43 @@ class Page {
   virtual void readRow(std::uint8_t* row) = 0;
 };
 
-// A stream, read whole through its format (verified first, as decode does).
+// A stream, read band by band through its format (verified first, as decode does); a type
+// without a band reader in this build is read whole.
 class StreamPage : public Page {
  public:
   StreamPage(std::shared_ptr<IBitmapStream> stream, BitmapType type, const std::string& name)
-      : type_(Describe(type)) {
+      : type_(Describe(type)), name_(name) {
     auto format = FormatFor(type);
     const std::string reason = VerifyStream(*format, stream, 0, 0);
     if (!reason.empty()) throw ToolError(name + ": " + reason);
     BitmapInfo info;
     IBitmapFormat::ThumbnailFileList thumbnails;
-    ReadPage(*format, stream, type, name, info, thumbnails, page_);
+    ReadStreamInfo(*format, stream, type, name, info, thumbnails);
     // The YCC planes become RGB pixels; the other layouts are rows of their own kind.
     header = {info.getPixelWidth(), info.getPixelHeight(),
               type == BitmapType::Ycc ? PixelKind::kRgb : type_.kind};
     what = std::string(type_.name) + " stream";
+    if (header.width == 0 || header.height == 0) return;
+    CheckHoldsPage(*format, info, name);
+    reader_ = BandReaderFor(stream, info);
+    if (reader_) {
+      line_.resize(static_cast<std::size_t>(reader_->getLineBytes()));
+      copy_.bytes = static_cast<std::size_t>(RowBytes(header.kind, header.width));
+      emitter_ = std::make_unique<RowEmitter>(type_, header.width, header.kind, copy_);
+    } else {
+      ReadPageData(*format, stream, info, name, page_);
+    }
   }
   void readRow(std::uint8_t* row) override {
+    if (reader_) {
+      Reports reports;
+      if (reader_->readLines(line_.data(), 1) != 1)
+        throw ToolError(name_ + ": the page ends early", kExitCheckFailed);
+      reports.throwIfFatal(name_, kExitCheckFailed);
+      copy_.target = row;
+      emitter_->emit(line_.data());
+      return;
+    }
     if (type_.type == BitmapType::Ycc) {
       PageRowRgb(type_, header.width, header.height, page_.data(), next_++, row);
       return;
@@ -51,7 +71,20 @@ class StreamPage : public Page {
   }
 
  private:
+  // Takes the emitter's row into the caller's.
+  struct RowCopy : ImageWriter {
+    std::uint8_t* target = nullptr;
+    std::size_t bytes = 0;
+    void writeRow(const std::uint8_t* row) override { std::memcpy(target, row, bytes); }
+    void finish() override {}
+  };
+
   const TypeInfo& type_;
+  std::string name_;
+  std::unique_ptr<kiv::ctlrsvc::bmm::IBandReader> reader_;
+  std::vector<std::uint8_t> line_;
+  RowCopy copy_;
+  std::unique_ptr<RowEmitter> emitter_;
   std::vector<std::uint8_t> page_;
   std::int32_t next_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "image_io.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,10 +25,21 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// A picture without pixels (0 x N) is taken: it is what decode writes for an empty page.
 void CheckDimensions(const std::string& name, std::int64_t width, std::int64_t height) {
-  if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension)
+  if (width < 0 || height < 0 || width > kMaxDimension || height > kMaxDimension)
     throw ToolError(name + ": picture dimensions " + std::to_string(width) + " x " +
-                    std::to_string(height) + " are outside 1 to " + std::to_string(kMaxDimension));
+                    std::to_string(height) + " are outside 0 to " + std::to_string(kMaxDimension));
+}
+
+// A header whose rows the rest of the file cannot hold is refused before anything is made for
+// them.
+void CheckLength(InputFile& input, std::int64_t bytes, std::int64_t width, std::int64_t height) {
+  const std::int64_t have = input.remaining();
+  if (have >= 0 && have < bytes)
+    throw ToolError(input.name() + ": file ends early (the header says " + std::to_string(width) +
+                    " x " + std::to_string(height) + ", " + std::to_string(bytes) +
+                    " bytes of rows; " + std::to_string(have) + " follow)");
 }
 
 std::uint32_t LoadBe32(const std::uint8_t* p) {
@@ -72,16 +84,19 @@ class PnmReader : public ImageReader {
       throw ToolError(
           input_.name() + ": 16-bit samples (maxval " + std::to_string(maxval_) +
           "); the bitmap types store 8 bits per sample: reduce it first (pamdepth 255)");
+    const std::int64_t rowBytes = type_ == '4' ? (width_ + 7) / 8 : width_ * depth_;
+    CheckLength(input_, rowBytes * height_, width_, height_);
     header_.width = static_cast<std::int32_t>(width_);
     header_.height = static_cast<std::int32_t>(height_);
     header_.kind = bilevel_      ? PixelKind::kBilevel
                    : depth_ == 1 ? PixelKind::kGray
                    : depth_ == 3 ? PixelKind::kRgb
                                  : PixelKind::kCmyk;
-    fileRow_.resize(static_cast<std::size_t>(type_ == '4' ? (width_ + 7) / 8 : width_ * depth_));
+    fileRow_.resize(static_cast<std::size_t>(rowBytes));
   }
 
   void readRow(std::uint8_t* row) override {
+    if (fileRow_.empty()) return;  // a picture without columns has rows of no bytes
     input_.readExactly(fileRow_.data(), fileRow_.size(), "picture rows");
     if (++rowsRead_ == height_) RefuseMoreImages();
     if (type_ == '4') {
@@ -242,11 +257,13 @@ class PnmWriter : public ImageWriter {
              "\n" + (h.kind == PixelKind::kBilevel ? "" : "255\n");
     }
     WriteAll(file_, name_, text.data(), text.size());
-    if (pamBilevel_) pamRow_.resize(static_cast<std::size_t>(h.width));
   }
 
+  // Row buffers are made with the first row: a page without rows allocates nothing, whatever
+  // width it declares.
   void writeRow(const std::uint8_t* row) override {
     if (pamBilevel_) {
+      pamRow_.resize(static_cast<std::size_t>(header_.width));
       for (std::int32_t x = 0; x < header_.width; ++x)
         pamRow_[x] = (row[x / 8] >> (7 - x % 8) & 1) ? 0 : 1;
       WriteAll(file_, name_, pamRow_.data(), pamRow_.size());
@@ -296,12 +313,14 @@ class SunReader : public ImageReader {
     fileRowBytes_ = SunRowBytes(width);
     if (width % 8 == 0 && length == static_cast<std::uint64_t>(unpadded * height))
       fileRowBytes_ = unpadded;
+    CheckLength(input_, fileRowBytes_ * height, width, height);
     header_ = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
                PixelKind::kBilevel};
     fileRow_.resize(static_cast<std::size_t>(fileRowBytes_));
   }
 
   void readRow(std::uint8_t* row) override {
+    if (fileRow_.empty()) return;  // a picture without columns has rows of no bytes
     input_.readExactly(fileRow_.data(), fileRow_.size(), "Sun raster rows");
     const std::size_t bytes = static_cast<std::size_t>((header_.width + 7) / 8);
     std::memcpy(row, fileRow_.data(), bytes);
@@ -329,9 +348,9 @@ class SunWriter : public ImageWriter {
     StoreBe32(bytes + 16, static_cast<std::uint32_t>(length));
     StoreBe32(bytes + 20, kSunStandard);
     WriteAll(file_, name_, bytes, sizeof bytes);
-    fileRow_.assign(static_cast<std::size_t>(SunRowBytes(h.width)), 0);
   }
   void writeRow(const std::uint8_t* row) override {
+    fileRow_.resize(static_cast<std::size_t>(SunRowBytes(header_.width)), 0);
     std::memcpy(fileRow_.data(), row, static_cast<std::size_t>((header_.width + 7) / 8));
     WriteAll(file_, name_, fileRow_.data(), fileRow_.size());
   }
@@ -440,6 +459,13 @@ class PngReader : public ImageReader {
     if (rowBytes != static_cast<std::size_t>(RowBytes(header_.kind, width)))
       throw ToolError(input_.name() + ": unexpected PNG row layout");
     if (passes > 1) {  // interlaced: the passes fill the whole picture before row 0 is final
+      // Deflate packs at most 1032 bytes into one: a file too short for the picture is
+      // refused before the buffer is made for it.
+      const std::int64_t have = input_.remaining();
+      if (have >= 0 && (static_cast<std::int64_t>(rowBytes) + 1) * height > 1032 * (have + 64))
+        throw ToolError(input_.name() + ": file ends early (an interlaced PNG of " +
+                        std::to_string(width) + " x " + std::to_string(height) + " in " +
+                        std::to_string(have) + " more bytes)");
       if (std::uint64_t{rowBytes} * height > 0x7FFFFFFF)
         throw ToolError(input_.name() + ": interlaced PNG of " + std::to_string(width) + " x " +
                         std::to_string(height) + " is too large to buffer; store it without " +
@@ -503,10 +529,10 @@ class PngWriter : public ImageWriter {
     png_init_io(s_.png, file);
     png_set_compression_level(s_.png, 6);
     if (!PngWriteHeader(s_.png, s_.info, h)) Fail();
-    row_.resize(static_cast<std::size_t>(RowBytes(h.kind, h.width)));
   }
 
   void writeRow(const std::uint8_t* row) override {
+    row_.resize(static_cast<std::size_t>(RowBytes(header_.kind, header_.width)));
     std::memcpy(row_.data(), row, row_.size());  // libpng's transforms work on its argument
     if (!PngWriteRow(s_.png, row_.data())) Fail();
   }
@@ -606,11 +632,35 @@ InputFile::InputFile(const std::string& path) : name_(path == "-" ? "(standard i
   if (path == "-") {
     file_ = stdin;
     owned_ = false;
+    learnSize();  // standard input redirected from a file
     return;
   }
   file_ = std::fopen(path.c_str(), "rb");
   owned_ = true;
   if (file_ == nullptr) throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
+  learnSize();
+}
+
+InputFile::InputFile(const std::uint8_t* data, std::size_t size, std::string name)
+    : name_(std::move(name)), owned_(true), size_(static_cast<std::int64_t>(size)) {
+  // fmemopen refuses a zero-byte buffer; an empty input is a one-byte buffer with no byte in it.
+  static std::uint8_t empty = 0;
+  file_ =
+      ::fmemopen(size == 0 ? &empty : const_cast<std::uint8_t*>(data), size == 0 ? 1 : size, "rb");
+  if (file_ == nullptr) throw ToolError(name_ + ": cannot read: " + std::strerror(errno));
+  if (size == 0) std::fgetc(file_);
+}
+
+void InputFile::learnSize() {
+  struct stat st {};
+  if (::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
+}
+
+std::int64_t InputFile::remaining() {
+  if (size_ < 0) return -1;
+  const off_t at = ::ftello(file_);
+  if (at < 0) return -1;
+  return size_ - at + static_cast<std::int64_t>(pushback_.size() - pushbackAt_);
 }
 
 InputFile::~InputFile() {
@@ -631,7 +681,7 @@ std::vector<std::uint8_t> InputFile::peek(std::size_t count) {
 std::size_t InputFile::read(void* buffer, std::size_t count) {
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::size_t done = std::min(count, pushback_.size() - pushbackAt_);
-  std::memcpy(out, pushback_.data() + pushbackAt_, done);
+  if (done != 0) std::memcpy(out, pushback_.data() + pushbackAt_, done);
   pushbackAt_ += done;
   if (done < count) done += std::fread(out + done, 1, count - done, file_);
   if (done < count && std::ferror(file_))

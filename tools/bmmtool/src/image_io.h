@@ -41,6 +41,8 @@ bool FormatFromOption(const std::string& text, FileFormat* format);
 class InputFile {
  public:
   explicit InputFile(const std::string& path);
+  // Bytes in memory (fuzz targets, tests): `size` bytes at `data`, which must outlive the file.
+  InputFile(const std::uint8_t* data, std::size_t size, std::string name);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -53,11 +55,17 @@ class InputFile {
   // Reads exactly `count` bytes or throws "<name>: file ends early (<what>)".
   void readExactly(void* buffer, std::size_t count, const char* what);
   int getByte();  // EOF at the end
+  // Bytes still to come where the input knows its size (a regular file, memory), else -1. A
+  // header's dimensions are checked against it before anything is allocated for them.
+  std::int64_t remaining();
 
  private:
+  void learnSize();
+
   std::string name_;
   std::FILE* file_;
   bool owned_;
+  std::int64_t size_ = -1;
   std::vector<std::uint8_t> pushback_;
   std::size_t pushbackAt_ = 0;
 };

@@ -59,7 +59,7 @@ Json InfoJson(const std::string& path, const StreamDescription& d) {
   doc["stream_bytes"] = h.streamBytes;
   doc["declared_bytes"] = number(h.declaredBytes);
   doc["data_bytes"] = number(h.dataBytes);
-  doc["raw_bytes"] = number(h.rawBytes);
+  doc["raw_bytes"] = known ? Json(h.rawBytes) : Json(nullptr);
   doc["ratio"] =
       known && h.rawBytes > 0 ? Json(double(h.streamBytes) / double(h.rawBytes)) : Json(nullptr);
   Json protection;

@@ -96,7 +96,11 @@ std::string TypeNames() {
 
 std::int64_t ChromaExtent(std::int64_t extent) { return (extent / 2 + 7) & ~std::int64_t{7}; }
 
-std::int64_t RawBytes(BitmapType type, std::int64_t w, std::int64_t h) {
+std::uint64_t RawBytes(BitmapType type, std::int64_t width, std::int64_t height) {
+  // Dimensions below 2^31 each: four bytes per pixel is the largest product, 2^64 - 2^35 at
+  // most, which fits.
+  const std::uint64_t w = width < 0 ? 0 : static_cast<std::uint64_t>(width);
+  const std::uint64_t h = height < 0 ? 0 : static_cast<std::uint64_t>(height);
   switch (type) {
     case BitmapType::Bw:
     case BitmapType::BwMll:
@@ -110,7 +114,8 @@ std::int64_t RawBytes(BitmapType type, std::int64_t w, std::int64_t h) {
     case BitmapType::Cmyk:
       return 4 * w * h;
     case BitmapType::Ycc:
-      return w * h + 2 * ChromaExtent(w) * ChromaExtent(h);
+      return w * h + 2 * static_cast<std::uint64_t>(ChromaExtent(static_cast<std::int64_t>(w))) *
+                         static_cast<std::uint64_t>(ChromaExtent(static_cast<std::int64_t>(h)));
   }
   return 0;
 }
@@ -290,7 +295,7 @@ HeaderReport ReadHeaderReport(kiv::ctlrsvc::bmm::IBitmapStream& stream, BitmapTy
       break;
     }
   }
-  r.rawBytes = RawBytes(type, r.width < 0 ? 0 : r.width, r.height < 0 ? 0 : r.height);
+  r.rawBytes = RawBytes(type, r.width, r.height);
   if (r.declaredBytes > r.streamBytes)
     r.problem = "truncated: header says " + std::to_string(r.declaredBytes) +
                 " bytes, file holds " + std::to_string(r.streamBytes);

@@ -31,8 +31,9 @@ const TypeInfo& Describe(BitmapType type);
 const TypeInfo* FindType(const std::string& text);
 std::string TypeNames();
 
-// The bytes of the uncompressed bitmap of `type` with these dimensions, in 64 bits.
-std::int64_t RawBytes(BitmapType type, std::int64_t width, std::int64_t height);
+// The bytes of the uncompressed bitmap of `type` with these dimensions (each below 2^31; a
+// negative one counts as 0), exact in 64 unsigned bits.
+std::uint64_t RawBytes(BitmapType type, std::int64_t width, std::int64_t height);
 // The chroma plane width (or height) of the YCC layout: half the luminance value, rounded up to
 // a multiple of 8.
 std::int64_t ChromaExtent(std::int64_t extent);
@@ -70,7 +71,8 @@ struct HeaderReport {
   std::int64_t width = 0, height = 0;
   std::int64_t streamBytes = 0;    // what the stream holds
   std::int64_t declaredBytes = 0;  // the stream length the header's fields call for
-  std::int64_t dataBytes = 0, rawBytes = 0;
+  std::int64_t dataBytes = 0;
+  std::uint64_t rawBytes = 0;  // exact: 4 x (2^31 - 1)^2 does not fit 63 bits
   Protection protection = Protection::kNone;
   std::uint32_t stored = 0;  // the stored CRC or checksum; 0 = none stored
   std::vector<Thumbnail> thumbnails;

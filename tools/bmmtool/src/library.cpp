@@ -3,6 +3,7 @@
 #include <bmm/file_bitmap_stream.h>
 #include <bmm/memory_bitmap_stream.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,22 +111,60 @@ std::string VerifyStream(IBitmapFormat& format, std::shared_ptr<IBitmapStream> s
   return reason.empty() ? "verify failed" : reason;
 }
 
-void ReadPage(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream, BitmapType type,
-              const std::string& name, BitmapInfo& info,
-              IBitmapFormat::ThumbnailFileList& thumbnails, std::vector<std::uint8_t>& page) {
+void ReadStreamInfo(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream, BitmapType type,
+                    const std::string& name, BitmapInfo& info,
+                    IBitmapFormat::ThumbnailFileList& thumbnails) {
   Reports reports;
   info = BitmapInfo();
   info.setType(type);
-  format.readInfo(stream, info, thumbnails);
+  format.readInfo(std::move(stream), info, thumbnails);
   reports.throwIfFatal(name, kExitCheckFailed);
-  const std::int64_t raw = RawBytes(type, info.getPixelWidth(), info.getPixelHeight());
+}
+
+std::unique_ptr<kiv::ctlrsvc::bmm::IBandWriter> BandWriterFor(std::shared_ptr<IBitmapStream> stream,
+                                                              const BitmapInfo& info) {
+  Reports unserved;
+  return kiv::ctlrsvc::bmm::IBandWriter::Create(std::move(stream), info);
+}
+
+std::unique_ptr<kiv::ctlrsvc::bmm::IBandReader> BandReaderFor(std::shared_ptr<IBitmapStream> stream,
+                                                              const BitmapInfo& info) {
+  Reports unserved;
+  return kiv::ctlrsvc::bmm::IBandReader::Create(std::move(stream), info);
+}
+
+std::int32_t LinesPerBand(std::int64_t lineBytes, std::int64_t height) {
+  constexpr std::int64_t kBandBytes = 1 << 20;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      kBandBytes / std::max<std::int64_t>(lineBytes, 1), 1, std::max<std::int64_t>(height, 1)));
+}
+
+std::int32_t CheckHoldsPage(IBitmapFormat& format, const BitmapInfo& info,
+                            const std::string& name) {
+  const std::uint64_t raw = RawBytes(info.getType(), info.getPixelWidth(), info.getPixelHeight());
   const std::int32_t size = format.getBufferSize(info);
-  if (size < 0 || size < raw)
+  if (size < 0 || static_cast<std::uint64_t>(size) < raw)
     throw ToolError(name + ": buffer size " + std::to_string(size) + " does not hold the page",
                     kExitCheckFailed);
+  return size;
+}
+
+void ReadPageData(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,
+                  const BitmapInfo& info, const std::string& name,
+                  std::vector<std::uint8_t>& page) {
+  const std::int32_t size = CheckHoldsPage(format, info, name);
+  Reports reports;
   page.assign(static_cast<std::size_t>(size), 0);
-  format.readData(stream, info, page.data());
+  BitmapInfo record = info;
+  format.readData(std::move(stream), record, page.data());
   reports.throwIfFatal(name, kExitCheckFailed);
+}
+
+void ReadPage(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream, BitmapType type,
+              const std::string& name, BitmapInfo& info,
+              IBitmapFormat::ThumbnailFileList& thumbnails, std::vector<std::uint8_t>& page) {
+  ReadStreamInfo(format, stream, type, name, info, thumbnails);
+  ReadPageData(format, std::move(stream), info, name, page);
 }
 
 BitmapInfo PrepareRecord(IBitmapFormat& format, BitmapType type, std::int32_t width,
@@ -143,9 +182,10 @@ BitmapInfo PrepareRecord(IBitmapFormat& format, BitmapType type, std::int32_t wi
 }
 
 std::size_t WriteBufferSize(IBitmapFormat& format, const BitmapInfo& info) {
-  const std::int64_t raw = RawBytes(info.getType(), info.getPixelWidth(), info.getPixelHeight());
-  const std::int64_t asked = format.getBufferSize(info);
-  return static_cast<std::size_t>(asked > raw ? asked : raw);
+  const std::uint64_t raw = RawBytes(info.getType(), info.getPixelWidth(), info.getPixelHeight());
+  const std::int32_t asked = format.getBufferSize(info);
+  return static_cast<std::size_t>(asked > 0 && static_cast<std::uint64_t>(asked) > raw ? asked
+                                                                                       : raw);
 }
 
 }  // namespace bmmtool

@@ -3,6 +3,7 @@
 #ifndef BMMTOOL_LIBRARY_H_
 #define BMMTOOL_LIBRARY_H_
 
+#include <bmm/bitmap_band.h>
 #include <bmm/ibitmap_format.h>
 #include <dus/capture.h>
 
@@ -62,7 +63,30 @@ BitmapType StreamType(IBitmapStream& stream, const std::string& name, const Type
 std::string VerifyStream(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,
                          std::int32_t width, std::int32_t height);
 
-// Reads a verified stream into `page` (getBufferSize bytes); fills `info` and `thumbnails`.
+// Fills `info` and `thumbnails` from the header of a verified stream of `type`.
+void ReadStreamInfo(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream, BitmapType type,
+                    const std::string& name, BitmapInfo& info,
+                    IBitmapFormat::ThumbnailFileList& thumbnails);
+// The page's buffer size (getBufferSize), refused with status 1 where it does not hold the
+// dimensions `info` gives: the stream declares pixels it does not hold.
+std::int32_t CheckHoldsPage(IBitmapFormat& format, const BitmapInfo& info, const std::string& name);
+// The band writer or reader of the page `info` describes, or none where this build of the
+// library has none for its type (the library's report of that is dropped). Call them with no
+// Reports alive: the capture they make does not nest.
+std::unique_ptr<kiv::ctlrsvc::bmm::IBandWriter> BandWriterFor(std::shared_ptr<IBitmapStream> stream,
+                                                              const BitmapInfo& info);
+std::unique_ptr<kiv::ctlrsvc::bmm::IBandReader> BandReaderFor(std::shared_ptr<IBitmapStream> stream,
+                                                              const BitmapInfo& info);
+
+// Scanlines per call for bands of about a megabyte: what the tool holds of a page, whatever its
+// height.
+std::int32_t LinesPerBand(std::int64_t lineBytes, std::int64_t height);
+
+// Reads the page that `info` describes into `page` (getBufferSize bytes, refused where that
+// does not hold the dimensions).
+void ReadPageData(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,
+                  const BitmapInfo& info, const std::string& name, std::vector<std::uint8_t>& page);
+// Both: reads a verified stream into `page`; fills `info` and `thumbnails`.
 void ReadPage(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream, BitmapType type,
               const std::string& name, BitmapInfo& info,
               IBitmapFormat::ThumbnailFileList& thumbnails, std::vector<std::uint8_t>& page);

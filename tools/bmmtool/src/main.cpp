@@ -21,6 +21,8 @@
 #include "commands.h"
 #include "convert.h"
 #include "library.h"
+#include "output_file.h"
+#include "page_stream.h"
 #include "tool_error.h"
 
 namespace bmmtool {
@@ -33,96 +35,15 @@ using kiv::iface::bmmi::ThumbnailInfo;
 // The largest first thumbnail: the room reserved for it in front of the pixel data.
 constexpr std::int32_t kFirstThumbnailRoom = 27648;
 
-// An output file, or standard output for "-". Removed again when not committed.
-class Output {
- public:
-  explicit Output(const std::string& path) : path_(path) {
-    if (path == "-") {
-      file_ = stdout;
-      return;
-    }
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) throw ToolError("cannot create '" + path + "': " + std::strerror(errno));
-  }
-  ~Output() {
-    if (file_ != stdout) {
-      std::fclose(file_);
-      if (!committed_) std::remove(path_.c_str());
-    }
-  }
-  std::FILE* file() { return file_; }
-  const std::string name() const { return path_ == "-" ? "(standard output)" : path_; }
-  void commit() {
-    if (std::fflush(file_) != 0 || std::ferror(file_))
-      throw ToolError(name() + ": cannot write: " + std::strerror(errno));
-    committed_ = true;
-  }
-
- private:
-  std::string path_;
-  std::FILE* file_;
-  bool committed_ = false;
-};
-
 // ---- encode ----------------------------------------------------------------------------------
-
-std::int64_t RoundUp(std::int64_t v, std::int64_t to) { return (v + to - 1) / to * to; }
 
 int Encode(const std::string& typeName, const std::string& in, const std::string& out, bool pad,
            const EncodeOptions& options) {
   const TypeInfo* type = TypeOption(typeName);
   InputFile input(in);
   std::unique_ptr<ImageReader> reader = OpenImage(input);
-  const ImageHeader& h = reader->header();
-  const std::int64_t width = pad ? RoundUp(h.width, type->align) : h.width;
-  const std::int64_t height = pad ? RoundUp(h.height, type->align) : h.height;
-  if (width % type->align != 0 || height % type->align != 0)
-    throw ToolError(input.name() + ": " + std::to_string(h.width) + " x " +
-                    std::to_string(h.height) + " does not fit type " + type->name +
-                    ": width and height must be multiples of " + std::to_string(type->align) +
-                    "; --pad pads the page with white to " +
-                    std::to_string(RoundUp(h.width, type->align)) + " x " +
-                    std::to_string(RoundUp(h.height, type->align)));
-  // Every size of a stream is a 32-bit signed value; the largest header (CMYK) and, for MLL, one
-  // more scanline must fit as well.
-  const std::int64_t raw = RawBytes(type->type, width, height);
-  if (raw + 31784 + width > 0x7FFFFFFF)
-    throw ToolError(input.name() + ": a " + std::to_string(width) + " x " + std::to_string(height) +
-                    " page of type " + type->name + " needs " + std::to_string(raw) +
-                    " bytes; streams hold less than 2 GiB");
-  auto format = FormatFor(type->type);
-  BitmapInfo info = PrepareRecord(*format, type->type, static_cast<std::int32_t>(width),
-                                  static_cast<std::int32_t>(height), input.name());
-  std::vector<std::uint8_t> page(WriteBufferSize(*format, info), 0);
-  FillPage(*reader, *type, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-           options, page.data(), input.name());
-
-  Output output(out);
-  std::shared_ptr<IBitmapStream> stream;
-  std::shared_ptr<FileBitmapStream> file;
-  if (out == "-") {
-    stream = std::make_shared<MemoryBitmapStream>();
-  } else {
-    std::string error;
-    file = FileBitmapStream::Open(out, FileBitmapStream::Mode::kWrite, &error);
-    if (!file) throw ToolError(error);
-    stream = file;
-  }
-  {
-    Reports reports;
-    format->writeData(stream, info, page.data());
-    reports.throwIfFatal(output.name(), kExitTrouble);
-  }
-  if (file && !file->good()) throw ToolError(file->lastError());
-  page = {};
-  const std::string reason =
-      VerifyStream(*format, stream, info.getPixelWidth(), info.getPixelHeight());
-  if (!reason.empty()) throw ToolError(output.name() + ": written stream fails: " + reason);
-  if (!file) {
-    const auto& bytes = static_cast<MemoryBitmapStream&>(*stream).bytes();
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
-      throw ToolError("(standard output): cannot write: " + std::string(std::strerror(errno)));
-  }
+  OutputFile output(out);
+  EncodePicture(*reader, *type, pad, options, output.stream(), input.name(), output.name());
   output.commit();
   return kExitOk;
 }
@@ -157,17 +78,10 @@ int Decode(const std::string& in, const std::string& out, const std::string& for
                      : fileFormat == FileFormat::kPbm ? "PBM"
                                                       : "PGM") +
                     "; PNG, PAM and PNM take every page");
-  auto format = FormatFor(type.type);
-  const std::string reason = VerifyStream(*format, stream, 0, 0);
+  const std::string reason = VerifyStream(*FormatFor(type.type), stream, 0, 0);
   if (!reason.empty()) throw ToolError(name + ": " + reason, kExitCheckFailed);
-  BitmapInfo info;
-  IBitmapFormat::ThumbnailFileList thumbnails;
-  std::vector<std::uint8_t> page;
-  ReadPage(*format, stream, type.type, name, info, thumbnails, page);
-  Output output(out);
-  const ImageHeader header{info.getPixelWidth(), info.getPixelHeight(), stored};
-  auto writer = CreateImageWriter(fileFormat, header, output.file(), output.name());
-  EmitPage(type, info.getPixelWidth(), info.getPixelHeight(), page.data(), stored, *writer);
+  OutputFile output(out);
+  DecodeStream(stream, type, fileFormat, output.file(), name, output.name());
   output.commit();
   return kExitOk;
 }
@@ -207,10 +121,13 @@ int ThumbnailsList(const std::string& path) {
 }
 
 int ThumbnailsAdd(const std::string& path, const std::vector<std::string>& images) {
+  // One change at a time: a second `thumbnails add` on the same file waits here.
+  FileLock lock(path);
   std::string error;
-  std::shared_ptr<IBitmapStream> stream =
+  std::shared_ptr<FileBitmapStream> file =
       FileBitmapStream::Open(path, FileBitmapStream::Mode::kUpdate, &error);
-  if (!stream) throw ToolError(error);
+  if (!file) throw ToolError(error);
+  std::shared_ptr<IBitmapStream> stream = file;
   auto format = CmykStream(stream, path);
   for (const std::string& image : images) {
     // A thumbnail's bytes are RGB samples, rows of 3 x width bytes: the directory keeps width,
@@ -228,19 +145,29 @@ int ThumbnailsAdd(const std::string& path, const std::vector<std::string>& image
                       std::to_string(h.height) + " RGB is " + std::to_string(size) +
                       " bytes; the first thumbnail has room for " +
                       std::to_string(kFirstThumbnailRoom) + " (for example 96 x 96)");
-    if (size > 0x7FFFFFFF - stream->getSize()) throw ToolError(input.name() + ": too large");
+    const std::int32_t length = stream->getSize();
+    if (size > 0x7FFFFFFF - length) throw ToolError(input.name() + ": too large");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     const TypeInfo& rgb = Describe(BitmapType::Rgb);
     FillPage(*reader, rgb, h.width, h.height, EncodeOptions{}, bytes.data(), input.name());
     Reports reports;
     const std::int32_t offset = format->getNextThumbnailFileOffset(info, list);
-    format->addThumbnail(stream, ThumbnailInfo(h.width, h.height, static_cast<std::int32_t>(size)),
-                         info, list);
     reports.throwIfFatal(path, kExitTrouble);
+    // The bytes go first, behind everything the directory names; the directory entry that
+    // makes them part of the stream is written last. Until then a failure (a full disk, a
+    // file-size limit, a signal) cuts the file back to its old length.
+    lock.restoreOnFailure(length);
     stream->seek(offset);
     stream->write(bytes.data(), static_cast<std::int32_t>(size));
-    auto* file = static_cast<FileBitmapStream*>(stream.get());
     if (!file->good()) throw ToolError(file->lastError());
+    {
+      TerminatingSignalsBlocked blocked;
+      format->addThumbnail(
+          stream, ThumbnailInfo(h.width, h.height, static_cast<std::int32_t>(size)), info, list);
+      if (!file->good()) throw ToolError(file->lastError());
+      reports.throwIfFatal(path, kExitTrouble);
+      lock.keep();
+    }
     std::printf("%s: thumbnail %zu, %d x %d, %lld bytes at offset %d\n", path.c_str(),
                 list.size() - 1, h.width, h.height, static_cast<long long>(size), offset);
   }
@@ -285,7 +212,7 @@ int ThumbnailsExtract(const std::string& path, int index, const std::string& out
     throw ToolError(std::string("a ") + KindName(kind) +
                     " thumbnail cannot be written in that "
                     "format; PNG, PAM and PNM take every thumbnail");
-  Output output(out);
+  OutputFile output(out);
   const ImageHeader header{t.getWidth(), t.getHeight(), stored};
   auto writer = CreateImageWriter(fileFormat, header, output.file(), output.name());
   const TypeInfo& layout = Describe(kind == PixelKind::kRgb    ? BitmapType::Rgb
@@ -406,9 +333,13 @@ int Main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? kExitOk : kExitTrouble;
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    // One line, in the form of every other error, and where to look for the right usage.
+    const std::string prefix = known ? "bmmtool " + first : "bmmtool";
+    std::fprintf(stderr, "%s: %s (%s --help)\n", prefix.c_str(), e.what(), prefix.c_str());
+    return kExitTrouble;
   }
+  InstallSignalCleanup();
   // A deep verify tests every stored CRC and checksum, whatever the environment says.
   if (crc || (verify->parsed() && !quick)) EnableCrc();
   EncodeOptions options;
@@ -420,31 +351,42 @@ int Main(int argc, char** argv) {
                         : decode->parsed()  ? "decode"
                         : thumbs->parsed()  ? "thumbnails"
                                             : "demo";
-  try {
-    if (info->parsed()) return InfoCommand(files, json, typeName);
-    if (verify->parsed()) return VerifyCommand(files, {width, height, typeName, quick, json});
-    if (compare->parsed())
-      return CompareCommand(in, out, compareOptions,
-                            [](const std::string& path,
-                               const std::function<void(std::FILE*, const std::string&)>& body) {
-                              Output output(path);
-                              body(output.file(), output.name());
-                              output.commit();
-                            });
-    if (encode->parsed()) return Encode(typeName, in, out, pad, options);
-    if (decode->parsed()) return Decode(in, out, formatName, typeName);
-    if (tlist->parsed()) return ThumbnailsList(in);
-    if (tadd->parsed()) return ThumbnailsAdd(in, images);
-    if (textract->parsed()) return ThumbnailsExtract(in, index, out, formatName);
-    return RunDemo(dir);
-  } catch (const ToolError& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "bmmtool %s: %s\n", command, e.what());
-    return e.status();
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "bmmtool %s: out of memory\n", command);
+  const int status = [&] {
+    try {
+      if (info->parsed()) return InfoCommand(files, json, typeName);
+      if (verify->parsed()) return VerifyCommand(files, {width, height, typeName, quick, json});
+      if (compare->parsed())
+        return CompareCommand(in, out, compareOptions,
+                              [](const std::string& path,
+                                 const std::function<void(std::FILE*, const std::string&)>& body) {
+                                OutputFile output(path);
+                                body(output.file(), output.name());
+                                output.commit();
+                              });
+      if (encode->parsed()) return Encode(typeName, in, out, pad, options);
+      if (decode->parsed()) return Decode(in, out, formatName, typeName);
+      if (tlist->parsed()) return ThumbnailsList(in);
+      if (tadd->parsed()) return ThumbnailsAdd(in, images);
+      if (textract->parsed()) return ThumbnailsExtract(in, index, out, formatName);
+      return RunDemo(dir);
+    } catch (const ToolError& e) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "bmmtool %s: %s\n", command, e.what());
+      return e.status();
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "bmmtool %s: out of memory\n", command);
+      return kExitTrouble;
+    }
+  }();
+  // Whatever the command, output that did not reach standard output is trouble.
+  // (A command that already reported trouble said so in its own line.)
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (status != kExitTrouble)
+      std::fprintf(stderr, "bmmtool %s: (standard output): cannot write: %s\n", command,
+                   std::strerror(errno != 0 ? errno : EIO));
     return kExitTrouble;
   }
+  return status;
 }
 
 }  // namespace

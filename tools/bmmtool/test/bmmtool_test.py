@@ -1,17 +1,22 @@
 """Runs the built bmmtool on real files in a scratch directory.
 
 usage: bmmtool_test.py BMMTOOL GROUP   (GROUP: roundtrip-TYPE, info, verify, compare, usage,
-                                        stdio, thumbnails, readers, bigpage, demo)
+                                        stdio, thumbnails, readers, bigpage, demo, faults,
+                                        concurrent, hostile)
 Exit status 0 passed, 1 failed, 77 skipped (the readers group, when no outside reader is
 installed).
 """
 import json
 import os
 import re
+import resource
 import shutil
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 TOOL = os.path.abspath(sys.argv[1])
 GROUP = sys.argv[2]
@@ -569,8 +574,7 @@ def test_usage():
           not os.path.exists("b.bmm"), "short picture file", r)
     hostile = [  # picture files with damaged or unsupported headers: (bytes, text on stderr)
         (b"P5\n99999999 2\n255\n", b"more than 7 digits"),
-        (b"P5\n2000000 2\n255\n", b"outside 1 to 1048576"),
-        (b"P5\n0 2\n255\n", b"outside 1 to 1048576"),
+        (b"P5\n2000000 2\n255\n", b"outside 0 to 1048576"),
         (b"P5\n4 2\n65535\n" + bytes(16), b"16-bit samples"),
         (b"P5\n8 8\n15\n" + bytes([16] * 64), b"sample above maxval"),
         (b"P7\nWIDTH 4\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n",
@@ -589,6 +593,249 @@ def test_usage():
         r = run("encode", "--type", "gray", "bad.pic", "b.bmm")
         check(r.returncode == 2 and b"bad.pic: " in r.stderr and text in r.stderr and
               not os.path.exists("b.bmm"), f"picture {content[:24]!r}", r)
+    return 0
+
+
+def clean_env():
+    env = dict(os.environ)
+    env.pop("BMM_CRC_ENABLED", None)
+    return env
+
+
+def run_limited(*args, limit_file_size):
+    """A run under a file-size limit (ulimit -f)."""
+    def limits():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
+    return subprocess.run([TOOL, *args], capture_output=True, env=clean_env(), preexec_fn=limits)
+
+
+def run_usage(*args):
+    """(returncode, stdout, stderr, max resident KB, processor seconds) of one run."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.Popen([TOOL, *args], stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                             env=clean_env())
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return p.returncode, out.read(), err.read(), usage.ru_maxrss, \
+            usage.ru_utime + usage.ru_stime
+
+
+def snapshot(directory="."):
+    """Every file of the directory with its bytes and permissions."""
+    return {name: (open(name, "rb").read(), os.stat(name).st_mode)
+            for name in sorted(os.listdir(directory)) if os.path.isfile(name)}
+
+
+def test_faults():
+    """Failures, limits and signals leave every file that existed as it was."""
+    write_pnm("a.pbm", "P4", 64, 16, bilevel_raster(64, 16))
+    write_pnm("g.pgm", "P5", 64, 16, gray_raster(64, 16))
+    write_pnm("big.pgm", "P5", 512, 512, gray_raster(512, 512))
+    open("keep.bmm", "wb").write(b"an existing output")
+    os.chmod("keep.bmm", 0o640)
+    before = snapshot()
+    cases = [  # a failing command and the status it must give
+        (["encode", "--type", "bw", "g.pgm", "keep.bmm"], 2),       # gray refused mid-page
+        (["encode", "--type", "bw", "g.pgm", "g.pgm"], 2),          # input and output the same
+        (["decode", "a.pbm", "keep.bmm", "--format", "pbm"], 1),    # not a stream
+        (["encode", "--type", "gray", "big.pgm", "keep.bmm"], 2),   # file-size limit
+        (["decode", "--format", "pgm", "gray.bmm", "keep.bmm"], 2),
+        (["decode", "--format", "pgm", "gray.bmm", "gray.bmm"], 2),  # onto its own input
+    ]
+    run("encode", "--type", "gray", "big.pgm", "gray.bmm")
+    before["gray.bmm"] = (open("gray.bmm", "rb").read(), os.stat("gray.bmm").st_mode)
+    for args, status in cases:
+        r = run_limited(*args, limit_file_size=100000)
+        check(r.returncode == status and r.stderr.count(b"\n") == 1,
+              f"{args} fails with one line", r)
+        check(snapshot() == before, f"{args} leaves every file as it was")
+    # A successful replacement keeps the permissions of the file it replaces.
+    r = run("encode", "--type", "bw", "a.pbm", "keep.bmm")
+    check(r.returncode == 0 and os.stat("keep.bmm").st_mode & 0o777 == 0o640 and
+          run("verify", "keep.bmm").returncode == 0, "replaced output keeps its mode", r)
+    # Input and output naming the same file: the input is read whole, then replaced.
+    shutil.copy("a.pbm", "same")
+    r = run("encode", "--type", "bw", "same", "same")
+    check(r.returncode == 0 and open("same", "rb").read() == open("keep.bmm", "rb").read(),
+          "encode onto its own input", r)
+    # Standard output that takes nothing: trouble, one line, for every command that prints.
+    write_pam("c0.pam", 8, 8, 4, "CMYK", cmyk_raster(8, 8))
+    run("encode", "--type", "cmyk", "c0.pam", "c0.bmm")
+    with open("/dev/full", "wb") as full:
+        for args in (["info", "keep.bmm"], ["info", "--json", "keep.bmm"], ["verify", "keep.bmm"],
+                     ["encode", "--type", "bw", "a.pbm", "-"], ["decode", "keep.bmm", "-"],
+                     ["thumbnails", "list", "c0.bmm"]):
+            p = subprocess.run([TOOL, *args], stdout=full, stderr=subprocess.PIPE)
+            check(p.returncode == 2 and p.stderr.count(b"\n") == 1 and
+                  b"(standard output): cannot write" in p.stderr, f"{args} > /dev/full",
+                  subprocess.CompletedProcess(args, p.returncode, b"", p.stderr))
+    # Outputs that are not regular files are written directly and never removed.
+    os.mkfifo("fifo")
+    r = run("encode", "--type", "bw", "g.pgm", "fifo")  # fails before it writes a byte
+    check(r.returncode == 2 and stat.S_ISFIFO(os.lstat("fifo").st_mode),
+          "a failing encode keeps a fifo", r)
+    reader = subprocess.Popen(["cat", "fifo"], stdout=subprocess.PIPE)
+    r = run("encode", "--type", "bw", "a.pbm", "fifo")
+    got = reader.communicate()[0]
+    check(r.returncode == 0 and got == open("keep.bmm", "rb").read(), "encode into a fifo", r)
+    if os.geteuid() == 0:  # a device node of our own, so a regression removes nothing shared
+        os.mknod("null", 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        for args in (["encode", "--type", "bw", "g.pgm", "null"], ["decode", "a.pbm", "null"],
+                     ["encode", "--type", "bw", "a.pbm", "null"]):
+            run(*args)
+            kept = os.path.lexists("null") and stat.S_ISCHR(os.lstat("null").st_mode)
+            check(kept, f"{args} keeps the device node")
+            if not kept:
+                os.mknod("null", 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        os.unlink("null")
+    # A full thumbnail write under a file-size limit leaves the stream as it was.
+    write_pam("page.pam", 64, 40, 4, "CMYK", cmyk_raster(64, 40))
+    run("encode", "--type", "cmyk", "page.pam", "c.bmm")
+    write_pnm("t0.ppm", "P6", 16, 8, rgb_raster(16, 8))
+    write_pnm("t1.ppm", "P6", 100, 100, rgb_raster(100, 100))
+    run("thumbnails", "add", "c.bmm", "t0.ppm")
+    stream = open("c.bmm", "rb").read()
+    r = run_limited("thumbnails", "add", "c.bmm", "t1.ppm", limit_file_size=len(stream) + 1000)
+    check(r.returncode == 2 and open("c.bmm", "rb").read() == stream and
+          run("verify", "c.bmm").returncode == 0, "thumbnails add under a file-size limit", r)
+    # SIGTERM in the middle of writing: the existing output stays, a new one does not appear,
+    # and no temporary file is left behind. A decode is stopped as soon as anything changes in
+    # the folder; an encode while it is still reading its picture.
+    write_pnm("noise.pgm", "P5", 2048, 2048, os.urandom(2048 * 2048))
+    run("encode", "--type", "gray", "noise.pgm", "noise.bmm")
+    open("keep.png", "wb").write(b"an existing picture")
+    before = snapshot()
+
+    def listing():
+        return {name: (os.stat(name).st_size, os.stat(name).st_mtime_ns)
+                for name in os.listdir(".")}
+
+    for target in ("keep.png", "new.png"):
+        p = subprocess.Popen([TOOL, "decode", "noise.bmm", target], stderr=subprocess.DEVNULL)
+        unchanged = listing()
+        while p.poll() is None and listing() == unchanged:
+            time.sleep(0.0005)
+        p.terminate()
+        p.wait()
+        check(p.returncode == -signal.SIGTERM and snapshot() == before,
+              f"SIGTERM during decode to {target} leaves the files as they were "
+              f"(rc {p.returncode}, changed {sorted(set(snapshot()) ^ set(before))})")
+    w, h = 4096, 4096
+    for target in ("keep.bmm", "new.bmm"):
+        p = subprocess.Popen([TOOL, "encode", "--type", "bw", "-", target],
+                             stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        p.stdin.write(f"P4\n{w} {h}\n".encode() + bilevel_raster(64, 64) * (w * h // 8 // 1024))
+        p.stdin.flush()
+        time.sleep(0.3)
+        p.terminate()
+        p.stdin.close()
+        p.wait()
+        check(p.returncode == -signal.SIGTERM and snapshot() == before,
+              f"SIGTERM during encode to {target} leaves the files as they were "
+              f"(rc {p.returncode}, changed {sorted(set(snapshot()) ^ set(before))})")
+    return 0
+
+
+def test_concurrent():
+    """Two `thumbnails add` on one stream at once: every thumbnail is kept."""
+    write_pam("page.pam", 64, 40, 4, "CMYK", cmyk_raster(64, 40))
+    run("encode", "--type", "cmyk", "page.pam", "c.bmm")
+    pictures = []
+    for i in range(20):
+        write_pnm(f"t{i}.ppm", "P6", 8 + i, 4, bytes((i * 7 + j) % 256 for j in range(3 * (8 + i) * 4)))
+        pictures.append(f"t{i}.ppm")
+    adds = [subprocess.Popen([TOOL, "thumbnails", "add", "c.bmm", *pictures[k::2]],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for k in range(2)]
+    for p in adds:
+        p.wait()
+    check(all(p.returncode == 0 for p in adds), "both adds succeed")
+    r = run("thumbnails", "list", "c.bmm")
+    check(r.returncode == 0 and r.stdout.startswith(b"c.bmm: 20 thumbnails"), "20 thumbnails", r)
+    check(run("verify", "c.bmm").returncode == 0, "the stream verifies")
+    doc = json.loads(run("info", "--json", "c.bmm").stdout)[0]
+    widths = sorted(t["width"] for t in doc["thumbnails"])
+    check(widths == list(range(8, 28)), f"each picture once: {widths}")
+    return 0
+
+
+def cmyk_header(width, height, size, entries=()):
+    header = bytearray(31784)
+    header[0:4] = b"\x95\x6a\xa6\x59"
+    for offset, value in ((4, width), (8, height), (12, 32), (16, 31784), (20, size),
+                          (36, len(entries))):
+        header[offset:offset + 4] = value.to_bytes(4, "little")
+    for i, entry in enumerate(entries):
+        for j, value in enumerate(entry):
+            header[40 + 16 * i + 4 * j:44 + 16 * i + 4 * j] = value.to_bytes(4, "little")
+    return bytes(header)
+
+
+def test_hostile():
+    """A few bytes never make the tool take memory or time, and strange pages get clear answers."""
+    limit_kb = 200 * 1024  # far below the gigabytes the headers declare, above a sanitizer's own
+    # Picture headers that declare gigabytes in a few bytes: refused before anything is made.
+    for name, content in (("huge.pgm", b"P5\n46000 46000\n255\n" + bytes(100)),
+                          ("huge.pbm", b"P4\n1048576 16000\n" + bytes(100)),
+                          ("huge.ras", b"\x59\xa6\x6a\x95" + (1 << 20).to_bytes(4, "big") * 2 +
+                           bytes([0, 0, 0, 1]) + bytes(16) + bytes(100))):
+        open(name, "wb").write(content)
+        rc, out, err, rss, _ = run_usage("encode", "--type", "gray" if "pgm" in name else "bw",
+                                          "--pad", name, "x.bmm")
+        check(rc == 2 and b"file ends early" in err and rss < limit_kb and
+              not os.path.exists("x.bmm"), f"{name}: refused in {rss} KB: {err!r}")
+    # A CMYK stream whose last thumbnail ends the stream but whose pixel data reaches 2 GiB.
+    lie = cmyk_header(100, 100, 0x7FFFFFE0, [(4136, 10, 10, 300), (31784, 1, 1, 16384)])
+    open("lie.bmm", "wb").write(lie + bytes(16384))
+    r = run("verify", "lie.bmm")
+    check(r.returncode == 1 and b"Pixel data beyond the end of the stream" in r.stdout,
+          "verify refuses pixel data beyond the stream", r)
+    rc, out, err, rss, _ = run_usage("decode", "lie.bmm", "lie.pam")
+    check(rc == 1 and rss < limit_kb and not os.path.exists("lie.pam"), f"decode {rss} KB")
+    # Pages without pixels: an empty picture that reads back, in constant time and memory, or
+    # one clear line where the picture format holds no empty picture.
+    wide = cmyk_header(805306368, 0, 0)
+    open("wide.bmm", "wb").write(wide)
+    rc, out, err, rss, _ = run_usage("decode", "wide.bmm", "wide.pam")
+    check(rc == 0 and rss < limit_kb and open("wide.pam", "rb").read() ==
+          b"P7\nWIDTH 805306368\nHEIGHT 0\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n",
+          f"empty CMYK page to PAM in {rss} KB")
+    tall = bytes.fromhex("59a66a95" "00000000" "7ffffff8" "00000001" "00000000" "00000000"
+                         "00000000" "00000000")
+    open("tall.bmm", "wb").write(tall)
+    for out_name, expected in (("tall.pbm", b"P4\n0 2147483640\n"), ("tall.pgm", None),
+                               ("tall.ras", None), ("tall.png", None)):
+        rc, out, err, rss, cpu = run_usage("decode", "tall.bmm", out_name)
+        if out_name.endswith(".png"):
+            check(rc == 2 and err.count(b"\n") == 1 and b"a PNG holds at least one pixel" in err,
+                  f"empty page to PNG refused clearly: {err!r}")
+        else:
+            check(rc == 0 and cpu < 2 and (expected is None or open(out_name, "rb").read() ==
+                                           expected), f"empty page to {out_name} in {cpu} s")
+    empty = bytes.fromhex("59a66a95" "00000000" "00000010" "00000001" + "00" * 16)
+    open("empty.bmm", "wb").write(empty)
+    for out_name in ("empty.pbm", "empty.pam", "empty.ras"):
+        r1 = run("decode", "empty.bmm", out_name)
+        r2 = run("encode", "--type", "bw", out_name, "again.bmm")
+        check(r1.returncode == 0 and r2.returncode == 0 and
+              open("again.bmm", "rb").read() == empty, f"an empty page reads back from {out_name}",
+              r2)
+    # Header fields whose products overflow 64 signed bits.
+    open("vast.bmm", "wb").write(cmyk_header(0x7FFFFFFF, 0x7FFFFFFF, 0))
+    r = run("info", "--json", "vast.bmm")
+    doc = json.loads(r.stdout)[0] if r.returncode == 0 else {}
+    check(doc.get("raw_bytes") == 4 * 0x7FFFFFFF * 0x7FFFFFFF, f"info raw_bytes {doc}", r)
+    r = run("decode", "vast.bmm", "vast.pam")
+    check(r.returncode == 1 and b"does not hold the page" in r.stderr, "decode of a vast page", r)
+    # Usage errors: one line, with the command's prefix.
+    for args, prefix in ((["encode", "a.pbm", "b.bmm"], b"bmmtool encode: "),
+                         (["info"], b"bmmtool info: "), ([], b"bmmtool: "),
+                         (["thumbnails", "add", "c.bmm"], b"bmmtool thumbnails: "),
+                         (["verify", "--width", "x", "a.bmm"], b"bmmtool verify: ")):
+        r = run(*args)
+        check(r.returncode == 2 and r.stderr.count(b"\n") == 1 and r.stderr.startswith(prefix),
+              f"usage error {args}: one line", r)
     return 0
 
 

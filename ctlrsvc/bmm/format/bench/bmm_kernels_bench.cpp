@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 
 #include "bench_codecs.h"
 #include "bench_pages.h"
@@ -107,6 +108,40 @@ void BM_MllDecompress(benchmark::State& state) {
 }
 BENCHMARK(BM_MllDecompress);
 
+// Each code path of the MLL codec on its own, beside the chosen one above.
+void BM_MllCompressPath(benchmark::State& state, kiv::ctlrsvc::bmm::MllPath path) {
+  const Page& page = TextPage();
+  Bytes out(static_cast<std::size_t>(kiv::ctlrsvc::bmm::MllCompressBound(page.width, page.height)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kiv::ctlrsvc::bmm::MllCompressWith(path, page.data.data(), page.width,
+                                                                page.height, out.data()));
+  Done(state);
+}
+
+void BM_MllDecompressPath(benchmark::State& state, kiv::ctlrsvc::bmm::MllPath path) {
+  const Page& page = TextPage();
+  Bytes out(static_cast<std::size_t>(kiv::ctlrsvc::bmm::MllCompressBound(page.width, page.height)));
+  Bytes back(page.data.size());
+  const std::int32_t size =
+      kiv::ctlrsvc::bmm::MllCompress(page.data.data(), page.width, page.height, out.data());
+  for (auto _ : state) {
+    kiv::ctlrsvc::bmm::MllDecompressWith(path, back.data(), page.width, page.height, out.data(),
+                                         size);
+    benchmark::ClobberMemory();
+  }
+  Done(state);
+}
+
+void RegisterMllPaths() {
+  using kiv::ctlrsvc::bmm::MllPath;
+  for (MllPath path : {MllPath::kPortable, MllPath::kSse2, MllPath::kAvx2}) {
+    if (!kiv::ctlrsvc::bmm::MllPathAvailable(path)) continue;
+    const std::string name = kiv::ctlrsvc::bmm::MllPathName(path);
+    benchmark::RegisterBenchmark(("BM_MllCompress/" + name).c_str(), BM_MllCompressPath, path);
+    benchmark::RegisterBenchmark(("BM_MllDecompress/" + name).c_str(), BM_MllDecompressPath, path);
+  }
+}
+
 void BM_Lz4Compress(benchmark::State& state) {
   const Page& page = TextPage();
   Bytes out;
@@ -127,6 +162,8 @@ void BM_Lz4Decompress(benchmark::State& state) {
   Done(state);
 }
 BENCHMARK(BM_Lz4Decompress);
+
+const bool kMllPathsRegistered = (RegisterMllPaths(), true);
 
 }  // namespace
 

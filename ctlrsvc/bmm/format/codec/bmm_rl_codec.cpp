@@ -13,17 +13,23 @@ namespace kiv::ctlrsvc::bmm {
 
 namespace rl_internal {
 
+#if defined(__x86_64__)
+bool HasAvx2Path() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"); }
+#endif
+
 std::vector<Path> AvailablePaths() {
   std::vector<Path> paths{{"portable", &PortableKernels()}};
 #if defined(__x86_64__)
   paths.push_back({"sse2", &Sse2Kernels()});
+  if (HasAvx2Path()) paths.push_back({"avx2", &Avx2Kernels()});
 #endif
   return paths;
 }
 
 const Kernels& ActiveKernels() {
 #if defined(__x86_64__)
-  return Sse2Kernels();
+  static const Kernels& kernels = HasAvx2Path() ? Avx2Kernels() : Sse2Kernels();
+  return kernels;
 #else
   return PortableKernels();
 #endif
@@ -56,18 +62,35 @@ int RlCompress(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t ro
                                                capacity, chunkWords, totalWords);
 }
 
+namespace {
+
+// The input limit's reach past the position: what a chunk of `capacity` words is certain to hold.
+std::int32_t InputReach(std::int32_t wordsPerRow, std::int32_t capacity) {
+  const std::int32_t margin = wordsPerRow >= 32 ? 7 + capacity / 100 : 6 + (capacity + 2) / 3;
+  return capacity - margin;
+}
+
+// How far back a call looks: an up copy one row, a back copy at most 32 words.
+std::int32_t LookBack(std::int32_t wordsPerRow) { return std::max(wordsPerRow, 32); }
+
+// The words the fill of the last control word may code past the input limit.
+constexpr std::int32_t kFillWords = 3;
+
+}  // namespace
+
 std::int32_t RlWindowFirst(std::int32_t wordsPerRow, std::int32_t position) {
-  // An up copy reads one row back, a back copy at most 32 words.
-  return std::max(0, position - std::max(wordsPerRow, 32));
+  return std::max(0, position - LookBack(wordsPerRow));
 }
 
 std::int32_t RlWindowEnd(std::int32_t wordsPerRow, std::int32_t rows, std::int32_t position,
                          std::int32_t capacity) {
   const std::int64_t n = wordsPerRow < 0 || rows < 0 ? 0 : std::int64_t{wordsPerRow} * rows;
-  const std::int32_t margin = wordsPerRow >= 32 ? 7 + capacity / 100 : 6 + (capacity + 2) / 3;
-  // The input limit, and the three words the fill of the last control word may code past it.
-  return static_cast<std::int32_t>(
-      std::min<std::int64_t>({std::int64_t{position} + capacity - margin + 3, n, INT32_MAX}));
+  return static_cast<std::int32_t>(std::min<std::int64_t>(
+      {std::int64_t{position} + InputReach(wordsPerRow, capacity) + kFillWords, n, INT32_MAX}));
+}
+
+std::int32_t RlWindowWords(std::int32_t wordsPerRow, std::int32_t capacity) {
+  return LookBack(wordsPerRow) + InputReach(wordsPerRow, capacity) + kFillWords;
 }
 
 const char* RlStatusText(RlStatus status) {

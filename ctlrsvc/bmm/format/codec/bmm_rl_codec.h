@@ -58,6 +58,8 @@ int RlCompress(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t ro
                std::int32_t& position, void* output, std::int32_t capacity,
                std::int32_t& chunkWords, std::int32_t& totalWords);
 std::int32_t RlWindowFirst(std::int32_t wordsPerRow, std::int32_t position);
+// The most words such a window spans: RlWindowEnd - RlWindowFirst for any position.
+std::int32_t RlWindowWords(std::int32_t wordsPerRow, std::int32_t capacity);
 std::int32_t RlWindowEnd(std::int32_t wordsPerRow, std::int32_t rows, std::int32_t position,
                          std::int32_t capacity);
 

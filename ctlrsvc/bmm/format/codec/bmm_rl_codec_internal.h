@@ -24,6 +24,9 @@ const Kernels& PortableKernels();
 #if defined(__x86_64__)
 // SSE2 compares and moves (every x86-64 processor has them).
 const Kernels& Sse2Kernels();
+// AVX2 compares and moves, with BMI1 bit counts. Call only when HasAvx2Path() is true.
+const Kernels& Avx2Kernels();
+bool HasAvx2Path();
 #endif
 
 struct Path {

@@ -16,6 +16,10 @@
 #include <emmintrin.h>
 #define BMM_RL_SSE2 1
 #endif
+#if defined(__AVX2__) && !defined(BMM_RL_PORTABLE)
+#include <immintrin.h>
+#define BMM_RL_AVX2 1
+#endif
 
 #if !defined(BMM_RL_KERNELS)
 #error "BMM_RL_KERNELS names the accessor of this path's kernels"
@@ -87,7 +91,15 @@ inline unsigned Equal4(const Byte* a, const Byte* b) {
 
 // Sixteen bits, in memory order, telling which of the sixteen words at `a` equal those at `b`.
 inline unsigned Equal16(const Byte* a, const Byte* b) {
-#if defined(BMM_RL_SSE2)
+#if defined(BMM_RL_AVX2)
+  const __m256i e0 = _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+  const __m256i e1 =
+      _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32)));
+  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(e0))) |
+         static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(e1))) << 8;
+#elif defined(BMM_RL_SSE2)
   // The four compare results (0 or all ones per word) are packed to one byte per word, so a
   // single mask move gives all sixteen bits.
   __m128i e[4];
@@ -442,11 +454,53 @@ inline void CopyBack(Byte* dst, std::size_t distance, std::size_t bytes) {
   }
 }
 
+#if defined(BMM_RL_AVX2)
+// The 32 bytes that continue a pattern of `period` bytes (4 to 28) ending at `dst`, and the
+// step (a whole number of periods, at most 32) by which they repeat.
+inline __m256i Pattern32(const Byte* dst, std::size_t period, std::size_t& step) {
+  const Byte* from = dst - period;
+  switch (period) {
+    case 4:
+      step = 32;
+      return _mm256_set1_epi32(static_cast<int>(Raw32(from)));
+    case 8: {
+      std::uint64_t v;
+      std::memcpy(&v, from, 8);
+      step = 32;
+      return _mm256_set1_epi64x(static_cast<long long>(v));
+    }
+    case 16:
+      step = 32;
+      return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    default: {
+      Byte pattern[32];
+      for (std::size_t k = 0; k < 32; k += 4) std::memcpy(pattern + k, from + k % period, 4);
+      step = 32 / period * period;
+      return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern));
+    }
+  }
+}
+#endif
+
 // Copies `bytes` (a multiple of 4) from `distance` bytes back, word by word in effect: a source
 // that overlaps the destination repeats the last `distance` bytes. The source lies wholly in the
 // output already written. Where `room` (the bytes writable from dst on) leaves slack, short runs
-// are moved 16 bytes at a time, up to 28 bytes past their end: bytes that later runs overwrite.
+// are moved 16 bytes at a time (AVX2: a pattern shorter than 32 bytes 32 at a time), up to 28
+// bytes past their end: bytes that later runs overwrite.
 inline void CopyRun(Byte* dst, std::size_t distance, std::size_t bytes, std::size_t room) {
+#if defined(BMM_RL_AVX2)
+  // Runs of more than 8 words from less than 8 words back (the runs of uniform tints) store
+  // their pattern 32 bytes at a time, also long ones of 1, 2 or 4 words (white, black); short
+  // runs keep the 16-byte moves below, which cost less for them.
+  if (distance < 32 && bytes > 32 && bytes + 32 <= room &&
+      (bytes <= kLongCopy || 32 % distance == 0)) {
+    std::size_t step;
+    const __m256i pattern = Pattern32(dst, distance, step);
+    for (std::size_t k = 0; k < bytes; k += step)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), pattern);
+    return;
+  }
+#endif
   if (bytes > kLongCopy) {
     // Long runs (white or repeated rows) go through the library's memcpy, in doubling blocks
     // where the source overlaps.

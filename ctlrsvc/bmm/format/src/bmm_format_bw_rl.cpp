@@ -19,9 +19,12 @@ namespace {
 using kiv::iface::bmmi::BitmapInfo;
 using kiv::iface::bmmi::BitmapType;
 
+using rl_stream::kChunkWords;
+using rl_stream::kHeaderSize;
+using rl_stream::kReadPieceWords;
+
 // Header: the magic "MKRO", then five big-endian 32-bit fields; the compressed word stream
 // follows at offset 24.
-constexpr std::int32_t kHeaderSize = 24;
 constexpr char kMagic[4] = {'M', 'K', 'R', 'O'};
 constexpr std::int32_t kOffStreamSize = 4;
 constexpr std::int32_t kOffWidth = 8;
@@ -31,12 +34,8 @@ constexpr std::int32_t kOffChecksum = 20;
 constexpr std::int32_t kAlign32 = 32;
 constexpr std::int32_t kAlign64 = 64;
 
-// The compression chunk buffer of writeData, in words.
-constexpr std::int32_t kChunkWords = 65536;
 // Words of compressed data verify folds into the checksum per read.
 constexpr std::int32_t kVerifyWords = 65536;
-// Words of compressed data readData reads and decodes per read, at most.
-constexpr std::int32_t kReadPieceWords = 65536;
 
 struct RlHeader {
   bool magicOk;
@@ -111,6 +110,34 @@ void UpdateChecksum(std::uint32_t& checksum, const void* words, std::int32_t cou
   }
   checksum = s;
 }
+
+namespace rl_stream {
+
+void WriteHeader(IBitmapStream& stream, const BitmapInfo& info, std::uint32_t checksum) {
+  std::uint8_t bytes[kHeaderSize];
+  std::memcpy(bytes, kMagic, sizeof kMagic);
+  StoreBeI32(bytes + kOffStreamSize, Wrap32(Wide(info.getSizeCompressed()) + kHeaderSize));
+  StoreBeI32(bytes + kOffWidth, info.getPixelWidth());
+  StoreBeI32(bytes + kOffHeight, info.getPixelHeight());
+  StoreBeI32(bytes + kOffAlign, info.getType() == BitmapType::BwRl32 ? kAlign32 : kAlign64);
+  StoreBe32(bytes + kOffChecksum, checksum);
+  stream.seek(0);
+  stream.write(bytes, kHeaderSize);
+}
+
+std::int32_t DataWords(const Origin& origin, IBitmapStream& stream, const BitmapInfo& info) {
+  const std::int32_t declared = info.getSizeCompressed();
+  if (declared % 4 != 0)
+    BMM_FATAL_AT(origin, "Incorrect size of compressed data [size=%d]", declared);
+  const std::int64_t available = std::max<std::int64_t>(0, Wide(stream.getSize()) - kHeaderSize);
+  return static_cast<std::int32_t>(std::min<std::int64_t>(std::max(declared, 0), available) / 4);
+}
+
+void CheckStoredChecksum(IBitmapStream& stream, std::uint32_t checksum, std::int32_t bitmapId) {
+  CheckChecksum(checksum, ReadStoredChecksum(stream), bitmapId);
+}
+
+}  // namespace rl_stream
 
 std::int32_t BitmapFormatBwRl::getHeaderSize() { return kHeaderSize; }
 
@@ -191,19 +218,15 @@ void BitmapFormatBwRl::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileLi
 }
 
 void BitmapFormatBwRl::readData(Stream stream, BitmapInfo& info, void* buffer) {
-  const std::int32_t declared = info.getSizeCompressed();
-  if (declared % 4 != 0) BMM_FATAL("Incorrect size of compressed data [size=%d]", declared);
   // Whole words only, and no more than the stream says it holds behind its header. A stream may
   // say more than it delivers, so the data is read and decoded in pieces through one buffer of
   // at most kReadPieceWords words (and the decoder's lookahead), never allocated from a size.
-  const std::int64_t available = std::max<std::int64_t>(0, Wide(stream->getSize()) - kHeaderSize);
-  const std::int32_t words =
-      static_cast<std::int32_t>(std::min<std::int64_t>(std::max(declared, 0), available) / 4);
+  const std::int32_t words = rl_stream::DataWords(BMM_ORIGIN, *stream, info);
   const std::int32_t window =
       words <= kReadPieceWords ? words : kReadPieceWords + kRlDecodeLookahead;
   WorkBuffer compressed = AllocateWorkBuffer(4 * std::int64_t{window} + 4);
   if (!compressed) {
-    BMM_FATAL("Failed to allocate compressed buffer [size=%d]", declared);
+    BMM_FATAL("Failed to allocate compressed buffer [size=%d]", info.getSizeCompressed());
     return;
   }
   const std::int32_t rows = RowsInBuffer(info);
@@ -300,15 +323,7 @@ bool BitmapFormatBwRl::verifySpecific(Stream stream, const BitmapInfo& info,
 
 void BitmapFormatBwRl::writeSpecificHeader(Stream stream, BitmapInfo& info,
                                            std::uint32_t checksum) {
-  std::uint8_t bytes[kHeaderSize];
-  std::memcpy(bytes, kMagic, sizeof kMagic);
-  StoreBeI32(bytes + kOffStreamSize, Wrap32(Wide(info.getSizeCompressed()) + kHeaderSize));
-  StoreBeI32(bytes + kOffWidth, info.getPixelWidth());
-  StoreBeI32(bytes + kOffHeight, info.getPixelHeight());
-  StoreBeI32(bytes + kOffAlign, info.getType() == BitmapType::BwRl32 ? kAlign32 : kAlign64);
-  StoreBe32(bytes + kOffChecksum, checksum);
-  stream->seek(0);
-  stream->write(bytes, kHeaderSize);
+  rl_stream::WriteHeader(*stream, info, checksum);
 }
 
 void BitmapFormatBwRl32::prepareInfo(BitmapInfo& info) {

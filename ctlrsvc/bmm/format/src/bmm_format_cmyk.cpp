@@ -250,6 +250,11 @@ bool BitmapFormatCmyk::verify(Stream stream, const BitmapInfo& info) {
   }
   BMM_VERIFY(expected == length, "Incorrect stream size [size=%d, expected=%d]", length,
              Wrap32(expected));
+  // With two or more thumbnails the length is the last thumbnail's end, which a damaged
+  // directory can put before the end of the pixel data: the data must still be in the stream,
+  // or readData would be asked for bytes the stream does not hold.
+  BMM_VERIFY(Wide(h.size) + kHeaderSize <= length,
+             "Pixel data beyond the end of the stream [size=%d, stream size=%d]", h.size, length);
   BMM_VERIFY(h.depth == kDepth && h.ftype == 0 && h.ctype == 0 && h.csize == 0,
              "Incorrect header [depth=%d, ftype=%d, ctype=%d, csize=%d]", h.depth, h.ftype, h.ctype,
              h.csize);

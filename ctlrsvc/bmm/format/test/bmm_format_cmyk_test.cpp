@@ -535,6 +535,11 @@ const VerifyCase kVerifies[] = {
      Block{.count = 2, .entries = {kEntry0, {kHeaderSize, 1, 1, 9}}}.bytes(kHeaderSize -
                                                                            kBlockSize + 10),
      0, 0, "Incorrect stream size [size=31794, expected=31793]"},
+    // The last thumbnail ends where the stream ends, but the pixel data would reach far beyond.
+    {"PixelsBeyondTheLastThumbnail",
+     Block{.size = 0x7FFFFFE0, .count = 2, .entries = {kEntry0, {kHeaderSize, 1, 1, 9}}}.bytes(
+         kHeaderSize - kBlockSize + 9),
+     0, 0, "Pixel data beyond the end of the stream [size=2147483616, stream size=31793]"},
     // Offset and size of the last entry summed in 64 bits: no overflow, never the length.
     {"HostileDirectoryEnd",
      Block{.count = 256,

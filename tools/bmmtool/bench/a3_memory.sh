@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Maximum resident size of bmmtool encode and decode for an A3 page at 1200 dpi (14080 x 19904),
+# each type, as /usr/bin/time -v reports it. The page is text-like: bands of stripes, of
+# glyph-like bytes and of white.
+#
+#   tools/bmmtool/bench/a3_memory.sh [BMMTOOL]   (default build/release/tools/bmmtool/bmmtool)
+set -euo pipefail
+tool=$(realpath "${1:-build/release/tools/bmmtool/bmmtool}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+/usr/bin/python3 - <<'PY'
+w, h = 14080, 19904
+stripes = bytes([0xF0, 0x0F, 0x00, 0xAA] * (w // 32))
+text = bytes((x * 37 + 11) % 256 if x % 7 else 0 for x in range(w // 8))
+with open("a3.pbm", "wb") as f:
+    f.write(f"P4\n{w} {h}\n".encode())
+    for y in range(h):
+        f.write(stripes if y % 97 < 30 else text if y % 97 < 60 else bytes(w // 8))
+PY
+rss() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
+printf '%-6s %14s %14s\n' type "encode KB" "decode KB"
+for type in bw mll rl32 rl64 gray rgb ycc cmyk; do
+  e=$(rss "$tool" encode --type "$type" a3.pbm "a3-$type.bmm")
+  d=$(rss "$tool" decode "a3-$type.bmm" --format pam back.pam)
+  rm -f "a3-$type.bmm" back.pam
+  printf '%-6s %14s %14s\n' "$type" "$e" "$d"
+done

@@ -1,0 +1,45 @@
+// bmmtool decode on arbitrary streams: detection, verify, the band reader (or readData) and the
+// picture writers, as the command runs them, into /dev/null.
+//
+// Input: one selector byte, then the stream.
+//   selector bits 0-2  the picture format: png, pnm, pbm, pgm, ppm, pam, sun (7: pnm)
+//   selector bit 3     read as the type in bits 4-6 instead of the detected one (--type)
+// Contract checked: no read or write outside a buffer, no allocation from a size the stream
+// declares beyond what it holds, no crash, whatever the stream holds.
+#include <bmm/memory_bitmap_stream.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "image_io.h"
+#include "layouts.h"
+#include "library.h"
+#include "page_stream.h"
+#include "tool_fuzz.h"
+
+BMM_FUZZ_QUIET_INITIALIZE
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::uint8_t selector = data[0];
+  static const bmmtool::FileFormat kFormats[] = {
+      bmmtool::FileFormat::kPng, bmmtool::FileFormat::kPnm, bmmtool::FileFormat::kPbm,
+      bmmtool::FileFormat::kPgm, bmmtool::FileFormat::kPpm, bmmtool::FileFormat::kPam,
+      bmmtool::FileFormat::kSun, bmmtool::FileFormat::kPnm};
+  const bmmtool::FileFormat format = kFormats[selector & 7];
+  const bmmtool::TypeInfo* forced =
+      (selector & 8) ? &bmmtool::AllTypes()[(selector >> 4) & 7] : nullptr;
+  bmmtool_fuzz::Tolerate([&] {
+    auto stream = std::make_shared<kiv::ctlrsvc::bmm::MemoryBitmapStream>(
+        std::vector<std::uint8_t>(data + 1, data + size));
+    const bmmtool::TypeInfo& type =
+        bmmtool::Describe(bmmtool::StreamType(*stream, "stream", forced));
+    bmmtool::PixelKind stored;
+    if (!bmmtool::NativeKind(format, type.kind, &stored)) return;
+    if (!bmmtool::VerifyStream(*bmmtool::FormatFor(type.type), stream, 0, 0).empty()) return;
+    const bmmtool::HeaderReport header = bmmtool::ReadHeaderReport(*stream, type.type);
+    if (header.width * header.height > bmmtool_fuzz::kMaxPixels) return;
+    bmmtool::DecodeStream(stream, type, format, bmmtool_fuzz::NullFile(), "stream", "picture");
+  });
+  return 0;
+}
