@@ -536,6 +536,27 @@ TEST(BandReader, RecordSmallerThanThePageIsReportedAndReadAsFarAsItGoes) {
   EXPECT_EQ(capture.fatals().back(), "Incorrect scanline count [count=-3]");
 }
 
+TEST(BandWriter, CmykKeepsAThumbnailDirectoryTheStreamHolds) {
+  // The first thumbnail may go in before the page: writeData keeps its directory entry, and so
+  // does the band writer (before finish too, as far as the directory goes).
+  const auto format = IBitmapFormat::GetFormat(BitmapType::Cmyk);
+  BitmapInfo info = PreparedInfo(BitmapType::Cmyk, 8, 4);
+  auto before = MakeStream();
+  IBitmapFormat::ThumbnailFileList thumbnails;
+  format->addThumbnail(before, kiv::iface::bmmi::ThumbnailInfo(2, 2, 16), info, thumbnails);
+  const Bytes page = MakePage(BitmapType::Cmyk, 8, 4, Content::kRandom, 128);
+  auto whole = MakeStream(before->bytes());
+  BitmapInfo wholeInfo = info;
+  Bytes scratch = page;
+  format->writeData(whole, wholeInfo, scratch.data());
+  BitmapInfo finished;
+  EXPECT_TRUE(
+      SameBytes(WriteBands(info, page, kPatterns[1], &finished, before->bytes()), whole->bytes()));
+  BitmapInfo read;
+  format->readInfo(whole, read, thumbnails);
+  EXPECT_EQ(thumbnails.size(), 1u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // YCC scanlines: which chroma row each line carries, on a page whose planes' bytes are their
 // offsets.
