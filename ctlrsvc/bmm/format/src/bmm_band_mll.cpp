@@ -45,17 +45,6 @@ class MllBandWriter final : public IBandWriter {
         width_(info.getPixelWidth()),
         height_(info.getPixelHeight()),
         lineBytes_(LineBytes(width_)) {
-    // The pages writeData refuses, refused alike: nothing is ever written for them.
-    if (!FitsInt32(mll_stream::BufferSize(width_, height_))) {
-      BMM_FATAL("Bitmap too large [width=%d, height=%d]", width_, height_);
-      return;
-    }
-    const mll_stream::CompressionBuffer size = mll_stream::CompressionBufferFor(info);
-    if (!mll_stream::MayAllocate(size.bytes)) {
-      BMM_FATAL("allocation of mll compression buffer failed [size=%d]", Wrap32(size.reported));
-      return;
-    }
-    refused_ = false;
     // The header's place, zero until the page is finished: a page left unfinished has no MLL
     // marker and never verifies.
     const std::uint8_t zeros[kHeaderSize] = {};
@@ -105,7 +94,7 @@ class MllBandWriter final : public IBandWriter {
     // A page with scanlines missing keeps its zero header: it does not verify and reads as no
     // MLL stream.
     const bool complete = lines_.finish(BMM_ORIGIN);
-    if (refused_ || !complete) return;
+    if (!complete) return;
     if (MllWidthAccepted(width_)) send(code_.data(), coder_->finish());
     const auto n = static_cast<std::int32_t>(sent_);
     info.setSizeCompressed(n);
@@ -136,7 +125,6 @@ class MllBandWriter final : public IBandWriter {
   const std::int32_t width_;
   const std::int32_t height_;
   const std::int32_t lineBytes_;
-  bool refused_ = true;
   BandWriterLines lines_{Lines(height_)};
   std::int32_t bandFirst_ = 0;  // the first line of the band being collected
   std::int32_t held_ = 0;       // its lines held
@@ -149,31 +137,20 @@ class MllBandWriter final : public IBandWriter {
 
 class MllBandReader final : public IBandReader {
  public:
-  MllBandReader(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info)
+  // `count`: the bytes of the code stream, as far as the stream holds them.
+  MllBandReader(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info, std::int64_t count)
       : stream_(std::move(stream)),
         bitmapId_(info.getBitmapId()),
         width_(info.getPixelWidth()),
         height_(Lines(info.getPixelHeight())),
         lineBytes_(LineBytes(width_)),
         decodedBytes_(static_cast<std::size_t>(width_ > 0 ? width_ / 32 : 0) * 4),
+        count_(count),
         decoder_(width_) {
-    // What readData refuses, refused alike: no scanline is delivered.
-    if (!FitsInt32(mll_stream::BufferSize(info.getPixelWidth(), info.getPixelHeight()))) {
-      BMM_FATAL("Bitmap too large [width=%d, height=%d]", info.getPixelWidth(),
-                info.getPixelHeight());
-      return;
-    }
-    // The record's compressed size, taken no further than the stream reaches.
-    const std::int32_t n = info.getSizeCompressed();
-    const std::int64_t available = Wide(stream_->getSize()) - kHeaderSize;
-    count_ = n <= 0 || available <= 0 ? 0 : std::min<std::int64_t>(n, available);
-    if (!mll_stream::MayAllocate(count_)) {
-      BMM_FATAL("allocation of compressed data buffer failed [size=%d]", n);
-      return;
-    }
-    refused_ = false;
     const std::int64_t bound = MllBandDecompressor::InputBound(width_);
-    window_.resize(static_cast<std::size_t>(std::min<std::int64_t>(2 * bound, count_)));
+    // Twice one band's most, whatever the code stream's length: the memory held depends on
+    // the width alone, and a refill moves less than it reads.
+    window_.resize(static_cast<std::size_t>(2 * bound));
     margin_ = static_cast<std::size_t>(bound);
     held_.resize(MllBandDecompressor::HeldWords(width_));
     if (IsCrcEnabled()) CheckStoredCrc();
@@ -182,7 +159,6 @@ class MllBandReader final : public IBandReader {
   std::int32_t getLineBytes() override { return lineBytes_; }
 
   std::int32_t readLines(void* lines, std::int32_t count) override {
-    if (refused_) return 0;
     count = lines_.take(BMM_ORIGIN, count);
     auto* to = static_cast<std::uint8_t*>(lines);
     const auto lineBytes = static_cast<std::size_t>(lineBytes_);
@@ -279,10 +255,9 @@ class MllBandReader final : public IBandReader {
   const std::int32_t height_;
   const std::int32_t lineBytes_;
   const std::size_t decodedBytes_;  // bytes of the decoded words of a scanline
-  bool refused_ = true;
   bool damaged_ = false;
-  std::int64_t count_ = 0;  // bytes of the code stream
-  std::int64_t read_ = 0;   // of them read into the window
+  const std::int64_t count_;  // bytes of the code stream
+  std::int64_t read_ = 0;     // of them read into the window
   std::vector<std::uint8_t> window_;
   std::size_t margin_ = 0;  // the most one band can take
   std::size_t start_ = 0;   // window bytes not yet decoded: start_ to end_
@@ -299,12 +274,38 @@ class MllBandReader final : public IBandReader {
 
 std::unique_ptr<IBandWriter> MakeMllBandWriter(std::shared_ptr<IBitmapStream> stream,
                                                const BitmapInfo& info) {
+  // The pages writeData refuses, refused alike (nothing is written for them): the report and
+  // no writer.
+  if (!FitsInt32(mll_stream::BufferSize(info.getPixelWidth(), info.getPixelHeight()))) {
+    BMM_FATAL("Bitmap too large [width=%d, height=%d]", info.getPixelWidth(),
+              info.getPixelHeight());
+    return nullptr;
+  }
+  const mll_stream::CompressionBuffer size = mll_stream::CompressionBufferFor(info);
+  if (!mll_stream::MayAllocate(size.bytes)) {
+    BMM_FATAL("allocation of mll compression buffer failed [size=%d]", Wrap32(size.reported));
+    return nullptr;
+  }
   return std::make_unique<MllBandWriter>(std::move(stream), info);
 }
 
 std::unique_ptr<IBandReader> MakeMllBandReader(std::shared_ptr<IBitmapStream> stream,
                                                const BitmapInfo& info) {
-  return std::make_unique<MllBandReader>(std::move(stream), info);
+  // What readData refuses (it then leaves the caller's buffer alone), refused alike.
+  if (!FitsInt32(mll_stream::BufferSize(info.getPixelWidth(), info.getPixelHeight()))) {
+    BMM_FATAL("Bitmap too large [width=%d, height=%d]", info.getPixelWidth(),
+              info.getPixelHeight());
+    return nullptr;
+  }
+  // The record's compressed size, taken no further than the stream reaches.
+  const std::int32_t n = info.getSizeCompressed();
+  const std::int64_t available = Wide(stream->getSize()) - kHeaderSize;
+  const std::int64_t count = n <= 0 || available <= 0 ? 0 : std::min<std::int64_t>(n, available);
+  if (!mll_stream::MayAllocate(count)) {
+    BMM_FATAL("allocation of compressed data buffer failed [size=%d]", n);
+    return nullptr;
+  }
+  return std::make_unique<MllBandReader>(std::move(stream), info, count);
 }
 
 }  // namespace kiv::ctlrsvc::bmm

@@ -343,7 +343,8 @@ TEST(MllBandWriter, PageFinishedWithScanlinesMissingNeverVerifies) {
   }
 }
 
-// The pages writeData refuses or writes without code: the writer refuses or writes the same.
+// The pages writeData refuses or writes without code: the writer refuses them (a report and no
+// writer) or writes the same.
 TEST(MllBandWriter, RefusedAndCodelessPagesAsWriteData) {
   struct Odd {
     std::int32_t width, height;
@@ -372,8 +373,12 @@ TEST(MllBandWriter, RefusedAndCodelessPagesAsWriteData) {
     if (!huge) writer->finish(banded);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), wholeStderr);
     if (huge) {
+      EXPECT_EQ(writer, nullptr);
       EXPECT_THAT(capture.fatals(), ElementsAre("Bitmap too large [width=1048576, height=16384]"));
       EXPECT_THAT(written->bytes(), IsEmpty());
+      capture.clear();
+      EXPECT_EQ(MakeMllBandReader(MakeStream(), whole), nullptr);
+      EXPECT_THAT(capture.fatals(), ElementsAre("Bitmap too large [width=1048576, height=16384]"));
       continue;
     }
     EXPECT_EQ(capture.fatals(), wholeFatals);
