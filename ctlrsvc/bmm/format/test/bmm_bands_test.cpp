@@ -271,8 +271,6 @@ Bytes Damaged(const Bytes& bytes, std::int32_t dataOffset, Damage damage) {
 void CheckAgainstWholePage(const PageCase& c) {
   const auto format = IBitmapFormat::GetFormat(c.type);
   const BitmapInfo prepared = PreparedInfo(c.type, c.width, c.height);
-  if (IsBilevel(c.type) && c.type != BitmapType::Bw && !IBandWriter::Create(MakeStream(), prepared))
-    GTEST_SKIP() << "band writer of this type not built yet";
   // writeData's page: getBufferSize bytes (MLL needs a scanline more, which it uses a moment).
   const Bytes page = MakePage(c.type, c.width, c.height, c.content,
                               static_cast<std::size_t>(format->getBufferSize(prepared)));
@@ -431,8 +429,6 @@ TEST_P(BandWriterMisuse, IsReportedAndNeverLeavesAPageThatVerifiesWhenIncomplete
   const auto [type, misuse] = GetParam();
   const auto format = IBitmapFormat::GetFormat(type);
   const BitmapInfo prepared = PreparedInfo(type, 64, 64);
-  if (IsBilevel(type) && type != BitmapType::Bw && !IBandWriter::Create(MakeStream(), prepared))
-    GTEST_SKIP() << "band writer of this type not built yet";
   Bytes page = MakePage(type, 64, 64, Content::kRandom,
                         static_cast<std::size_t>(format->getBufferSize(prepared)));
   BitmapInfo wholeInfo = prepared;
@@ -599,8 +595,6 @@ TEST(BandConcurrency, WritersAndReadersInThreadsAtOnce) {
     const BitmapType type = kAllTypes[t % 8];
     const auto format = IBitmapFormat::GetFormat(type);
     const BitmapInfo info = PreparedInfo(type, 128, 320);
-    if (IsBilevel(type) && type != BitmapType::Bw && !IBandWriter::Create(MakeStream(), info))
-      continue;
     Bytes page = MakePage(type, 128, 320, Content::kPageLike,
                           static_cast<std::size_t>(format->getBufferSize(info)));
     Job job{info, PageToLines(type, 128, 320, page), {}};
