@@ -79,6 +79,9 @@ fi
 
 if [ -z "$module" ]; then
   step "no Python package installed"
+elif readelf --dyn-syms "$module" | grep -q ' __[at]san_'; then
+  # A sanitizer build of the module needs its runtime preloaded; its own tests do that.
+  step "Python package built with a sanitizer: imported by its own tests only"
 else
   # Only PYTHONPATH is set: the module finds the libraries through its run path.
   env -i PYTHONPATH="$(dirname "$(dirname "$module")")" /usr/bin/python3 -c '

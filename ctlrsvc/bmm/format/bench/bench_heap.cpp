@@ -10,6 +10,7 @@ namespace {
 
 std::atomic<std::int64_t> g_live{0};
 std::atomic<std::int64_t> g_peak{0};
+std::atomic<std::int64_t> g_allocations{0};
 // Each block starts with its size, kept in a slot as large as the strictest alignment.
 constexpr std::size_t kSlot = alignof(std::max_align_t);
 
@@ -22,6 +23,7 @@ void* Allocate(std::size_t size) {
   for (std::int64_t peak = g_peak.load();
        live > peak && !g_peak.compare_exchange_weak(peak, live);) {
   }
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
   return static_cast<char*>(block) + kSlot;
 }
 
@@ -41,6 +43,7 @@ namespace bmm_bench {
 std::int64_t LiveHeapBytes() { return g_live.load(); }
 std::int64_t PeakHeapBytes() { return g_peak.load(); }
 void ResetHeapPeak() { g_peak.store(g_live.load()); }
+std::int64_t HeapAllocations() { return g_allocations.load(); }
 
 }  // namespace bmm_bench
 

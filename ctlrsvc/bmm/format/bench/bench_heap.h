@@ -14,6 +14,8 @@ std::int64_t LiveHeapBytes();
 std::int64_t PeakHeapBytes();
 // Starts a new peak from the live bytes now.
 void ResetHeapPeak();
+// Calls of operator new so far.
+std::int64_t HeapAllocations();
 
 }  // namespace bmm_bench
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench_codecs.h"
+#include "bench_heap.h"
 #include "bench_pages.h"
 #include "bmm/bmm_crc.h"
 #include "bmm/ibitmap_format.h"
@@ -37,59 +38,8 @@
 #include "bmm_crc_internal.h"
 #include "dus/capture.h"
 
-// ---------------------------------------------------------------------------------------------
-// Counting allocator: every operator new of the program goes through here, so the extra memory
-// an operation holds is the peak of live bytes during it minus the live bytes before it.
-namespace {
-
-std::atomic<std::int64_t> g_liveBytes{0};
-std::atomic<std::int64_t> g_peakBytes{0};
-std::atomic<std::int64_t> g_allocations{0};
-constexpr std::size_t kSizeHeader = alignof(std::max_align_t);
-
-void* CountedNew(std::size_t size) {
-  void* block = std::malloc(size + kSizeHeader);
-  if (block == nullptr) throw std::bad_alloc();
-  std::memcpy(block, &size, sizeof size);
-  const std::int64_t live =
-      g_liveBytes.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
-  std::int64_t peak = g_peakBytes.load(std::memory_order_relaxed);
-  while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live)) {
-  }
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return static_cast<char*>(block) + kSizeHeader;
-}
-
-void CountedDelete(void* p) noexcept {
-  if (p == nullptr) return;
-  void* block = static_cast<char*>(p) - kSizeHeader;
-  std::size_t size;
-  std::memcpy(&size, block, sizeof size);
-  g_liveBytes.fetch_sub(static_cast<std::int64_t>(size));
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return CountedNew(size); }
-void* operator new[](std::size_t size) { return CountedNew(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return CountedNew(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return operator new(size, std::nothrow);
-}
-void operator delete(void* p) noexcept { CountedDelete(p); }
-void operator delete[](void* p) noexcept { CountedDelete(p); }
-void operator delete(void* p, std::size_t) noexcept { CountedDelete(p); }
-void operator delete[](void* p, std::size_t) noexcept { CountedDelete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { CountedDelete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { CountedDelete(p); }
-
+// Memory is counted by bench_heap.cpp, which takes over operator new and delete.
+//
 // Counting mutex locks: std::mutex and std::recursive_mutex lock through pthread_mutex_lock,
 // which this definition takes over for the whole process (the real one found behind it), so
 // the memory table can show that writeData and readData take no lock.
@@ -559,13 +509,13 @@ std::int64_t MinorFaults() {
 
 MemoryUse Measure(const std::function<void()>& work) {
   malloc_trim(0);  // free memory goes back to the system: what the call uses it faults in anew
-  const std::int64_t before = g_liveBytes.load();
-  const std::int64_t count = g_allocations.load();
+  const std::int64_t before = LiveHeapBytes();
+  const std::int64_t count = HeapAllocations();
   const std::int64_t faults = MinorFaults();
   const std::int64_t locks = g_locks.load();
-  g_peakBytes.store(before);
+  ResetHeapPeak();
   work();
-  return {g_peakBytes.load() - before, g_allocations.load() - count,
+  return {PeakHeapBytes() - before, HeapAllocations() - count,
           (MinorFaults() - faults) * static_cast<std::int64_t>(sysconf(_SC_PAGESIZE)),
           g_locks.load() - locks};
 }
