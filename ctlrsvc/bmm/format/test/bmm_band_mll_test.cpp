@@ -315,6 +315,25 @@ TEST(MllBandDamageKinds, CrcOnMismatchIsReportedBeforeTheFirstBand) {
   EXPECT_EQ(BandRead(stream, read, kPatterns[2]).lines, WholePageRead(stream, read).lines);
 }
 
+// A header whose width is huge and whose code is a few bytes: the reader holds what the stream
+// and the page's lines need, not a 256-line band and a window for that width (the window
+// alone would be some 21 GB here). The one line reads as damaged, white.
+TEST(MllBandDamageKinds, HugeWidthWithLittleCodeHoldsNoMoreThanTheStream) {
+  constexpr std::int32_t kWidth = 1 << 28;  // 32 MiB a line
+  BitmapInfo info = MakeInfo(kWidth, 1, BitmapType::BwMll);
+  info.setSize(kWidth / 8);
+  info.setSizeCompressed(8);
+  Bytes stream = {0x4D, 0x4C, 0x4C, 0x04, 0x18, 0, 0, 0, 0, 0, 0, 0x10, 1, 0, 0, 0};
+  stream.resize(16 + 8 + 4, 0);
+  dus::Capture capture;
+  auto reader = MakeMllBandReader(MakeStream(stream), info);
+  ASSERT_NE(reader, nullptr);
+  Bytes line(kWidth / 8, 0xAA);
+  EXPECT_EQ(reader->readLines(line.data(), 1), 1);
+  EXPECT_THAT(capture.fatals(), ElementsAre(::testing::StartsWith("Damaged mll data")));
+  EXPECT_EQ(std::count(line.begin(), line.end(), 0), kWidth / 8);
+}
+
 // (Captures do not nest: a record is prepared before the capture that checks a call begins.)
 
 // Misuse of the writer: each a fatal report; the page written on goes on as far as it can,
