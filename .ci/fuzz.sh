@@ -13,7 +13,10 @@ seconds=${BMM_FUZZ_SECONDS:-35}
 jobs=${BMM_FUZZ_JOBS:-1}
 # The library's targets and the tool's (fuzz_tool_*), each folder with its corpus, crashers and
 # dictionary. The tool's targets run under a 512 MB resident limit: a picture or stream header
-# that makes the tool allocate for what it declares rather than what it holds is a finding.
+# that makes the tool allocate for what it declares rather than what it holds is a finding. Their
+# sanitizer keeps 64 MB of freed memory in quarantine instead of 256 MB, so that the limit
+# measures the tool: with the default, ten minutes of decode reach 519 MB on inputs that each
+# take 35 MB alone.
 library_fuzz=ctlrsvc/bmm/format/fuzz
 tool_fuzz=tools/bmmtool/fuzz
 work=build/fuzz-work
@@ -25,10 +28,10 @@ rm -rf "$work"
 mkdir -p "$work" "$artifacts"
 
 run_target() {
-  local target=$1 corpus=$1 fuzz=$library_fuzz rss=2048 dict=bmm.dict
+  local target=$1 corpus=$1 fuzz=$library_fuzz rss=2048 dict=bmm.dict asan=${ASAN_OPTIONS:-}
   case $target in
     *_crc) corpus=${target%_crc} ;;
-    tool_*) fuzz=$tool_fuzz rss=512 dict=bmmtool.dict ;;
+    tool_*) fuzz=$tool_fuzz rss=512 dict=bmmtool.dict asan=${asan:+$asan:}quarantine_size_mb=64 ;;
   esac
   local bin=build/fuzz/$fuzz
   mkdir -p "$work/$target/corpus"
@@ -36,7 +39,7 @@ run_target() {
   find "$fuzz/crashers/$corpus" -type f ! -name .keep -exec cp {} "$work/$target/corpus/" \; \
     2>/dev/null || true
   local status=0
-  "$bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -malloc_limit_mb=512 \
+  ASAN_OPTIONS=$asan "$bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -malloc_limit_mb=512 \
     -rss_limit_mb="$rss" -dict="$fuzz/$dict" -print_final_stats=1 \
     -artifact_prefix="$artifacts/$target-" "$work/$target/corpus" \
     >"$work/$target.log" 2>&1 || status=$?

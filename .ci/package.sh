@@ -13,6 +13,8 @@ cmake --preset package >/dev/null
 cmake --build --preset package -j "$jobs"
 rm -rf build/package/deb
 cpack --preset package >/dev/null
+# The Python package is built wherever pybind11 and the Python headers are installed.
+compgen -G 'build/package/deb/python3-bmm_*.deb' >/dev/null && packages+=(python3-bmm)
 debs=()
 for package in "${packages[@]}"; do
   debs+=(build/package/deb/"${package}"_*.deb)

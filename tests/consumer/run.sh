@@ -41,6 +41,9 @@ esac
 # The project's own libraries and programs, by name, wherever the libdir is.
 mapfile -t binaries < <(find "$prefix" -maxdepth 3 -type f \( -name 'libbmm_*.so.*' -o -name bmmtool \) |
   sort)
+# The Python package's module, wherever the package went (lib/python3/dist-packages/bmm).
+module=$(find "$prefix" -path '*/bmm/_bmm*.so' -type f | head -n 1)
+[ -z "$module" ] || binaries+=("$module")
 [ ${#binaries[@]} -gt 0 ] || fail "no installed libraries in $prefix"
 for binary in "${binaries[@]}"; do
   runpath=$(readelf -d "$binary" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
@@ -72,6 +75,23 @@ else
     cmp "$work/page.pbm" "$work/back-$type.pbm" || fail "bmmtool $type round trip changed the page"
   done
   step "bmmtool encode/decode round trip (mll, rl32): ok"
+fi
+
+if [ -z "$module" ]; then
+  step "no Python package installed"
+elif readelf --dyn-syms "$module" | grep -q ' __[at]san_'; then
+  # A sanitizer build of the module needs its runtime preloaded; its own tests do that.
+  step "Python package built with a sanitizer: imported by its own tests only"
+else
+  # Only PYTHONPATH is set: the module finds the libraries through its run path.
+  env -i PYTHONPATH="$(dirname "$(dirname "$module")")" /usr/bin/python3 -c '
+import numpy, bmm
+page = (numpy.arange(64 * 64).reshape(64, 64) % 3 == 0).astype(numpy.uint8)
+for t in ("mll", "rl32", "bw"):
+    data = bmm.write(None, page, type=t, crc=t != "bw")
+    assert (bmm.read(data).pixels == page).all() and bmm.verify(data).ok, t
+'
+  step "python3 -c 'import bmm' and a round trip with only PYTHONPATH set: ok"
 fi
 
 cmake_consumer() {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "tool_error.h"
 
@@ -15,9 +16,48 @@ namespace bmmtool {
 using kiv::ctlrsvc::bmm::FileBitmapStream;
 using kiv::ctlrsvc::bmm::MemoryBitmapStream;
 
+namespace {
+
+// The diagnostics library has one hook for the process. It is installed while any Reports
+// object lives, and hands each record to the newest Reports object of the thread that made it.
+std::mutex gHookMutex;
+int gHookUsers = 0;
+thread_local Reports* tReports = nullptr;
+
+}  // namespace
+
+Reports::Reports() : previous_(tReports) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  if (gHookUsers++ == 0) {
+    dus::SetTraceLevel(2);
+    dus::SetHook(&Reports::Collect, nullptr);
+  }
+  tReports = this;
+}
+
+Reports::~Reports() {
+  tReports = previous_;
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  if (--gHookUsers == 0) {
+    dus::SetHook(nullptr, nullptr);
+    dus::SetTraceLevel(-1);
+  }
+}
+
+void Reports::Collect(const dus::Record& record, void*) {
+  if (tReports != nullptr) tReports->records_.push_back(record);
+}
+
+std::vector<std::string> Reports::fatals() const {
+  std::vector<std::string> texts;
+  for (const dus::Record& r : records_)
+    if (r.kind == dus::Kind::kFatal) texts.push_back(r.text);
+  return texts;
+}
+
 std::string Reports::reason() const {
   std::string text;
-  for (const dus::Record& r : capture_.records())
+  for (const dus::Record& r : records_)
     if (r.kind == dus::Kind::kTrace && r.level == 2) text = r.text;
   return text;
 }

@@ -19,19 +19,26 @@ using kiv::ctlrsvc::bmm::IBitmapFormat;
 using kiv::ctlrsvc::bmm::IBitmapStream;
 using kiv::iface::bmmi::BitmapInfo;
 
-// While it lives, the library's fatal reports and level-2 traces (the reason verify gives) are
-// collected here instead of going to standard error.
+// While it lives, the library's fatal reports and level-2 traces (the reason verify gives) made
+// on this thread are collected here instead of going to standard error. Objects on several
+// threads collect each their own thread's reports; on one thread the newest collects.
 class Reports {
  public:
-  Reports() : capture_(2) {}
-  std::vector<std::string> fatals() const { return capture_.fatals(); }
+  Reports();
+  ~Reports();
+  Reports(const Reports&) = delete;
+  Reports& operator=(const Reports&) = delete;
+
+  std::vector<std::string> fatals() const;
   // The text verify traced for the rule a stream broke, or "" when it traced none.
   std::string reason() const;
   // Throws "<name>: <report>; <report>" with `status` when the library raised a fatal report.
   void throwIfFatal(const std::string& name, int status) const;
 
  private:
-  dus::Capture capture_;
+  static void Collect(const dus::Record& record, void* context);
+  std::vector<dus::Record> records_;
+  Reports* previous_;
 };
 
 // A file name as messages show it: "(standard input)" for "-".

@@ -6,13 +6,16 @@
 //
 // Contract checked: every chunk fits the capacity (an exactly sized block), the running count
 // is the sum of the chunks, the whole stream has an even number of words, and decompressing
-// the concatenated chunks gives the bitmap back exactly.
+// the concatenated chunks gives the bitmap back exactly. Every processor path compresses the
+// bitmap to the same stream, also when each call sees only its window of the bitmap (an
+// exactly sized copy).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "bmm_rl_codec.h"
+#include "bmm_rl_codec_internal.h"
 #include "fuzz_support.h"
 
 namespace bmm = kiv::ctlrsvc::bmm;
@@ -44,6 +47,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (sum != totalWords) bmm_fuzz::Fail("totalWords is not the sum of the chunks");
   if (totalWords % 2 != 0) bmm_fuzz::Fail("odd number of compressed words");
+
+  for (const auto& path : bmm::rl_internal::AvailablePaths()) {
+    for (const bool windowed : {false, true}) {
+      std::vector<std::uint8_t> again;
+      std::int32_t at = 0, words32 = 0, total = 0;
+      for (int go = 1; go == 1;) {
+        const std::int32_t first = windowed ? bmm::RlWindowFirst(perRow, at) : 0;
+        const std::int32_t end = windowed ? bmm::RlWindowEnd(perRow, rows, at, capacity)
+                                          : static_cast<std::int32_t>(words);
+        bmm_fuzz::ExactBuffer window(bitmap.data() + 4 * static_cast<std::size_t>(first),
+                                     4 * static_cast<std::size_t>(end - first));
+        go = path.kernels->compress(bmm::RlWindow{window.data(), first, end}, perRow, rows, at,
+                                    chunk.data(), capacity, words32, total);
+        again.insert(again.end(), chunk.data(), chunk.data() + 4 * words32);
+      }
+      if (again != stream) bmm_fuzz::Fail("the paths' compressors differ");
+    }
+  }
 
   bmm_fuzz::ExactBuffer exactStream(stream.data(), stream.size());
   bmm_fuzz::ExactBuffer decoded(words * 4);

@@ -45,17 +45,6 @@ class MllBandWriter final : public IBandWriter {
         width_(info.getPixelWidth()),
         height_(info.getPixelHeight()),
         lineBytes_(LineBytes(width_)) {
-    // The pages writeData refuses, refused alike: nothing is ever written for them.
-    if (!FitsInt32(mll_stream::BufferSize(width_, height_))) {
-      BMM_FATAL("Bitmap too large [width=%d, height=%d]", width_, height_);
-      return;
-    }
-    const mll_stream::CompressionBuffer size = mll_stream::CompressionBufferFor(info);
-    if (!mll_stream::MayAllocate(size.bytes)) {
-      BMM_FATAL("allocation of mll compression buffer failed [size=%d]", Wrap32(size.reported));
-      return;
-    }
-    refused_ = false;
     // The header's place, zero until the page is finished: a page left unfinished has no MLL
     // marker and never verifies.
     const std::uint8_t zeros[kHeaderSize] = {};
@@ -105,7 +94,7 @@ class MllBandWriter final : public IBandWriter {
     // A page with scanlines missing keeps its zero header: it does not verify and reads as no
     // MLL stream.
     const bool complete = lines_.finish(BMM_ORIGIN);
-    if (refused_ || !complete) return;
+    if (!complete) return;
     if (MllWidthAccepted(width_)) send(code_.data(), coder_->finish());
     const auto n = static_cast<std::int32_t>(sent_);
     info.setSizeCompressed(n);
@@ -136,7 +125,6 @@ class MllBandWriter final : public IBandWriter {
   const std::int32_t width_;
   const std::int32_t height_;
   const std::int32_t lineBytes_;
-  bool refused_ = true;
   BandWriterLines lines_{Lines(height_)};
   std::int32_t bandFirst_ = 0;  // the first line of the band being collected
   std::int32_t held_ = 0;       // its lines held
@@ -149,40 +137,27 @@ class MllBandWriter final : public IBandWriter {
 
 class MllBandReader final : public IBandReader {
  public:
-  MllBandReader(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info)
+  // `count`: the bytes of the code stream, as far as the stream holds them.
+  MllBandReader(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info, std::int64_t count)
       : stream_(std::move(stream)),
         bitmapId_(info.getBitmapId()),
         width_(info.getPixelWidth()),
         height_(Lines(info.getPixelHeight())),
         lineBytes_(LineBytes(width_)),
         decodedBytes_(static_cast<std::size_t>(width_ > 0 ? width_ / 32 : 0) * 4),
+        count_(count),
         decoder_(width_) {
-    // What readData refuses, refused alike: no scanline is delivered.
-    if (!FitsInt32(mll_stream::BufferSize(info.getPixelWidth(), info.getPixelHeight()))) {
-      BMM_FATAL("Bitmap too large [width=%d, height=%d]", info.getPixelWidth(),
-                info.getPixelHeight());
-      return;
-    }
-    // The record's compressed size, taken no further than the stream reaches.
-    const std::int32_t n = info.getSizeCompressed();
-    const std::int64_t available = Wide(stream_->getSize()) - kHeaderSize;
-    count_ = n <= 0 || available <= 0 ? 0 : std::min<std::int64_t>(n, available);
-    if (!mll_stream::MayAllocate(count_)) {
-      BMM_FATAL("allocation of compressed data buffer failed [size=%d]", n);
-      return;
-    }
-    refused_ = false;
     const std::int64_t bound = MllBandDecompressor::InputBound(width_);
-    window_.resize(static_cast<std::size_t>(std::min<std::int64_t>(2 * bound, count_)));
+    // Twice one band's most, so that a refill moves less than it reads, but never more than the
+    // code stream holds: a header's width alone makes the reader hold no more than the stream.
+    window_.resize(static_cast<std::size_t>(std::min(2 * bound, count_)));
     margin_ = static_cast<std::size_t>(bound);
-    held_.resize(MllBandDecompressor::HeldWords(width_));
     if (IsCrcEnabled()) CheckStoredCrc();
   }
 
   std::int32_t getLineBytes() override { return lineBytes_; }
 
   std::int32_t readLines(void* lines, std::int32_t count) override {
-    if (refused_) return 0;
     count = lines_.take(BMM_ORIGIN, count);
     auto* to = static_cast<std::uint8_t*>(lines);
     const auto lineBytes = static_cast<std::size_t>(lineBytes_);
@@ -198,13 +173,30 @@ class MllBandReader final : public IBandReader {
           next_ += lines;
           continue;
         }
-        decodeBand(nullptr, lines);
+        // A band of fewer than 256 lines (the page's last, or a short page) is held as its
+        // lines; a whole band in the decoder's column order, which has room for 256 lines. So
+        // the memory held never exceeds the lines of the page.
+        shortBand_ = lines < kBandLines;
+        if (shortBand_) {
+          shortLines_.resize(static_cast<std::size_t>(lines) * decodedBytes_);
+          decodeBand(shortLines_.data(), lines);
+        } else {
+          held_.resize(MllBandDecompressor::HeldWords(width_));
+          decodeBand(nullptr, lines);
+        }
         bandPos_ = 0;
         bandLines_ = lines;
       }
-      // Lines of the held band, written out from the decoder's column order.
+      // Lines of the held band, written out from the decoder's column order or copied.
       const std::int32_t take = std::min(count - delivered, bandLines_ - bandPos_);
-      decoder_.takeHeldLines(held_.data(), bandPos_, take, to, lineBytes);
+      if (shortBand_) {
+        for (std::int32_t i = 0; i < take; ++i)
+          std::memcpy(to + static_cast<std::size_t>(i) * lineBytes,
+                      shortLines_.data() + static_cast<std::size_t>(bandPos_ + i) * decodedBytes_,
+                      decodedBytes_);
+      } else {
+        decoder_.takeHeldLines(held_.data(), bandPos_, take, to, lineBytes);
+      }
       // A width that is not a multiple of 32 leaves the bytes behind the decoded words white.
       if (lineBytes != decodedBytes_)
         for (std::int32_t i = 0; i < take; ++i)
@@ -279,17 +271,18 @@ class MllBandReader final : public IBandReader {
   const std::int32_t height_;
   const std::int32_t lineBytes_;
   const std::size_t decodedBytes_;  // bytes of the decoded words of a scanline
-  bool refused_ = true;
   bool damaged_ = false;
-  std::int64_t count_ = 0;  // bytes of the code stream
-  std::int64_t read_ = 0;   // of them read into the window
+  const std::int64_t count_;  // bytes of the code stream
+  std::int64_t read_ = 0;     // of them read into the window
   std::vector<std::uint8_t> window_;
   std::size_t margin_ = 0;  // the most one band can take
   std::size_t start_ = 0;   // window bytes not yet decoded: start_ to end_
   std::size_t end_ = 0;
   MllBandDecompressor decoder_;
-  std::vector<std::uint32_t> held_;  // a band decoded for delivery a few lines at a time
-  std::int32_t bandPos_ = 0;         // its lines delivered
+  std::vector<std::uint32_t> held_;       // a band decoded for delivery a few lines at a time
+  std::vector<std::uint8_t> shortLines_;  // a band of fewer lines, decoded as lines
+  bool shortBand_ = false;                // the band held is in shortLines_
+  std::int32_t bandPos_ = 0;              // its lines delivered
   std::int32_t bandLines_ = 0;
   std::int32_t next_ = 0;  // the next scanline to deliver
   BandReaderLines lines_{height_};
@@ -299,12 +292,38 @@ class MllBandReader final : public IBandReader {
 
 std::unique_ptr<IBandWriter> MakeMllBandWriter(std::shared_ptr<IBitmapStream> stream,
                                                const BitmapInfo& info) {
+  // The pages writeData refuses, refused alike (nothing is written for them): the report and
+  // no writer.
+  if (!FitsInt32(mll_stream::BufferSize(info.getPixelWidth(), info.getPixelHeight()))) {
+    BMM_FATAL("Bitmap too large [width=%d, height=%d]", info.getPixelWidth(),
+              info.getPixelHeight());
+    return nullptr;
+  }
+  const mll_stream::CompressionBuffer size = mll_stream::CompressionBufferFor(info);
+  if (!mll_stream::MayAllocate(size.bytes)) {
+    BMM_FATAL("allocation of mll compression buffer failed [size=%d]", Wrap32(size.reported));
+    return nullptr;
+  }
   return std::make_unique<MllBandWriter>(std::move(stream), info);
 }
 
 std::unique_ptr<IBandReader> MakeMllBandReader(std::shared_ptr<IBitmapStream> stream,
                                                const BitmapInfo& info) {
-  return std::make_unique<MllBandReader>(std::move(stream), info);
+  // What readData refuses (it then leaves the caller's buffer alone), refused alike.
+  if (!FitsInt32(mll_stream::BufferSize(info.getPixelWidth(), info.getPixelHeight()))) {
+    BMM_FATAL("Bitmap too large [width=%d, height=%d]", info.getPixelWidth(),
+              info.getPixelHeight());
+    return nullptr;
+  }
+  // The record's compressed size, taken no further than the stream reaches.
+  const std::int32_t n = info.getSizeCompressed();
+  const std::int64_t available = Wide(stream->getSize()) - kHeaderSize;
+  const std::int64_t count = n <= 0 || available <= 0 ? 0 : std::min<std::int64_t>(n, available);
+  if (!mll_stream::MayAllocate(count)) {
+    BMM_FATAL("allocation of compressed data buffer failed [size=%d]", n);
+    return nullptr;
+  }
+  return std::make_unique<MllBandReader>(std::move(stream), info, count);
 }
 
 }  // namespace kiv::ctlrsvc::bmm

@@ -76,8 +76,6 @@ class RlBandWriter final : public IBandWriter {
     // position to three words past its input limit.
     windowWords_ =
         std::min<std::int64_t>(code_.words, RlWindowWords(code_.wordsPerRow, kChunkWords));
-    window_.resize(static_cast<std::size_t>(4 * windowWords_));
-    chunk_.resize(4 * std::size_t{kChunkWords});
     // The header's place, zero until the page is finished: a page left unfinished has no
     // "MKRO" and never verifies.
     const std::uint8_t zeros[kHeaderSize] = {};
@@ -93,6 +91,8 @@ class RlBandWriter final : public IBandWriter {
     // Only the bytes of the code's words count; the rest of the page is not coded.
     std::int64_t bytes =
         std::min<std::int64_t>(Wide(count) * lineBytes_, 4 * code_.words - received_);
+    // The window is obtained with the first scanlines, which are at least a row of it.
+    if (bytes > 0 && window_.empty()) window_.resize(static_cast<std::size_t>(4 * windowWords_));
     while (bytes > 0) {
       const std::int64_t held = received_ - 4 * windowFirst_;
       const std::int64_t take = std::min(bytes, 4 * windowWords_ - held);
@@ -129,6 +129,7 @@ class RlBandWriter final : public IBandWriter {
     const std::int64_t have = received_ / 4;
     while (more_ && (have == code_.words ||
                      have >= RlWindowEnd(code_.wordsPerRow, code_.rows, position_, kChunkWords))) {
+      if (chunk_.empty()) chunk_.resize(4 * std::size_t{kChunkWords});
       const RlWindow window{window_.data(), windowFirst_, static_cast<std::int32_t>(have)};
       more_ = RlCompress(window, code_.wordsPerRow, code_.rows, position_, chunk_.data(),
                          kChunkWords, chunkWords_, totalWords_) == 1;
@@ -186,7 +187,7 @@ class RlBandReader final : public IBandReader {
     }
     windowWords_ = window;
     refused_ = false;
-    history_.resize(static_cast<std::size_t>(4 * RlHistoryWords(info.getPixelWidth())));
+    historyBytes_ = static_cast<std::size_t>(4 * RlHistoryWords(info.getPixelWidth()));
     // readData reports the checksum before the page: the data is read once for it first.
     if (IsCrcEnabled()) {
       std::uint32_t checksum = 0;
@@ -242,13 +243,17 @@ class RlBandReader final : public IBandReader {
   // needs. Returns the words delivered.
   std::int64_t decode(std::uint8_t* out, std::int64_t words) {
     words = std::min(words, code_.words - decoder_.produced());
+    // The history is obtained with the first words asked for: a row of them, at most.
+    if (history_.empty()) history_.resize(historyBytes_);
     const std::int64_t start = decoder_.produced();
     for (std::int64_t done = 0; done < words; done = decoder_.produced() - start) {
       const bool last = read_ == words_;
       std::uint8_t* const to = out + 4 * done;
+      // The history ends at the buffer's end; the page may not have produced all of it yet.
+      const std::size_t kept = std::min(history_.size(), 4 * std::size_t(decoder_.produced()));
       const std::int32_t used =
           decoder_.decode(window_.get() + 4 * std::size_t(start_), held_ - start_, last, to,
-                          words - done, history_.data());
+                          words - done, history_.data() + history_.size() - kept);
       start_ += used;
       keepHistory(to, decoder_.produced() - start - done);
       if (decoder_.status() != RlStatus::kOk && !reported_) {
@@ -299,6 +304,7 @@ class RlBandReader final : public IBandReader {
   std::int32_t windowWords_ = 0;
   std::int32_t start_ = 0;  // window words not yet decoded: start_ to held_
   std::int32_t held_ = 0;
+  std::size_t historyBytes_ = 0;
   std::vector<std::uint8_t> history_;  // the page's last words delivered, oldest first
   std::uint8_t spareWord_[4] = {};     // a word split between two scanlines
   int spare_ = 0;                      // its bytes delivered: spare_ to spareEnd_ are not

@@ -48,10 +48,9 @@ void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
 // The page's bytes as writeData takes them: the record's size.
 Bytes MakePage(const PageCase& c, std::int32_t size) {
   Bytes page(static_cast<std::size_t>(size), c.fill == Fill::kBlack ? 0xFF : 0x00);
-  if (c.fill == Fill::kText || c.fill == Fill::kRandom) {
-    const Bytes words = MakeBitmap(c.fill == Fill::kText ? Content::kText : Content::kNoise,
-                                   std::max(1, c.width / 32), c.height, 9)
-                            .bytes();
+  if (c.fill != Fill::kWhite && c.fill != Fill::kBlack) {
+    const Content content = c.fill == Fill::kText ? Content::kText : Content::kNoise;
+    const Bytes words = MakeBitmap(content, std::max(1, c.width / 32), c.height, 9).bytes();
     std::copy_n(words.begin(), std::min(words.size(), page.size()), page.begin());
   }
   return page;
@@ -249,6 +248,39 @@ TEST_P(RlBandDamage, CrcOnReaderReportsAndDeliversWhatReadDataDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, RlBandDamage, ::testing::ValuesIn(kDamages),
                          [](const auto& info) { return info.param.name; });
+
+// A stream no writer makes: copies in a page of two-word rows, whose history holds fewer words
+// than the decoder keeps for any page, read a scanline at a time.
+TEST(RlBandReader, CopiesReachIntoAHistoryNotYetFull) {
+  // clang-format off
+  const std::vector<std::uint32_t> code = {
+      0x8F8F2100,  // literal of 1, literal of 1, up copy of 2, back copy at distance 1
+      0x11111111,  // literal word
+      0x22222222,  // literal word
+      0x03202020,  // extension 03 (4 words), padding
+      0x20202020,
+  };
+  // clang-format on
+  BitmapInfo info = MakeInfo(64, 4, BitmapType::BwRl32);
+  info.setSizeCompressed(4 * static_cast<std::int32_t>(code.size()));
+  auto stream = MakeStream();
+  {
+    dus::Capture quiet;
+    IBitmapFormat::GetFormat(BitmapType::BwRl32)->writeHeader(stream, info);
+  }
+  Bytes bytes = stream->bytes();
+  for (std::uint32_t word : code)
+    for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<std::uint8_t>(word >> 8 * b));
+  const BitmapInfo read = ReadInfo(bytes, BitmapType::BwRl32);
+  const Delivered whole = WholePageRead(bytes, read);
+  EXPECT_THAT(whole.fatals, IsEmpty());
+  for (const Pattern& pattern : kPatterns) {
+    SCOPED_TRACE(std::string("bands of ") + pattern.name);
+    const Delivered banded = BandRead(bytes, read, pattern);
+    EXPECT_EQ(banded.lines, whole.lines);
+    EXPECT_THAT(banded.fatals, IsEmpty());
+  }
+}
 
 }  // namespace
 }  // namespace bmm_test
