@@ -323,8 +323,11 @@ TEST(MllBandDamageKinds, HugeWidthWithLittleCodeHoldsNoMoreThanTheStream) {
   BitmapInfo info = MakeInfo(kWidth, 1, BitmapType::BwMll);
   info.setSize(kWidth / 8);
   info.setSizeCompressed(8);
-  Bytes stream = {0x4D, 0x4C, 0x4C, 0x04, 0x18, 0, 0, 0, 0, 0, 0, 0x10, 1, 0, 0, 0};
-  stream.resize(16 + 8 + 4, 0);
+  // The header, 8 bytes of code and the trailer, zeros after the header. Made at its full size
+  // at once: g++ 12 at -O3 warns of a bound it does not see on a resize after the braces.
+  Bytes stream(16 + 8 + 4, 0);
+  const std::uint8_t header[] = {0x4D, 0x4C, 0x4C, 0x04, 0x18, 0, 0, 0, 0, 0, 0, 0x10, 1, 0, 0, 0};
+  std::copy(std::begin(header), std::end(header), stream.begin());
   dus::Capture capture;
   auto reader = MakeMllBandReader(MakeStream(stream), info);
   ASSERT_NE(reader, nullptr);
