@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import bmm
+import bmm.pillow  # noqa: F401 - registers the plugin
 from conftest import ALL_TYPES, BILEVEL, equal, page_for
 
 # Heights within and across the MLL band of 256 lines, and a width above 32 words.
@@ -137,9 +138,23 @@ def test_corpus_pages_round_trip():
         elif im.mode == "L":
             pixels, types = np.asarray(im), ["gray"]
         else:
-            pixels, types = np.asarray(im.convert("RGB")), ["rgb"]
+            im = im.convert("RGB")
+            pixels, types = np.asarray(im), ["rgb", "cmyk"]
         for t in types:
+            if t == "cmyk":  # the RGB page's samples as C, M, Y and a K of their minimum
+                pixels = np.dstack([pixels, pixels.min(axis=2)])
             assert equal(bmm.read(bmm.write(None, pixels, type=t)).pixels, pixels), (n, t)
+            assert equal(bands_of(bmm.write(None, pixels, type=t)), pixels), (n, t)
+            # Through Pillow: saved by the plugin, opened by it, the same pixels as Pillow's own.
+            source = im if t != "cmyk" else Image.fromarray(pixels, "CMYK")
+            buffer = io.BytesIO()
+            source.save(buffer, format="BMM", type=t)
+            buffer.seek(0)
+            assert np.array_equal(np.asarray(Image.open(buffer)), np.asarray(source)), (n, t)
+
+
+def bands_of(data):
+    return np.concatenate(list(bmm.iter_bands(data, 256)), axis=0)
 
 
 @pytest.mark.parametrize("t", ["gray", "rgb", "cmyk", "bw", "rl32"])

@@ -260,7 +260,8 @@ void MemoryTable(const std::vector<Page>& bilevel600, bool quick) {
       // Contents matter to the compressed types only: the others take the first page alone.
       const bool bilevel = type == BitmapType::Bw || type == BitmapType::BwMll ||
                            type == BitmapType::BwRl32 || type == BitmapType::BwRl64;
-      if (page->name != pages.front().name && (!bilevel || type == BitmapType::Bw)) continue;
+      if (page->description != pages.front().description && (!bilevel || type == BitmapType::Bw))
+        continue;
       for (std::int32_t height : {page->height / 2, page->height, 2 * page->height}) {
         const BitmapInfo info = Prepared(type, page->width, height);
         const auto format = IBitmapFormat::GetFormat(type);

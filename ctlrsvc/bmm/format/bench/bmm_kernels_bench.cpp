@@ -3,6 +3,7 @@
 // page's uncompressed bytes, so the reported rates compare directly.
 #include <benchmark/benchmark.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,8 @@
 #include "bench_pages.h"
 #include "bmm/bmm_crc.h"
 #include "bmm_crc_internal.h"
+#include "bmm_rl_codec.h"
+#include "bmm_rl_codec_internal.h"
 
 namespace {
 
@@ -142,6 +145,45 @@ void RegisterMllPaths() {
   }
 }
 
+// The run-length codec on each processor path this machine runs.
+void BM_RlCompressPath(benchmark::State& state, const kiv::ctlrsvc::bmm::rl_internal::Kernels* k) {
+  const Page& page = TextPage();
+  std::vector<std::uint32_t> chunk(65536);
+  for (auto _ : state) {
+    std::int32_t position = 0, chunkWords = 0, totalWords = 0;
+    while (k->compress(kiv::ctlrsvc::bmm::RlWindow{page.data.data(), 0, INT32_MAX}, page.width / 32,
+                       page.height, position, chunk.data(), 65536, chunkWords, totalWords) == 1) {
+    }
+    benchmark::DoNotOptimize(totalWords);
+  }
+  Done(state);
+}
+
+void BM_RlDecompressPath(benchmark::State& state,
+                         const kiv::ctlrsvc::bmm::rl_internal::Kernels* k) {
+  const Page& page = TextPage();
+  std::vector<std::uint32_t> chunk;
+  Bytes compressed, back(page.data.size());
+  RlCompressPage(page.data.data(), page.width, page.height, chunk, &compressed);
+  for (auto _ : state) {
+    auto decoder = kiv::ctlrsvc::bmm::rl_internal::StartState(page.width, page.height);
+    k->decode(decoder, compressed.data(), static_cast<std::int32_t>(compressed.size() / 4), true,
+              back.data(), decoder.total, nullptr);
+    benchmark::ClobberMemory();
+  }
+  Done(state);
+}
+
+void RegisterRlPaths() {
+  for (const auto& path : kiv::ctlrsvc::bmm::rl_internal::AvailablePaths()) {
+    const std::string name = path.name;
+    benchmark::RegisterBenchmark(("BM_RlCompress/" + name).c_str(), BM_RlCompressPath,
+                                 path.kernels);
+    benchmark::RegisterBenchmark(("BM_RlDecompress/" + name).c_str(), BM_RlDecompressPath,
+                                 path.kernels);
+  }
+}
+
 void BM_Lz4Compress(benchmark::State& state) {
   const Page& page = TextPage();
   Bytes out;
@@ -164,6 +206,7 @@ void BM_Lz4Decompress(benchmark::State& state) {
 BENCHMARK(BM_Lz4Decompress);
 
 const bool kMllPathsRegistered = (RegisterMllPaths(), true);
+const bool kRlPathsRegistered = (RegisterRlPaths(), true);
 
 }  // namespace
 

@@ -480,6 +480,16 @@ inline __m256i Pattern32(const Byte* dst, std::size_t period, std::size_t& step)
     }
   }
 }
+
+// Stores the pattern of the last `distance` bytes (4 to 28) before `dst` over `bytes` bytes, 32
+// at a time, up to 31 bytes past the end. Out of line: it serves the longer runs only, and
+// CopyRun stays small enough to be inlined where the short ones are copied.
+[[gnu::noinline]] void CopyPattern32(Byte* dst, std::size_t distance, std::size_t bytes) {
+  std::size_t step;
+  const __m256i pattern = Pattern32(dst, distance, step);
+  for (std::size_t k = 0; k < bytes; k += step)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), pattern);
+}
 #endif
 
 // Copies `bytes` (a multiple of 4) from `distance` bytes back, word by word in effect: a source
@@ -494,10 +504,7 @@ inline void CopyRun(Byte* dst, std::size_t distance, std::size_t bytes, std::siz
   // runs keep the 16-byte moves below, which cost less for them.
   if (distance < 32 && bytes > 32 && bytes + 32 <= room &&
       (bytes <= kLongCopy || 32 % distance == 0)) {
-    std::size_t step;
-    const __m256i pattern = Pattern32(dst, distance, step);
-    for (std::size_t k = 0; k < bytes; k += step)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), pattern);
+    CopyPattern32(dst, distance, bytes);
     return;
   }
 #endif

@@ -148,11 +148,10 @@ class MllBandReader final : public IBandReader {
         count_(count),
         decoder_(width_) {
     const std::int64_t bound = MllBandDecompressor::InputBound(width_);
-    // Twice one band's most, whatever the code stream's length: the memory held depends on
-    // the width alone, and a refill moves less than it reads.
-    window_.resize(static_cast<std::size_t>(2 * bound));
+    // Twice one band's most, so that a refill moves less than it reads, but never more than the
+    // code stream holds: a header's width alone makes the reader hold no more than the stream.
+    window_.resize(static_cast<std::size_t>(std::min(2 * bound, count_)));
     margin_ = static_cast<std::size_t>(bound);
-    held_.resize(MllBandDecompressor::HeldWords(width_));
     if (IsCrcEnabled()) CheckStoredCrc();
   }
 
@@ -174,13 +173,30 @@ class MllBandReader final : public IBandReader {
           next_ += lines;
           continue;
         }
-        decodeBand(nullptr, lines);
+        // A band of fewer than 256 lines (the page's last, or a short page) is held as its
+        // lines; a whole band in the decoder's column order, which has room for 256 lines. So
+        // the memory held never exceeds the lines of the page.
+        shortBand_ = lines < kBandLines;
+        if (shortBand_) {
+          shortLines_.resize(static_cast<std::size_t>(lines) * decodedBytes_);
+          decodeBand(shortLines_.data(), lines);
+        } else {
+          held_.resize(MllBandDecompressor::HeldWords(width_));
+          decodeBand(nullptr, lines);
+        }
         bandPos_ = 0;
         bandLines_ = lines;
       }
-      // Lines of the held band, written out from the decoder's column order.
+      // Lines of the held band, written out from the decoder's column order or copied.
       const std::int32_t take = std::min(count - delivered, bandLines_ - bandPos_);
-      decoder_.takeHeldLines(held_.data(), bandPos_, take, to, lineBytes);
+      if (shortBand_) {
+        for (std::int32_t i = 0; i < take; ++i)
+          std::memcpy(to + static_cast<std::size_t>(i) * lineBytes,
+                      shortLines_.data() + static_cast<std::size_t>(bandPos_ + i) * decodedBytes_,
+                      decodedBytes_);
+      } else {
+        decoder_.takeHeldLines(held_.data(), bandPos_, take, to, lineBytes);
+      }
       // A width that is not a multiple of 32 leaves the bytes behind the decoded words white.
       if (lineBytes != decodedBytes_)
         for (std::int32_t i = 0; i < take; ++i)
@@ -263,8 +279,10 @@ class MllBandReader final : public IBandReader {
   std::size_t start_ = 0;   // window bytes not yet decoded: start_ to end_
   std::size_t end_ = 0;
   MllBandDecompressor decoder_;
-  std::vector<std::uint32_t> held_;  // a band decoded for delivery a few lines at a time
-  std::int32_t bandPos_ = 0;         // its lines delivered
+  std::vector<std::uint32_t> held_;       // a band decoded for delivery a few lines at a time
+  std::vector<std::uint8_t> shortLines_;  // a band of fewer lines, decoded as lines
+  bool shortBand_ = false;                // the band held is in shortLines_
+  std::int32_t bandPos_ = 0;              // its lines delivered
   std::int32_t bandLines_ = 0;
   std::int32_t next_ = 0;  // the next scanline to deliver
   BandReaderLines lines_{height_};

@@ -239,12 +239,10 @@ std::unique_ptr<IBandWriter> IBandWriter::Create(std::shared_ptr<IBitmapStream> 
     BMM_FATAL("No stream [type=%d]", static_cast<int>(type));
     return nullptr;
   }
-  std::unique_ptr<IBandWriter> writer;
-  if (type == BitmapType::BwMll) {
-    writer = MakeMllBandWriter(std::move(stream), info);
-  } else if (type == BitmapType::BwRl32 || type == BitmapType::BwRl64) {
-    writer = MakeRlBandWriter(std::move(stream), info);
-  } else if (IsRawType(type)) {
+  if (type == BitmapType::BwMll) return MakeMllBandWriter(std::move(stream), info);
+  if (type == BitmapType::BwRl32 || type == BitmapType::BwRl64)
+    return MakeRlBandWriter(std::move(stream), info);
+  if (IsRawType(type)) {
     std::shared_ptr<IBitmapFormat> format = IBitmapFormat::GetFormat(type);
     const std::optional<RawLayout> layout = LayoutOf(BMM_ORIGIN, info, format->getHeaderSize());
     if (!layout) return nullptr;
@@ -260,8 +258,8 @@ std::unique_ptr<IBandWriter> IBandWriter::Create(std::shared_ptr<IBitmapStream> 
     }
     return std::make_unique<RawBandWriter>(std::move(stream), info, std::move(format), *layout);
   }
-  if (!writer) BMM_FATAL("Unsupported bitmap type [type=%d]", static_cast<int>(type));
-  return writer;
+  BMM_FATAL("Unsupported bitmap type [type=%d]", static_cast<int>(type));
+  return nullptr;
 }
 
 std::unique_ptr<IBandReader> IBandReader::Create(std::shared_ptr<IBitmapStream> stream,
@@ -271,12 +269,10 @@ std::unique_ptr<IBandReader> IBandReader::Create(std::shared_ptr<IBitmapStream> 
     BMM_FATAL("No stream [type=%d]", static_cast<int>(type));
     return nullptr;
   }
-  std::unique_ptr<IBandReader> reader;
-  if (type == BitmapType::BwMll) {
-    reader = MakeMllBandReader(std::move(stream), info);
-  } else if (type == BitmapType::BwRl32 || type == BitmapType::BwRl64) {
-    reader = MakeRlBandReader(std::move(stream), info);
-  } else if (IsRawType(type)) {
+  if (type == BitmapType::BwMll) return MakeMllBandReader(std::move(stream), info);
+  if (type == BitmapType::BwRl32 || type == BitmapType::BwRl64)
+    return MakeRlBandReader(std::move(stream), info);
+  if (IsRawType(type)) {
     const std::int32_t dataOffset = IBitmapFormat::GetFormat(type)->getHeaderSize();
     const std::optional<RawLayout> layout = LayoutOf(BMM_ORIGIN, info, dataOffset);
     if (!layout) return nullptr;
@@ -295,8 +291,8 @@ std::unique_ptr<IBandReader> IBandReader::Create(std::shared_ptr<IBitmapStream> 
     return std::make_unique<RawBandReader>(std::move(stream), *layout,
                                            std::clamp<std::int64_t>(held, 0, wanted));
   }
-  if (!reader) BMM_FATAL("Unsupported bitmap type [type=%d]", static_cast<int>(type));
-  return reader;
+  BMM_FATAL("Unsupported bitmap type [type=%d]", static_cast<int>(type));
+  return nullptr;
 }
 
 }  // namespace kiv::ctlrsvc::bmm

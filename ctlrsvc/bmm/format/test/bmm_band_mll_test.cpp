@@ -43,8 +43,23 @@ struct PageCase {
   WordBitmap bitmap;
 };
 
+// White but for a few words, in the middle of bands and on a band's last line, across the
+// coder's groups of 16 columns: column group 0 holds a word in band 1 and again at line 50 of
+// band 3, whose earlier lines the writer's held band last had from band 1.
+WordBitmap Sparse() {
+  WordBitmap b(40, 600);
+  b.at(10, 3) = 0x00010000u;
+  b.at(300, 20) = 0x80000000u;
+  b.at(511, 35) = 1u;
+  b.at(562, 5) = 0xF0F0F0F0u;
+  b.at(599, 39) = 0x00800000u;
+  return b;
+}
+
 std::vector<PageCase> Pages() {
   std::vector<PageCase> pages = {
+      {"Sparse", Sparse()},
+      {"WhiteWide", MakeBitmap(Content::kZeros, 33, 300)},
       {"PageLike", PageLike(20, 704)},
       {"Random", MakeBitmap(Content::kNoise, 3, 288, 8)},
       {"White", MakeBitmap(Content::kZeros, 5, 512)},
@@ -298,6 +313,25 @@ TEST(MllBandDamageKinds, CrcOnMismatchIsReportedBeforeTheFirstBand) {
   ASSERT_EQ(capture.fatals().size(), 1u);
   EXPECT_THAT(capture.fatals()[0], ::testing::StartsWith("Bitmap crc differs [bitmap=5, "));
   EXPECT_EQ(BandRead(stream, read, kPatterns[2]).lines, WholePageRead(stream, read).lines);
+}
+
+// A header whose width is huge and whose code is a few bytes: the reader holds what the stream
+// and the page's lines need, not a 256-line band and a window for that width (the window
+// alone would be some 21 GB here). The one line reads as damaged, white.
+TEST(MllBandDamageKinds, HugeWidthWithLittleCodeHoldsNoMoreThanTheStream) {
+  constexpr std::int32_t kWidth = 1 << 28;  // 32 MiB a line
+  BitmapInfo info = MakeInfo(kWidth, 1, BitmapType::BwMll);
+  info.setSize(kWidth / 8);
+  info.setSizeCompressed(8);
+  Bytes stream = {0x4D, 0x4C, 0x4C, 0x04, 0x18, 0, 0, 0, 0, 0, 0, 0x10, 1, 0, 0, 0};
+  stream.resize(16 + 8 + 4, 0);
+  dus::Capture capture;
+  auto reader = MakeMllBandReader(MakeStream(stream), info);
+  ASSERT_NE(reader, nullptr);
+  Bytes line(kWidth / 8, 0xAA);
+  EXPECT_EQ(reader->readLines(line.data(), 1), 1);
+  EXPECT_THAT(capture.fatals(), ElementsAre(::testing::StartsWith("Damaged mll data")));
+  EXPECT_EQ(std::count(line.begin(), line.end(), 0), kWidth / 8);
 }
 
 // (Captures do not nest: a record is prepared before the capture that checks a call begins.)

@@ -271,8 +271,6 @@ Bytes Damaged(const Bytes& bytes, std::int32_t dataOffset, Damage damage) {
 void CheckAgainstWholePage(const PageCase& c) {
   const auto format = IBitmapFormat::GetFormat(c.type);
   const BitmapInfo prepared = PreparedInfo(c.type, c.width, c.height);
-  if (IsBilevel(c.type) && c.type != BitmapType::Bw && !IBandWriter::Create(MakeStream(), prepared))
-    GTEST_SKIP() << "band writer of this type not built yet";
   // writeData's page: getBufferSize bytes (MLL needs a scanline more, which it uses a moment).
   const Bytes page = MakePage(c.type, c.width, c.height, c.content,
                               static_cast<std::size_t>(format->getBufferSize(prepared)));
@@ -431,8 +429,6 @@ TEST_P(BandWriterMisuse, IsReportedAndNeverLeavesAPageThatVerifiesWhenIncomplete
   const auto [type, misuse] = GetParam();
   const auto format = IBitmapFormat::GetFormat(type);
   const BitmapInfo prepared = PreparedInfo(type, 64, 64);
-  if (IsBilevel(type) && type != BitmapType::Bw && !IBandWriter::Create(MakeStream(), prepared))
-    GTEST_SKIP() << "band writer of this type not built yet";
   Bytes page = MakePage(type, 64, 64, Content::kRandom,
                         static_cast<std::size_t>(format->getBufferSize(prepared)));
   BitmapInfo wholeInfo = prepared;
@@ -540,6 +536,27 @@ TEST(BandReader, RecordSmallerThanThePageIsReportedAndReadAsFarAsItGoes) {
   EXPECT_EQ(capture.fatals().back(), "Incorrect scanline count [count=-3]");
 }
 
+TEST(BandWriter, CmykKeepsAThumbnailDirectoryTheStreamHolds) {
+  // The first thumbnail may go in before the page: writeData keeps its directory entry, and so
+  // does the band writer (before finish too, as far as the directory goes).
+  const auto format = IBitmapFormat::GetFormat(BitmapType::Cmyk);
+  BitmapInfo info = PreparedInfo(BitmapType::Cmyk, 8, 4);
+  auto before = MakeStream();
+  IBitmapFormat::ThumbnailFileList thumbnails;
+  format->addThumbnail(before, kiv::iface::bmmi::ThumbnailInfo(2, 2, 16), info, thumbnails);
+  const Bytes page = MakePage(BitmapType::Cmyk, 8, 4, Content::kRandom, 128);
+  auto whole = MakeStream(before->bytes());
+  BitmapInfo wholeInfo = info;
+  Bytes scratch = page;
+  format->writeData(whole, wholeInfo, scratch.data());
+  BitmapInfo finished;
+  EXPECT_TRUE(
+      SameBytes(WriteBands(info, page, kPatterns[1], &finished, before->bytes()), whole->bytes()));
+  BitmapInfo read;
+  format->readInfo(whole, read, thumbnails);
+  EXPECT_EQ(thumbnails.size(), 1u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // YCC scanlines: which chroma row each line carries, on a page whose planes' bytes are their
 // offsets.
@@ -599,8 +616,6 @@ TEST(BandConcurrency, WritersAndReadersInThreadsAtOnce) {
     const BitmapType type = kAllTypes[t % 8];
     const auto format = IBitmapFormat::GetFormat(type);
     const BitmapInfo info = PreparedInfo(type, 128, 320);
-    if (IsBilevel(type) && type != BitmapType::Bw && !IBandWriter::Create(MakeStream(), info))
-      continue;
     Bytes page = MakePage(type, 128, 320, Content::kPageLike,
                           static_cast<std::size_t>(format->getBufferSize(info)));
     Job job{info, PageToLines(type, 128, 320, page), {}};
