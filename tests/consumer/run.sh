@@ -79,7 +79,7 @@ fi
 
 if [ -z "$module" ]; then
   step "no Python package installed"
-elif readelf --dyn-syms "$module" | grep -q ' __[at]san_'; then
+elif readelf --dyn-syms "$module" | grep ' __[at]san_' >/dev/null; then
   # A sanitizer build of the module needs its runtime preloaded; its own tests do that.
   step "Python package built with a sanitizer: imported by its own tests only"
 else
