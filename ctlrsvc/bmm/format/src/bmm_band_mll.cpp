@@ -190,7 +190,8 @@ class MllBandReader final : public IBandReader {
       // Lines of the held band, written out from the decoder's column order or copied.
       const std::int32_t take = std::min(count - delivered, bandLines_ - bandPos_);
       if (shortBand_) {
-        for (std::int32_t i = 0; i < take; ++i)
+        // A page narrower than one word decodes no bytes and holds an empty buffer.
+        for (std::int32_t i = 0; i < take && decodedBytes_ > 0; ++i)
           std::memcpy(to + static_cast<std::size_t>(i) * lineBytes,
                       shortLines_.data() + static_cast<std::size_t>(bandPos_ + i) * decodedBytes_,
                       decodedBytes_);
