@@ -79,24 +79,8 @@ std::shared_ptr<IBitmapFormat> FormatOf(BitmapType type) {
   return format;
 }
 
-// Half of a YCC luminance extent, rounded up to a multiple of 8: the chroma planes' extent.
-std::int64_t ChromaExtent(std::int64_t extent) { return (extent / 2 + 7) & ~std::int64_t{7}; }
-
-// Bytes of the page in the buffer layout of its type.
-std::int64_t RawBytes(BitmapType type, std::int64_t width, std::int64_t height) {
-  switch (type) {
-    case BitmapType::Gray:
-      return width * height;
-    case BitmapType::Rgb:
-      return 3 * width * height;
-    case BitmapType::Cmyk:
-      return 4 * width * height;
-    case BitmapType::Ycc:
-      return width * height + 2 * ChromaExtent(width) * ChromaExtent(height);
-    default:
-      return width / 8 * height;
-  }
-}
+using bmmtool::ChromaExtent;  // the YCC chroma planes' width or height for the page's
+using bmmtool::RawBytes;      // the page's bytes in its type's buffer layout
 
 // ---- streams over Python memory ------------------------------------------------------------
 
