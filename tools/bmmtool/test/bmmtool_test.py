@@ -606,7 +606,12 @@ def run_limited(*args, limit_file_size):
     """A run under a file-size limit (ulimit -f)."""
     def limits():
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
-    return subprocess.run([TOOL, *args], capture_output=True, env=clean_env(), preexec_fn=limits)
+    r = subprocess.run([TOOL, *args], capture_output=True, env=clean_env(), preexec_fn=limits)
+    # A coverage build's runtime cannot write its counters under the limit either and says so
+    # at exit; that line is not the tool's.
+    r.stderr = b"".join(line for line in r.stderr.splitlines(True)
+                        if not line.startswith(b"libgcov profiling error"))
+    return r
 
 
 def run_usage(*args):
