@@ -62,8 +62,7 @@ class Reports : public bmmtool::Reports {
 // ---- types and layouts ---------------------------------------------------------------------
 
 bool IsBilevel(BitmapType type) {
-  return type == BitmapType::Bw || type == BitmapType::BwMll || type == BitmapType::BwRl32 ||
-         type == BitmapType::BwRl64;
+  return bmmtool::Describe(type).kind == bmmtool::PixelKind::kBilevel;
 }
 
 BitmapType TypeOf(int value) {
