@@ -43,7 +43,12 @@ int Encode(const std::string& typeName, const std::string& in, const std::string
   InputFile input(in);
   std::unique_ptr<ImageReader> reader = OpenImage(input);
   OutputFile output(out);
-  EncodePicture(*reader, *type, pad, options, output.stream(), input.name(), output.name());
+  try {
+    EncodePicture(*reader, *type, pad, options, output.stream(), input.name(), output.name());
+  } catch (const ToolError&) {
+    output.throwIfWriteFailed();  // a full disk, not what a check of the short stream says
+    throw;
+  }
   output.commit();
   return kExitOk;
 }
@@ -90,8 +95,10 @@ int Decode(const std::string& in, const std::string& out, const std::string& for
 
 std::shared_ptr<IBitmapFormat> CmykStream(std::shared_ptr<IBitmapStream> stream,
                                           const std::string& name) {
-  if (StreamType(*stream, name, nullptr) != BitmapType::Cmyk)
-    throw ToolError(name + ": thumbnails are kept by CMYK streams only", kExitCheckFailed);
+  const BitmapType type = StreamType(*stream, name, nullptr);
+  if (type != BitmapType::Cmyk)
+    throw ToolError(name + ": a " + Describe(type).name +
+                    " stream has no thumbnails; only cmyk streams keep them");
   auto format = FormatFor(BitmapType::Cmyk);
   const std::string reason = VerifyStream(*format, stream, 0, 0);
   if (!reason.empty()) throw ToolError(name + ": " + reason, kExitCheckFailed);
@@ -123,12 +130,29 @@ int ThumbnailsList(const std::string& path) {
 int ThumbnailsAdd(const std::string& path, const std::vector<std::string>& images) {
   // One change at a time: a second `thumbnails add` on the same file waits here.
   FileLock lock(path);
-  std::string error;
-  std::shared_ptr<FileBitmapStream> file =
-      FileBitmapStream::Open(path, FileBitmapStream::Mode::kUpdate, &error);
-  if (!file) throw ToolError(error);
-  std::shared_ptr<IBitmapStream> stream = file;
-  auto format = CmykStream(stream, path);
+  auto source = OpenForReading(path);
+  auto format = CmykStream(source, path);
+  // The stream with the thumbnails added is built in a temporary file that replaces the stream
+  // when complete, as every output is: a kill at any moment leaves the stream as it was or with
+  // every thumbnail of this command added.
+  OutputFile output(path);
+  std::shared_ptr<IBitmapStream> stream = output.stream();
+  {
+    const std::int32_t length = source->getSize();
+    std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
+    for (std::int32_t at = 0; at < length;) {
+      const auto count = static_cast<std::int32_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), length - at));
+      source->seek(at);
+      stream->seek(at);
+      if (source->read(chunk.data(), count) != count)
+        throw ToolError(path + ": the stream changed while it was read");
+      stream->write(chunk.data(), count);
+      output.throwIfWriteFailed();
+      at += count;
+    }
+  }
+  std::string added;
   for (const std::string& image : images) {
     // A thumbnail's bytes are RGB samples, rows of 3 x width bytes: the directory keeps width,
     // height and size, what the bytes mean is the writer's choice.
@@ -153,26 +177,22 @@ int ThumbnailsAdd(const std::string& path, const std::vector<std::string>& image
     Reports reports;
     const std::int32_t offset = format->getNextThumbnailFileOffset(info, list);
     reports.throwIfFatal(path, kExitTrouble);
-    // The bytes go first, behind everything the directory names; the directory entry that
-    // makes them part of the stream is written last. Until then a failure (a full disk, a
-    // file-size limit, a signal) cuts the file back to its old length.
-    lock.restoreOnFailure(length);
     stream->seek(offset);
     stream->write(bytes.data(), static_cast<std::int32_t>(size));
-    if (!file->good()) throw ToolError(file->lastError());
-    {
-      TerminatingSignalsBlocked blocked;
-      format->addThumbnail(
-          stream, ThumbnailInfo(h.width, h.height, static_cast<std::int32_t>(size)), info, list);
-      if (!file->good()) throw ToolError(file->lastError());
-      reports.throwIfFatal(path, kExitTrouble);
-      lock.keep();
-    }
-    std::printf("%s: thumbnail %zu, %d x %d, %lld bytes at offset %d\n", path.c_str(),
-                list.size() - 1, h.width, h.height, static_cast<long long>(size), offset);
+    output.throwIfWriteFailed();
+    format->addThumbnail(stream, ThumbnailInfo(h.width, h.height, static_cast<std::int32_t>(size)),
+                         info, list);
+    output.throwIfWriteFailed();
+    reports.throwIfFatal(path, kExitTrouble);
+    char line[160];
+    std::snprintf(line, sizeof line, ": thumbnail %zu, %d x %d, %lld bytes at offset %d\n",
+                  list.size() - 1, h.width, h.height, static_cast<long long>(size), offset);
+    added += path + line;
   }
   const std::string reason = VerifyStream(*format, stream, 0, 0);
   if (!reason.empty()) throw ToolError(path + ": stream fails after adding: " + reason);
+  output.commit();
+  std::fputs(added.c_str(), stdout);
   return kExitOk;
 }
 

@@ -3,6 +3,7 @@
 #include <bmm/file_bitmap_stream.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,25 +22,27 @@ namespace {
 
 using kiv::ctlrsvc::bmm::FileBitmapStream;
 
-// What a terminating signal must undo, kept where the handler can reach it without allocating:
-// the temporary files not yet renamed, and the length to cut a file changed in place back to.
+// The terminating signals the tool catches to remove its named temporary files. SIGKILL cannot
+// be caught: an unnamed temporary is what keeps a kill from leaving one behind.
+constexpr int kTerminatingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+
+// The named temporary files not yet renamed, kept where the handler can reach them without
+// allocating.
 constexpr int kSlots = 4;
 struct CleanupSlot {
   char path[PATH_MAX];
   volatile std::sig_atomic_t used;
 };
 CleanupSlot gTemporaries[kSlots];
-volatile std::sig_atomic_t gRestoreFd = -1;
-volatile long long gRestoreLength = -1;
 
-int Remember(const std::string& path) {
-  for (int i = 0; i < kSlots; ++i) {
-    if (gTemporaries[i].used) continue;
-    std::snprintf(gTemporaries[i].path, sizeof gTemporaries[i].path, "%s", path.c_str());
-    gTemporaries[i].used = 1;
-    return i;
+void Remember(const std::string& path) {
+  for (CleanupSlot& slot : gTemporaries) {
+    if (slot.used) continue;
+    std::snprintf(slot.path, sizeof slot.path, "%s", path.c_str());
+    slot.used = 1;
+    return;
   }
-  return -1;  // more outputs than slots: a signal then leaves this one temporary file behind
+  // more outputs than slots: a signal then leaves this one temporary file behind
 }
 
 void Forget(const std::string& path) {
@@ -50,11 +53,6 @@ void Forget(const std::string& path) {
 extern "C" void CleanUpAndDie(int signal) {
   for (CleanupSlot& slot : gTemporaries)
     if (slot.used) ::unlink(slot.path);
-  if (gRestoreFd >= 0) {
-    if (::ftruncate(gRestoreFd, static_cast<off_t>(gRestoreLength)) != 0) {
-      // nothing more can be done in a signal handler
-    }
-  }
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -68,6 +66,43 @@ std::string Directory(const std::string& path) {
 std::string Base(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The descriptor a name stands for when it names one of this process's descriptors, else -1.
+int DescriptorOf(const std::string& path) {
+  if (path == "-" || path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  const std::string self = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                    std::string("/proc/thread-self/fd/"), self}) {
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string number = path.substr(prefix.size());
+    if (number.empty() || number.size() > 9 ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+      return -1;
+    return std::atoi(number.c_str());
+  }
+  return -1;
+}
+
+// Follows the symbolic links of `path` one at a time, so that a link to /dev/stdout is seen as a
+// descriptor name rather than resolved to the file behind the descriptor. Returns the last name
+// of the chain, which need not exist (a dangling link's target); *descriptor is the descriptor a
+// name on the way stands for, else -1.
+std::string FollowLinks(const std::string& path, int* descriptor) {
+  std::string name = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    *descriptor = DescriptorOf(name);
+    if (*descriptor >= 0) return name;
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t n = ::readlink(name.c_str(), target.data(), PATH_MAX);
+    if (n <= 0) return name;
+    const std::string next(target.data(), static_cast<std::size_t>(n));
+    name = next[0] == '/' ? next : Directory(name) + "/" + next;
+  }
+  return name;  // a loop: the open that follows reports it
 }
 
 bool WriteAllFd(int fd, const std::uint8_t* data, std::size_t count) {
@@ -84,17 +119,39 @@ bool WriteAllFd(int fd, const std::uint8_t* data, std::size_t count) {
   return true;
 }
 
+std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Unnamed temporaries are reopened and linked in through /proc/self/fd.
+bool HaveProcFd() { return ::access("/proc/self/fd", X_OK) == 0; }
+
+// A hidden name in `directory` for a temporary: ".NAME.bmmtool-" and six random characters, or
+// without NAME where the whole would be longer than a name may be.
+std::string HiddenName(const std::string& directory, const std::string& base) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char random[6] = {};
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    const unsigned long long seed = static_cast<unsigned long long>(::getpid()) * 2654435761u;
+    for (std::size_t i = 0; i < sizeof random; ++i)
+      random[i] = static_cast<unsigned char>(seed >> (i * 8));
+  }
+  std::string suffix = ".bmmtool-";
+  for (const unsigned char c : random) suffix += kLetters[c % (sizeof kLetters - 1)];
+  const bool fits = base.size() + 1 + suffix.size() <= NAME_MAX;
+  return directory + "/" + (fits ? "." + base + suffix : suffix);
+}
+
 }  // namespace
 
 void InstallSignalCleanup() {
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, CleanUpAndDie);
+  for (const int signal : kTerminatingSignals) std::signal(signal, CleanUpAndDie);
+  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe: write fails with EPIPE, reported, status 2
   std::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit, write fails with EFBIG
 }
 
 TerminatingSignalsBlocked::TerminatingSignalsBlocked() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signal);
+  for (const int signal : kTerminatingSignals) sigaddset(&set, signal);
   sigprocmask(SIG_BLOCK, &set, &old_);
 }
 
@@ -106,51 +163,75 @@ TerminatingSignalsBlocked::~TerminatingSignalsBlocked() {
 
 OutputFile::OutputFile(const std::string& path)
     : path_(path), name_(path == "-" ? "(standard output)" : path) {
-  if (path == "-") {
-    kind_ = Kind::kStandardOutput;
+  const std::string target = FollowLinks(path, &descriptor_);
+  if (descriptor_ >= 0) {
+    if (::fcntl(descriptor_, F_GETFL) < 0) fail("cannot write '" + path + "'", errno);
+    kind_ = Kind::kDescriptor;
     return;
   }
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) fail("cannot write '" + path + "'", EISDIR);
     if (!S_ISREG(st.st_mode)) {
       kind_ = Kind::kDirect;
       return;
     }
+    // The shell's `>` refuses a file the user cannot write (their own 0444 file among them);
+    // replacing it would be a silent way round its permissions.
+    if (::access(target.c_str(), W_OK) != 0) fail("cannot write '" + path + "'", errno);
     haveMode_ = true;
     mode_ = st.st_mode & 07777;
-    // A symbolic link stays a link: the file it names is the one replaced.
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real != nullptr) {
-      path_ = real;
-      std::free(real);
-    }
-    openTemporary(Directory(path_));
-    if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
-      // Only root can give the file away; otherwise it is the caller's, as a new file would be.
-    }
-  } else {
-    openTemporary(Directory(path_));
+  } else if (errno != ENOENT) {
+    fail("cannot write '" + path + "'", errno);
+  }
+  // A symbolic link stays a link: the file it names is the one replaced or created.
+  path_ = target;
+  if (!openTemporary(Directory(path_), false)) {
+    const int error = errno;
+    if (!haveMode_ || (error != EACCES && error != EPERM))
+      fail("cannot create '" + path + "' (a temporary file in '" + Directory(path_) + "')", error);
+    kind_ = Kind::kInPlace;  // a writable file in a folder the user cannot write
+    return;
+  }
+  if (haveMode_ && ::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+    // Only root can give the file away; otherwise it is the caller's, as a new file would be.
   }
 }
 
-void OutputFile::openTemporary(const std::string& directory) {
-  std::string pattern = directory + "/." + Base(path_) + ".bmmtool-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  // A terminating signal between creating the file and remembering it would leave it behind.
+// Opens the temporary file in `directory`: unnamed where the filesystem makes them, else a
+// hidden named one, remembered for the signal handler. A spool (a stream built for an output
+// that is not replaced) is a temporary that no name ever sees. False (errno set) when neither
+// can be made.
+bool OutputFile::openTemporary(const std::string& directory, bool spool) {
+  // A terminating signal between creating a named file and remembering it would leave it.
   TerminatingSignalsBlocked blocked;
-  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd_ < 0) fail("cannot create a temporary file in '" + directory + "'", errno);
-  temporary_ = name.data();
-  Remember(temporary_);
+  spooled_ = spool;
+  if (HaveProcFd()) {
+    fd_ = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      unnamed_ = true;
+      return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = HiddenName(directory, Base(path_));
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      temporary_ = name;
+      Remember(temporary_);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 OutputFile::~OutputFile() {
   stream_.reset();
-  if (file_ != nullptr && file_ != stdout)
-    std::fclose(file_);  // closes fd_ when it is ours
-  else if (fd_ >= 0)
-    ::close(fd_);
+  if (file_ != nullptr && file_ != stdout) std::fclose(file_);  // closes what it was made on
+  if (fd_ >= 0 && !fileOnTemporary_) ::close(fd_);
+  if (out_ >= 0) ::close(out_);
   if (!temporary_.empty()) {
     ::unlink(temporary_.c_str());
     Forget(temporary_);
@@ -161,19 +242,48 @@ void OutputFile::fail(const std::string& what, int error) const {
   throw ToolError(what + ": " + std::strerror(error));
 }
 
+// Opens the destination of a direct or in-place output for writing, as the shell's `>` does.
+void OutputFile::openDestination() {
+  if (out_ >= 0) return;
+  const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (kind_ == Kind::kInPlace ? O_TRUNC : 0);
+  out_ = ::open(path_.c_str(), flags);
+  if (out_ < 0) fail("cannot open '" + name_ + "'", errno);
+}
+
 std::FILE* OutputFile::file() {
   if (file_ != nullptr) return file_;
   switch (kind_) {
-    case Kind::kStandardOutput:
-      file_ = stdout;
+    case Kind::kDescriptor:
+      if (descriptor_ == STDOUT_FILENO) {
+        file_ = stdout;
+        break;
+      }
+      out_ = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+      if (out_ < 0 || (file_ = ::fdopen(out_, "wb")) == nullptr)
+        fail("cannot write " + name_, errno);
+      out_ = -1;  // file_'s now
       break;
     case Kind::kDirect:
-      file_ = std::fopen(path_.c_str(), "wb");
-      if (file_ == nullptr) fail("cannot open '" + path_ + "'", errno);
+      openDestination();
+      file_ = ::fdopen(out_, "wb");
+      if (file_ == nullptr) fail("cannot write '" + name_ + "'", errno);
+      out_ = -1;
       break;
+    case Kind::kInPlace: {
+      const char* tmp = std::getenv("TMPDIR");
+      if (!openTemporary(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", true))
+        fail(name_ + ": cannot create a temporary file", errno);
+      if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        Forget(temporary_);
+        temporary_.clear();
+      }
+      [[fallthrough]];
+    }
     case Kind::kReplace:
       file_ = ::fdopen(fd_, "wb");
-      if (file_ == nullptr) fail("cannot write '" + temporary_ + "'", errno);
+      if (file_ == nullptr) fail("cannot write '" + name_ + "'", errno);
+      fileOnTemporary_ = true;
       break;
   }
   return file_;
@@ -182,14 +292,16 @@ std::FILE* OutputFile::file() {
 std::shared_ptr<kiv::ctlrsvc::bmm::IBitmapStream> OutputFile::stream() {
   if (stream_) return stream_;
   if (kind_ != Kind::kReplace) {
-    // The stream is built in an unnamed temporary file and copied out by commit.
+    // The stream is built in a temporary file that no name sees and copied out by commit.
     const char* tmp = std::getenv("TMPDIR");
-    openTemporary(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+    if (!openTemporary(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", true))
+      fail(name_ + ": cannot create a temporary file", errno);
   }
   std::string error;
-  auto file = FileBitmapStream::Open(temporary_, FileBitmapStream::Mode::kUpdate, &error);
-  if (!file) throw ToolError(error);
-  if (kind_ != Kind::kReplace) {
+  auto file = FileBitmapStream::Open(unnamed_ ? ProcName(fd_) : temporary_,
+                                     FileBitmapStream::Mode::kUpdate, &error);
+  if (!file) throw ToolError(name_ + ": " + error);
+  if (spooled_ && !temporary_.empty()) {
     ::unlink(temporary_.c_str());
     Forget(temporary_);
     temporary_.clear();
@@ -198,80 +310,130 @@ std::shared_ptr<kiv::ctlrsvc::bmm::IBitmapStream> OutputFile::stream() {
   return stream_;
 }
 
+void OutputFile::throwIfWriteFailed() const {
+  if (!stream_) return;
+  const auto* file = static_cast<const FileBitmapStream*>(stream_.get());
+  if (file->good()) return;
+  // The stream's text names the temporary file; the cause is what the user needs.
+  const std::string& text = file->lastError();
+  const std::size_t colon = text.rfind(": ");
+  throw ToolError(
+      name_ + ": cannot write: " + (colon == std::string::npos ? text : text.substr(colon + 2)));
+}
+
+// Copies the temporary file to `to` from its first byte.
+void OutputFile::copyOut(int to) {
+  std::vector<std::uint8_t> chunk(1 << 20);
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd_, chunk.data(), chunk.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(name_ + ": cannot read the temporary file", errno);
+    if (n == 0) break;
+    if (!WriteAllFd(to, chunk.data(), static_cast<std::size_t>(n)))
+      fail(name_ + ": cannot write", errno);
+    at += n;
+  }
+}
+
+// Gives the complete temporary file the destination's name. A rename that cannot replace the
+// name (a bind-mounted file: EBUSY; another filesystem: EXDEV) copies it in place instead.
+void OutputFile::linkOver() {
+  std::string from = temporary_;
+  if (unnamed_) {
+    if (!haveMode_) {  // nothing to replace: the link itself is the one atomic step
+      if (::linkat(AT_FDCWD, ProcName(fd_).c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) ==
+          0)
+        return;
+      if (errno != EEXIST) fail("cannot create '" + name_ + "'", errno);
+    }
+    for (int attempt = 0; from.empty() && attempt < 100; ++attempt) {
+      TerminatingSignalsBlocked blocked;
+      const std::string name = HiddenName(Directory(path_), Base(path_));
+      if (::linkat(AT_FDCWD, ProcName(fd_).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ==
+          0) {
+        from = temporary_ = name;
+        Remember(temporary_);
+      } else if (errno != EEXIST) {
+        fail("cannot replace '" + name_ + "'", errno);
+      }
+    }
+    if (from.empty()) fail("cannot replace '" + name_ + "'", EEXIST);
+  }
+  if (::rename(from.c_str(), path_.c_str()) == 0) {
+    Forget(temporary_);
+    temporary_.clear();
+    return;
+  }
+  if (errno != EBUSY && errno != EXDEV) fail("cannot replace '" + name_ + "'", errno);
+  kind_ = Kind::kInPlace;
+  openDestination();
+  copyOut(out_);
+  if (::fsync(out_) != 0 && errno != EINVAL) fail(name_ + ": cannot write", errno);
+}
+
 void OutputFile::commit() {
   if (stream_) {
     auto* file = static_cast<FileBitmapStream*>(stream_.get());
-    if (!file->good()) throw ToolError(name_ + ": " + file->lastError());
+    if (!file->good()) throwIfWriteFailed();
     stream_.reset();
   }
-  if (kind_ == Kind::kReplace) {
-    if (file_ != nullptr && (std::fflush(file_) != 0 || std::ferror(file_)))
-      fail(name_ + ": cannot write", errno);
-    const mode_t umaskNow = ::umask(0);
-    ::umask(umaskNow);
-    const mode_t mode = haveMode_ ? mode_ : (0666 & ~umaskNow);
-    if (::fchmod(fd_, mode) != 0) fail(name_ + ": cannot set permissions", errno);
-    if (::fsync(fd_) != 0) fail(name_ + ": cannot write", errno);
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0)
-      fail("cannot replace '" + path_ + "'", errno);
-    Forget(temporary_);
-    temporary_.clear();
-    committed_ = true;
-    return;
-  }
-  if (fd_ >= 0) {  // a stream built in the temporary file: copy it out
-    std::FILE* out = file();
-    std::fflush(out);
-    const int to = ::fileno(out);
-    std::vector<std::uint8_t> chunk(1 << 20);
-    off_t at = 0;
-    for (;;) {
-      const ssize_t n = ::pread(fd_, chunk.data(), chunk.size(), at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail(name_ + ": cannot read the temporary stream", errno);
-      if (n == 0) break;
-      if (!WriteAllFd(to, chunk.data(), static_cast<std::size_t>(n)))
-        fail(name_ + ": cannot write", errno);
-      at += n;
+  if (file_ != nullptr && (std::fflush(file_) != 0 || std::ferror(file_)))
+    fail(name_ + ": cannot write", errno != 0 ? errno : EIO);
+  switch (kind_) {
+    case Kind::kReplace: {
+      const mode_t umaskNow = ::umask(0);
+      ::umask(umaskNow);
+      const mode_t mode = haveMode_ ? mode_ : (0666 & ~umaskNow);
+      if (::fchmod(fd_, mode) != 0) fail(name_ + ": cannot set permissions", errno);
+      if (::fsync(fd_) != 0) fail(name_ + ": cannot write", errno);
+      linkOver();
+      break;
     }
-    ::close(fd_);
-    fd_ = -1;
+    case Kind::kInPlace:
+      openDestination();
+      copyOut(out_);
+      break;
+    case Kind::kDirect:
+      if (spooled_) {
+        openDestination();
+        copyOut(out_);
+      }
+      break;
+    case Kind::kDescriptor:
+      if (spooled_) {
+        if (descriptor_ == STDOUT_FILENO && std::fflush(stdout) != 0)
+          fail(name_ + ": cannot write", errno);
+        copyOut(descriptor_);
+      }
+      break;
   }
-  std::FILE* out = file();
-  if (std::fflush(out) != 0 || std::ferror(out)) fail(name_ + ": cannot write", errno);
   committed_ = true;
 }
 
 // ---- FileLock --------------------------------------------------------------------------------
 
 FileLock::FileLock(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd_ < 0) throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const int error = errno;
+  for (;;) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd_);
+      throw ToolError("cannot lock '" + path + "': " + std::strerror(error));
+    }
+    // The lock holds the file that was under the name when it was opened; a command that held it
+    // before may have replaced that file since.
+    struct stat locked {
+    }, named{};
+    if (::fstat(fd_, &locked) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino)
+      return;
     ::close(fd_);
-    throw ToolError("cannot lock '" + path + "': " + std::strerror(error));
   }
 }
 
-void FileLock::restoreOnFailure(std::int64_t length) {
-  restoreLength_ = length;
-  gRestoreLength = length;
-  gRestoreFd = fd_;
-}
-
-void FileLock::keep() {
-  gRestoreFd = -1;
-  restoreLength_ = -1;
-}
-
-FileLock::~FileLock() {
-  gRestoreFd = -1;
-  if (restoreLength_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(restoreLength_)) != 0) {
-    // the failure that brought us here is already being reported
-  }
-  ::close(fd_);  // releases the lock
-}
+FileLock::~FileLock() { ::close(fd_); }  // releases the lock
 
 }  // namespace bmmtool

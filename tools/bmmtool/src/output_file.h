@@ -1,11 +1,21 @@
 // Outputs that appear complete or not at all, and the lock of a stream changed in place.
 //
 // A regular file (or a name not taken yet) is written to a temporary file in the same folder and
-// renamed over the name only when complete, keeping the permissions of the file it replaces; a
-// failure, an exception or a terminating signal removes the temporary file and leaves the old
-// file as it was. Standard output ("-") and files that are not regular (devices, pipes) are
-// written directly and never removed. An input and an output naming the same file work: the
-// input is read whole before the rename.
+// takes the name only when complete: an unnamed file (O_TMPFILE) linked in at the end where the
+// filesystem has them, else a hidden named one; the permissions of the file it replaces are kept,
+// a new file gets 0666 less the umask, and a symlink is written through (a dangling one's target
+// is created). A failure, an exception or a catchable terminating signal leaves the old file as it
+// was and no temporary file behind; a kill leaves the old file or the new one, and with an unnamed
+// temporary nothing else. A file the user cannot write is refused, as the shell's `>` refuses it.
+// Where no temporary can be made beside the file (a folder the user cannot write, a name too
+// long) or the rename cannot replace it (a bind-mounted file), a writable file is written in
+// place at the end, as the shell's `>` would.
+//
+// Names of this process's descriptors ("-", /dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N) are written through that descriptor, as standard output is: what a `>> log`
+// held stays. Other outputs that are not regular files (pipes, sockets, ttys, devices) are written
+// directly and never removed. An input and an output naming the same file work: the input is read
+// whole before the output takes the name.
 #ifndef BMMTOOL_OUTPUT_FILE_H_
 #define BMMTOOL_OUTPUT_FILE_H_
 
@@ -36,19 +46,36 @@ class OutputFile {
   // commit() copies out, so the stream is never held in memory.
   std::shared_ptr<kiv::ctlrsvc::bmm::IBitmapStream> stream();
 
+  // Throws the stream's own write failure ("No space left on device"), if it had one: the cause
+  // to report rather than what a check of the short stream then says.
+  void throwIfWriteFailed() const;
+
   // Makes the output final; throws when any write failed. Nothing of it stays when commit is
   // not reached.
   void commit();
 
  private:
-  enum class Kind { kStandardOutput, kDirect, kReplace };
-  void openTemporary(const std::string& directory);
+  enum class Kind {
+    kDescriptor,  // a descriptor of this process (standard output included): written through
+    kDirect,      // a pipe, socket, tty or device opened by name: written directly
+    kReplace,     // a regular file: a temporary in its folder takes the name at the end
+    kInPlace      // a regular file without a temporary beside it: written over at the end
+  };
+  bool openTemporary(const std::string& directory, bool spool);
+  void openDestination();
+  void copyOut(int to);
+  void linkOver();
   void fail(const std::string& what, int error) const;
 
   std::string path_, name_;
   Kind kind_ = Kind::kReplace;
-  std::string temporary_;  // our file until commit renames or copies it, "" once gone
-  int fd_ = -1;            // the temporary file, unless file_ was made on it
+  int descriptor_ = -1;    // kDescriptor: the descriptor written through
+  std::string temporary_;  // a named temporary until it takes the name or is removed, else ""
+  bool unnamed_ = false;   // fd_ is an O_TMPFILE file, linked in by commit
+  bool spooled_ = false;   // fd_ is a spool that commit copies to the destination
+  int fd_ = -1;            // the temporary file
+  bool fileOnTemporary_ = false;  // file_ was made on fd_ and closes it
+  int out_ = -1;                  // kDirect, kInPlace: the destination once opened
   std::FILE* file_ = nullptr;
   std::shared_ptr<kiv::ctlrsvc::bmm::IBitmapStream> stream_;
   bool haveMode_ = false;
@@ -56,9 +83,10 @@ class OutputFile {
   bool committed_ = false;
 };
 
-// Holds an exclusive advisory lock (flock) on a file that a command changes in place, so a
-// second command on the same file waits until the first is done. On a failure or a terminating
-// signal before release(), the file is cut back to the length it had when Restore was called.
+// Holds an exclusive advisory lock (flock) on a file that a command rewrites, so a second
+// command on the same file waits until the first is done. The lock is taken on the file the name
+// holds once it is granted: a file replaced by the command before (a new inode under the name)
+// is locked anew, so the waiter reads what the first command wrote.
 class FileLock {
  public:
   explicit FileLock(const std::string& path);
@@ -66,18 +94,12 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  // From now until keep(), a failure cuts the file back to `length` bytes.
-  void restoreOnFailure(std::int64_t length);
-  void keep();  // the change is complete: nothing to cut back
-
  private:
   int fd_ = -1;
-  std::int64_t restoreLength_ = -1;
 };
 
-// While it lives, SIGTERM, SIGINT and SIGHUP wait: a change that must not be undone halfway
-// (the directory entry of a stream changed in place, and forgetting what to cut back) runs
-// whole.
+// While it lives, the terminating signals that the tool catches wait: a step that must not be
+// cut in half (making a temporary file and remembering it) runs whole.
 class TerminatingSignalsBlocked {
  public:
   TerminatingSignalsBlocked();
@@ -89,9 +111,10 @@ class TerminatingSignalsBlocked {
   sigset_t old_;
 };
 
-// Sets up what every command needs: the temporary files and the length to restore are cleaned
-// up on SIGTERM, SIGINT and SIGHUP, and a file-size limit makes writes fail (SIGXFSZ ignored)
-// instead of killing the tool with the temporary file left behind.
+// Sets up what every command needs: named temporary files are removed on SIGTERM, SIGINT,
+// SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM; a closed pipe and a file-size limit make writes
+// fail (SIGPIPE and SIGXFSZ ignored) so the tool reports them and exits with status 2 instead of
+// dying with a temporary file left behind.
 void InstallSignalCleanup();
 
 }  // namespace bmmtool

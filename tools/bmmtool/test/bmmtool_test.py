@@ -2,7 +2,7 @@
 
 usage: bmmtool_test.py BMMTOOL GROUP   (GROUP: roundtrip-TYPE, info, verify, compare, usage,
                                         stdio, thumbnails, readers, bigpage, demo, faults,
-                                        concurrent, hostile)
+                                        outputs, concurrent, hostile)
 Exit status 0 passed, 1 failed, 77 skipped (the readers group, when no outside reader is
 installed).
 """
@@ -10,6 +10,7 @@ import json
 import os
 import re
 import resource
+import shlex
 import shutil
 import signal
 import stat
@@ -706,8 +707,8 @@ def test_faults():
     check(r.returncode == 2 and open("c.bmm", "rb").read() == stream and
           run("verify", "c.bmm").returncode == 0, "thumbnails add under a file-size limit", r)
     # SIGTERM in the middle of writing: the existing output stays, a new one does not appear,
-    # and no temporary file is left behind. A decode is stopped as soon as anything changes in
-    # the folder; an encode while it is still reading its picture.
+    # and no temporary file is left behind. A decode is stopped as soon as it has written into
+    # its temporary file; an encode while it is still reading its picture.
     write_pnm("noise.pgm", "P5", 2048, 2048, os.urandom(2048 * 2048))
     run("encode", "--type", "gray", "noise.pgm", "noise.bmm")
     open("keep.png", "wb").write(b"an existing picture")
@@ -720,7 +721,7 @@ def test_faults():
     for target in ("keep.png", "new.png"):
         p = subprocess.Popen([TOOL, "decode", "noise.bmm", target], stderr=subprocess.DEVNULL)
         unchanged = listing()
-        while p.poll() is None and listing() == unchanged:
+        while p.poll() is None and listing() == unchanged and not temporary_size(p.pid):
             time.sleep(0.0005)
         p.terminate()
         p.wait()
@@ -740,6 +741,154 @@ def test_faults():
         check(p.returncode == -signal.SIGTERM and snapshot() == before,
               f"SIGTERM during encode to {target} leaves the files as they were "
               f"(rc {p.returncode}, changed {sorted(set(snapshot()) ^ set(before))})")
+    return 0
+
+
+def temporary_size(pid):
+    """Bytes in a temporary file (unnamed or named) that process `pid` has open in this folder,
+    or 0."""
+    here = os.getcwd() + "/"
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                if target.startswith(here) and (target.endswith(" (deleted)") or
+                                                ".bmmtool-" in target):
+                    return os.stat(f"/proc/{pid}/fd/{fd}").st_size
+            except OSError:
+                continue
+    except OSError:
+        pass
+    return 0
+
+
+NOBODY = 65534
+
+
+def as_nobody():
+    """Keyword arguments that run a child as an unprivileged user (root writes any file)."""
+    return {"user": NOBODY, "group": NOBODY, "extra_groups": []} if os.geteuid() == 0 else {}
+
+
+def in_namespace(script):
+    """Runs a shell script as root of a new user and mount namespace (for a small tmpfs or a bind
+    mount), or returns None where this system makes none."""
+    probe = subprocess.run(["unshare", "-rm", "true"], capture_output=True) \
+        if shutil.which("unshare") else None
+    if probe is None or probe.returncode != 0:
+        print("note: no user namespace here; skipped:", script.splitlines()[0])
+        return None
+    return subprocess.run(["unshare", "-rm", "sh", "-c", script], capture_output=True,
+                          env=clean_env())
+
+
+def test_outputs():
+    """Where an output goes: descriptors written through, files replaced whole or refused."""
+    write_pnm("a.pbm", "P4", 64, 16, bilevel_raster(64, 16))
+    stream = run("encode", "--type", "bw", "a.pbm", "-").stdout
+    write_pam("page.pam", 64, 40, 4, "CMYK", cmyk_raster(64, 40))
+    run("encode", "--type", "cmyk", "page.pam", "c.bmm")
+    write_pnm("t0.ppm", "P6", 16, 8, rgb_raster(16, 8))
+    run("thumbnails", "add", "c.bmm", "t0.ppm")
+    thumb = run("thumbnails", "extract", "c.bmm", "0", "-", "--format", "pnm").stdout
+    open("a.bmm", "wb").write(stream)
+    picture = run("decode", "a.bmm", "-", "--format", "pbm").stdout
+    os.symlink("/dev/stdout", "out.link")
+    # A name of one of the tool's descriptors is written through it: `>> log` keeps the log.
+    for name in ("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "out.link"):
+        for args, expected in ((["encode", "--type", "bw", "a.pbm", name], stream),
+                               (["decode", "--format", "pbm", "a.bmm", name], picture),
+                               (["thumbnails", "extract", "--format", "pnm", "c.bmm", "0", name],
+                                thumb)):
+            open("log", "wb").write(b"what the log held\n")
+            with open("log", "ab") as log:
+                p = subprocess.run([TOOL, *args], stdout=log, stderr=subprocess.PIPE)
+            check(p.returncode == 0 and open("log", "rb").read() == b"what the log held\n" +
+                  expected and os.path.islink("out.link"), f"{args} >> log",
+                  subprocess.CompletedProcess(args, p.returncode, b"", p.stderr))
+    check(run("encode", "--type", "bw", "a.pbm", "/dev/fd/9").returncode == 2,
+          "a descriptor that is not open is trouble")
+    # A dangling symlink: its target is created, the link stays.
+    os.symlink("target.bmm", "dangling.bmm")
+    r = run("encode", "--type", "bw", "a.pbm", "dangling.bmm")
+    check(r.returncode == 0 and os.path.islink("dangling.bmm") and
+          open("target.bmm", "rb").read() == stream, "a dangling symlink's target is created", r)
+    # New files get 0666 less the umask.
+    r = subprocess.run([TOOL, "encode", "--type", "bw", "a.pbm", "new.bmm"], capture_output=True,
+                       preexec_fn=lambda: os.umask(0o027))
+    check(r.returncode == 0 and os.stat("new.bmm").st_mode & 0o777 == 0o640, "umask", r)
+    # A name of 255 bytes: too long for a temporary of its own name, still replaced whole.
+    long_name = "l" * 251 + ".bmm"
+    open(long_name, "wb").write(b"old")
+    r = run("encode", "--type", "bw", "a.pbm", long_name)
+    check(r.returncode == 0 and open(long_name, "rb").read() == stream, "a 255-byte name", r)
+    # An unprivileged user: their own 0444 file is refused as `>` refuses it; their writable file
+    # in a folder they cannot write is written in place.
+    os.chmod(".", 0o755)
+    os.mkdir("locked")
+    for name, content, mode in (("ro.bmm", b"read only", 0o444), ("locked/rw.bmm", b"old", 0o644)):
+        open(name, "wb").write(content)
+        os.chmod(name, mode)
+        if os.geteuid() == 0:
+            os.chown(name, NOBODY, NOBODY)
+    r = subprocess.run([TOOL, "encode", "--type", "bw", "a.pbm", "ro.bmm"], capture_output=True,
+                       **as_nobody())
+    check(r.returncode == 2 and r.stderr == b"bmmtool encode: cannot write 'ro.bmm': "
+          b"Permission denied\n" and open("ro.bmm", "rb").read() == b"read only",
+          "an own 0444 file is refused", r)
+    if os.geteuid() == 0:
+        r = subprocess.run([TOOL, "encode", "--type", "bw", "a.pbm", "locked/rw.bmm"],
+                           capture_output=True, **as_nobody())
+        check(r.returncode == 0 and open("locked/rw.bmm", "rb").read() == stream and
+              os.listdir("locked") == ["rw.bmm"], "a writable file in a locked folder", r)
+        r = subprocess.run([TOOL, "encode", "--type", "bw", "a.pbm", "locked/new.bmm"],
+                           capture_output=True, **as_nobody())
+        check(r.returncode == 2 and r.stderr.count(b"\n") == 1 and b"locked/new.bmm" in
+              r.stderr and b"Permission denied" in r.stderr, "a new file in a locked folder", r)
+    # A bind-mounted file cannot be renamed over: it is written in place. A full disk keeps the
+    # old file and says so.
+    tool = shlex.quote(TOOL)
+    r = in_namespace(f"""cd {shlex.quote(os.getcwd())} && echo old > bound.bmm && touch mnt.bmm &&
+        mount --bind bound.bmm mnt.bmm && {tool} encode --type bw a.pbm mnt.bmm && cat bound.bmm""")
+    if r is not None:
+        check(r.returncode == 0 and r.stdout == stream, "a bind-mounted file", r)
+    write_pnm("big.pgm", "P5", 512, 512, gray_raster(512, 512))
+    r = in_namespace(f"""cd {shlex.quote(os.getcwd())} && mkdir small &&
+        mount -t tmpfs -o size=128k tmpfs small && echo old > small/keep.bmm &&
+        {tool} encode --type gray big.pgm small/keep.bmm; echo "rc=$?"; ls -a small;
+        cat small/keep.bmm""")
+    if r is not None:
+        check(r.stdout == b"rc=2\n.\n..\nkeep.bmm\nold\n" and r.stderr ==
+              b"bmmtool encode: small/keep.bmm: cannot write: No space left on device\n",
+              "a full disk keeps the old file and is named", r)
+    # Kills no handler can catch, and the signals that once left a named temporary: nothing is
+    # left but what was there.
+    w, h = 4096, 4096
+    before = sorted(os.listdir("."))
+    for sig in (signal.SIGKILL, signal.SIGUSR1, signal.SIGALRM, signal.SIGQUIT):
+        p = subprocess.Popen([TOOL, "encode", "--type", "gray", "-", "killed.bmm"],
+                             stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        p.stdin.write(f"P5\n{w} {h}\n255\n".encode() + bytes(w * h // 2))
+        p.stdin.flush()
+        deadline = time.time() + 20
+        while p.poll() is None and temporary_size(p.pid) == 0 and time.time() < deadline:
+            time.sleep(0.001)
+        p.send_signal(sig)
+        p.stdin.close()
+        p.wait()
+        check(p.returncode == -sig and sorted(os.listdir(".")) == before,
+              f"{sig.name} during encode leaves no file (rc {p.returncode}, "
+              f"{sorted(set(os.listdir('.')) ^ set(before))})")
+    # A closed pipe is trouble, status 2 with one line, not death by SIGPIPE.
+    write_pnm("noise.pgm", "P5", 1024, 1024, os.urandom(1024 * 1024))
+    for args in (["encode", "--type", "gray", "noise.pgm", "-"], ["info", *["c.bmm"] * 20000]):
+        p = subprocess.Popen([TOOL, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        p.stdout.read(10)
+        p.stdout.close()
+        err = p.stderr.read()
+        p.wait()
+        check(p.returncode == 2 and err.count(b"\n") == 1 and b"Broken pipe" in err,
+              f"{args[0]} into a closed pipe: rc {p.returncode}, {err!r}")
     return 0
 
 
