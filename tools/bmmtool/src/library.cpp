@@ -83,11 +83,26 @@ std::string HexCheckValues(const std::string& text) {
   return out;
 }
 
+std::string ReportText(const std::string& text) {
+  std::string out;
+  for (const char c : HexCheckValues(text)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+      out.push_back(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
 void Reports::throwIfFatal(const std::string& name, int status) const {
   const std::vector<std::string> texts = fatals();
   if (texts.empty()) return;
   std::string joined;
-  for (const std::string& t : texts) joined += (joined.empty() ? "" : "; ") + HexCheckValues(t);
+  for (const std::string& t : texts) joined += (joined.empty() ? "" : "; ") + ReportText(t);
   throw ToolError(name + ": " + joined, status);
 }
 
@@ -146,8 +161,9 @@ std::string VerifyStream(IBitmapFormat& format, std::shared_ptr<IBitmapStream> s
   expected.setPixelWidth(width);
   expected.setPixelHeight(height);
   if (format.verify(std::move(stream), expected)) return "";
-  std::string reason = HexCheckValues(reports.reason());
-  for (const std::string& f : reports.fatals()) reason += (reason.empty() ? "" : "; ") + f;
+  std::string reason = ReportText(reports.reason());
+  for (const std::string& f : reports.fatals())
+    reason += (reason.empty() ? "" : "; ") + ReportText(f);
   return reason.empty() ? "verify failed" : reason;
 }
 

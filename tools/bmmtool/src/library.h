@@ -51,6 +51,12 @@ const TypeInfo* TypeOption(const std::string& text);
 // every CRC and checksum in hex. Any other text is returned as it is.
 std::string HexCheckValues(const std::string& text);
 
+// A library report as the tool prints it: check values in hex (HexCheckValues), and the bytes a
+// report copies from a header (a magic tag, a marker) that are not printable ASCII, and
+// backslashes, as \xNN, as `info` shows them: a hostile header cannot send control sequences to
+// a terminal.
+std::string ReportText(const std::string& text);
+
 // Switches the library's CRC and checksum protection on for this process. Must run before the
 // first library call: the library reads the switch once.
 void EnableCrc();

@@ -245,6 +245,34 @@ int ThumbnailsExtract(const std::string& path, int index, const std::string& out
 
 // ---- command line ----------------------------------------------------------------------------
 
+// Whether `name` (without any "=value") is an option of `app` or of one of its sub-commands.
+bool KnownOption(const CLI::App& app, const std::string& name) {
+  for (const CLI::Option* option : app.get_options())
+    if (option->check_name(name)) return true;
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+    if (KnownOption(*sub, name)) return true;
+  return false;
+}
+
+// The first argument before "--" that looks like an option and that no command has, or "".
+std::string UnknownOption(const CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    const std::string name = arg.substr(0, arg.find('='));
+    // "-abc" may be short flags run together; each must be known then.
+    bool known = KnownOption(app, name);
+    if (!known && name[1] != '-' && name.size() > 2) {
+      known = true;
+      for (std::size_t j = 1; j < name.size(); ++j)
+        known = known && KnownOption(app, std::string("-") + name[j]);
+    }
+    if (!known) return arg;
+  }
+  return "";
+}
+
 int Main(int argc, char** argv) {
   CLI::App app{
       "Looks into, checks, writes and reads the bitmap streams of the bitmap manager.\n"
@@ -354,9 +382,18 @@ int Main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    // One line, in the form of every other error, and where to look for the right usage.
+    // One line, in the form of every other error, and where to look for the right usage. An
+    // unknown option is named as such: the parser would report the operand it kept from taking
+    // its place (`info -x.bmm` is not "FILE is required").
     const std::string prefix = known ? "bmmtool " + first : "bmmtool";
-    std::fprintf(stderr, "%s: %s (%s --help)\n", prefix.c_str(), e.what(), prefix.c_str());
+    const std::string unknown = UnknownOption(app, argc, argv);
+    if (!unknown.empty())
+      std::fprintf(stderr,
+                   "%s: unknown option '%s'; a file name that starts with '-' goes after '--' "
+                   "(%s --help)\n",
+                   prefix.c_str(), unknown.c_str(), prefix.c_str());
+    else
+      std::fprintf(stderr, "%s: %s (%s --help)\n", prefix.c_str(), e.what(), prefix.c_str());
     return kExitTrouble;
   }
   InstallSignalCleanup();

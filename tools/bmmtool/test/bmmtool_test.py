@@ -357,6 +357,8 @@ def test_verify():
     data = open("good.bmm", "rb").read()
     open("short.bmm", "wb").write(data[:-1])
     open("magic.bmm", "wb").write(b"\x59\xa6\x6a\x96" + data[4:])
+    open("ctl.bmm", "wb").write(b"GR\x1b[8\x00\x00\x00\x50\x00\x00\x00\x08\x00\x00\x00\x08" +
+                                bytes(64))
     cases = [  # (file, options, status, stdout)
         ("good.bmm", [], 0, b"good.bmm: ok\n"),
         ("good.bmm", ["--quick"], 0, b"good.bmm: ok\n"),
@@ -366,6 +368,8 @@ def test_verify():
         ("magic.bmm", [], 1, b"magic.bmm: not a bitmap stream: unknown identification "
                              b"0x59a66a96 \"Y\\xa6j\\x96\"\n"),
         ("magic.bmm", ["--type", "bw"], 1, b"magic.bmm: Incorrect magic tag [tag=0x59a66a96]\n"),
+        # header bytes in a reason are escaped as info escapes them, never sent raw to a terminal
+        ("ctl.bmm", ["--type", "gray"], 1, b"ctl.bmm: Incorrect magic tag [tag=GR\\x1b[8]\n"),
     ]
     for name, options, status, out in cases:
         r = run("verify", *options, name)
@@ -558,6 +562,11 @@ def test_usage():
         (["verify", "missing.bmm"], 2, b"cannot open 'missing.bmm': No such file or directory"),
         (["decode", "missing.bmm", "x.xyz"], 2, b"give --format"),
         (["encode", "--type", "bw", "--threshold", "300", "a.pbm", "b.bmm"], 2, b"threshold"),
+        # an unknown option is named, not the operand it seems to stand for; "--" ends options
+        (["info", "-x.bmm"], 2, b"bmmtool info: unknown option '-x.bmm'; a file name that starts "
+                                b"with '-' goes after '--' (bmmtool info --help)\n"),
+        (["info", "--", "-x.bmm"], 2, b"cannot open '-x.bmm': No such file or directory"),
+        (["encode", "--type", "bw", "--bogus", "a.pbm", "b.bmm"], 2, b"unknown option '--bogus'"),
     ]
     for args, status, text in cases:
         r = run(*args)
@@ -706,6 +715,35 @@ def test_faults():
     r = run_limited("thumbnails", "add", "c.bmm", "t1.ppm", limit_file_size=len(stream) + 1000)
     check(r.returncode == 2 and open("c.bmm", "rb").read() == stream and
           run("verify", "c.bmm").returncode == 0, "thumbnails add under a file-size limit", r)
+    # SIGKILL at any moment of `thumbnails add` (the OOM killer, a power cut) leaves the stream as
+    # it was or with every thumbnail of the command added, and no temporary file.
+    write_pam("large.pam", 1024, 1024, 4, "CMYK", os.urandom(1024 * 1024 * 4))
+    run("encode", "--type", "cmyk", "large.pam", "large.bmm")
+    write_pnm("s0.ppm", "P6", 90, 90, os.urandom(90 * 90 * 3))
+    write_pnm("s1.ppm", "P6", 700, 700, os.urandom(700 * 700 * 3))
+    old = open("large.bmm", "rb").read()
+    shutil.copy("large.bmm", "timed.bmm")
+    start = time.time()
+    run("thumbnails", "add", "timed.bmm", "s0.ppm", "s1.ppm")
+    took = time.time() - start
+    whole = open("timed.bmm", "rb").read()
+    os.unlink("timed.bmm")
+    names = sorted(os.listdir("."))
+    outcomes = set()
+    for i in range(24):
+        p = subprocess.Popen([TOOL, "thumbnails", "add", "large.bmm", "s0.ppm", "s1.ppm"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(took * i / 20)
+        p.kill()
+        p.wait()
+        now = open("large.bmm", "rb").read()
+        outcomes.add("old" if now == old else "added" if now == whole else "damaged")
+        check(now in (old, whole) and sorted(os.listdir(".")) == names,
+              f"SIGKILL {i}/20 of the way through thumbnails add (rc {p.returncode}, "
+              f"{sorted(set(os.listdir('.')) ^ set(names))})")
+        if now == whole:
+            open("large.bmm", "wb").write(old)
+    print("thumbnails add under SIGKILL:", sorted(outcomes))
     # SIGTERM in the middle of writing: the existing output stays, a new one does not appear,
     # and no temporary file is left behind. A decode is stopped as soon as it has written into
     # its temporary file; an encode while it is still reading its picture.
@@ -1047,6 +1085,13 @@ def test_thumbnails():
     check(r.returncode == 0 and read_pnm("back.pam")[3] == cmyk_raster(w, h), "page intact", r)
     r = run("thumbnails", "extract", "c.bmm", "3", "x.ppm")
     check(r.returncode == 2 and b"no thumbnail 3" in r.stderr, "extract beyond the list", r)
+    # a stream of another type is not damaged: its type keeps no thumbnails (usage, status 2)
+    write_pnm("p.pbm", "P4", 64, 32, bilevel_raster(64, 32))
+    run("encode", "--type", "rl32", "p.pbm", "r.bmm")
+    for args in (["list", "r.bmm"], ["extract", "r.bmm", "0", "x.ppm"], ["add", "r.bmm", "t0.ppm"]):
+        r = run("thumbnails", *args)
+        check(r.returncode == 2 and r.stderr == b"bmmtool thumbnails: r.bmm: a rl32 stream has no "
+              b"thumbnails; only cmyk streams keep them\n", f"thumbnails {args[0]} of rl32", r)
     return 0
 
 
