@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!bmmtool::VerifyStream(*bmmtool::FormatFor(type.type), stream, 0, 0).empty()) return;
     const bmmtool::HeaderReport header = bmmtool::ReadHeaderReport(*stream, type.type);
     if (header.width * header.height > bmmtool_fuzz::kMaxPixels) return;
-    bmmtool::DecodeStream(stream, type, format, bmmtool_fuzz::NullFile(), "stream", "picture");
+    bmmtool::DecodeStream(stream, type, format, bmmtool_fuzz::NullFile(), "stream", "picture",
+                          bmmtool_fuzz::kMaxPixels);
   });
   return 0;
 }

@@ -2,6 +2,8 @@
 #ifndef BMMTOOL_COMMANDS_H_
 #define BMMTOOL_COMMANDS_H_
 
+#include <bmm/bitmap_check.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -29,7 +31,9 @@ int VerifyCommand(const std::vector<std::string>& files, const VerifyCommandOpti
 
 struct CompareOptions {
   std::string diffPath;  // "" = no picture
-  int scale = 1;         // the picture is 1/scale of the page in each direction
+  int scale = 0;  // the picture is 1/scale of the page in each direction; 0 = near screen size
+  int fuzz = 0;   // 8-bit pixels whose samples all differ by at most this count as equal
+  std::int64_t maxPixels = kiv::ctlrsvc::bmm::kDefaultMaxPixels;  // 0 = no limit
   bool json = false;
 };
 int CompareCommand(const std::string& a, const std::string& b, const CompareOptions& options,

@@ -29,7 +29,8 @@ class Page {
 // without a band reader in this build is read whole.
 class StreamPage : public Page {
  public:
-  StreamPage(std::shared_ptr<IBitmapStream> stream, BitmapType type, const std::string& name)
+  StreamPage(std::shared_ptr<IBitmapStream> stream, BitmapType type, const std::string& name,
+             std::int64_t maxPixels)
       : type_(Describe(type)), name_(name) {
     auto format = FormatFor(type);
     const std::string reason = VerifyStream(*format, stream, 0, 0);
@@ -43,6 +44,7 @@ class StreamPage : public Page {
     what = std::string(type_.name) + " stream";
     if (header.width == 0 || header.height == 0) return;
     CheckHoldsPage(*format, info, name);
+    CheckPixelLimit(header.width, header.height, maxPixels, name);
     reader_ = BandReaderFor(stream, info);
     if (reader_) {
       line_.resize(static_cast<std::size_t>(reader_->getLineBytes()));
@@ -103,25 +105,40 @@ class PicturePage : public Page {
   std::unique_ptr<ImageReader> reader_;
 };
 
+// Where a page comes from: a stream (kept, so that standard input is read once and the page can
+// be read again from its start) or a picture file.
+struct Source {
+  std::string path, name;
+  std::shared_ptr<IBitmapStream> stream;  // null for a picture
+  BitmapType type = BitmapType::Bw;
+};
+
 // A file is read as a stream when its leading bytes name a type and, for the Sun raster magic
 // that the bw type shares with Sun raster pictures, when it passes that format's check.
-std::unique_ptr<Page> OpenPage(const std::string& path) {
-  const std::string name = Display(path);
-  if (path != "-") {
-    auto stream = OpenForReading(path);
-    BitmapType type;
-    std::string why;
-    if (DetectType(*stream, &type, &why) &&
-        (type != BitmapType::Bw || VerifyStream(*FormatFor(type), stream, 0, 0).empty()))
-      return std::make_unique<StreamPage>(stream, type, name);
-    return std::make_unique<PicturePage>(path);
-  }
-  auto stream = OpenForReading(path);
-  BitmapType type;
+Source Locate(const std::string& path) {
+  Source source{path, Display(path), OpenForReading(path), BitmapType::Bw};
   std::string why;
-  if (!DetectType(*stream, &type, &why))
-    throw ToolError(name + ": compare reads streams from standard input, pictures from files");
-  return std::make_unique<StreamPage>(stream, type, name);
+  const bool isStream = DetectType(*source.stream, &source.type, &why);
+  if (path == "-" && !isStream)
+    throw ToolError(source.name +
+                    ": compare reads streams from standard input, pictures from files");
+  if (isStream && (source.type != BitmapType::Bw || path == "-" ||
+                   VerifyStream(*FormatFor(source.type), source.stream, 0, 0).empty()))
+    return source;
+  source.stream.reset();
+  return source;
+}
+
+// The page of `source`, from its first row; refused beyond the pixel limit before any row is
+// read.
+std::unique_ptr<Page> OpenPage(const Source& source, std::int64_t maxPixels) {
+  std::unique_ptr<Page> page;
+  if (source.stream)
+    page = std::make_unique<StreamPage>(source.stream, source.type, source.name, maxPixels);
+  else
+    page = std::make_unique<PicturePage>(source.path);
+  CheckPixelLimit(page->header.width, page->header.height, maxPixels, source.name);
+  return page;
 }
 
 // The kind both pages are compared in: their own when they agree, else the one that holds both
@@ -198,93 +215,129 @@ int Lightness(PixelKind kind, const std::uint8_t* row, std::int64_t x) {
   return 255;
 }
 
-// The diff picture, 1/scale of the page: a faded gray copy of page A, every block of the page
-// that holds a differing pixel in red with a pink halo two pixels wide, and a blue frame a few
-// pixels outside the bounding box of the differences, so that a single differing pixel on a
-// large page is found at a glance.
+// How much pixel x of two rows differs: 0 for pixels that agree (every sample within `fuzz`),
+// else 1 to 255, the largest sample difference (255 for bilevel pixels, which differ wholly).
+// *largest takes the largest sample difference, within `fuzz` or not.
+int Difference(PixelKind kind, int channels, const std::uint8_t* ra, const std::uint8_t* rb,
+               std::int32_t x, int fuzz, int* largest) {
+  if (kind == PixelKind::kBilevel) return Bit(ra, x) != Bit(rb, x) ? 255 : 0;
+  int d = 0;
+  for (int c = 0; c < channels; ++c)
+    d = std::max(d, std::abs(int{ra[x * channels + c]} - int{rb[x * channels + c]}));
+  *largest = std::max(*largest, d);
+  return d > fuzz ? d : 0;
+}
+
+// The diff picture, 1/scale of the page, written as the page is read: a faded gray copy of page
+// A, every block of the page that holds a differing pixel in red (deeper as the difference is
+// larger) with a pink halo two pixels wide, and a blue frame a few pixels outside the bounding
+// box of the differences (known from a first pass), so that a single differing pixel on a large
+// page is found at a glance. It holds a few rows of the picture, never the page or the picture:
+// a block row is made of `scale` page rows, and a picture row goes out once the block rows
+// within the halo's reach below it are known.
 class DiffPicture {
  public:
-  DiffPicture(std::int32_t width, std::int32_t height, int scale)
+  DiffPicture(std::int32_t width, std::int32_t height, int scale, ImageWriter& writer,
+              std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1)
       : scale_(scale),
+        pageWidth_(width),
+        pageHeight_(height),
         width_((width + scale - 1) / scale),
         height_((height + scale - 1) / scale),
+        writer_(writer),
+        any_(x1 >= x0),
+        fx0_(x0 / scale - kMargin),
+        fy0_(y0 / scale - kMargin),
+        fx1_(x1 / scale + kMargin),
+        fy1_(y1 / scale + kMargin),
         sum_(static_cast<std::size_t>(width_)),
-        faded_(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_)),
-        marked_(faded_.size()) {}
+        ring_(kRing * static_cast<std::size_t>(width_) * 2),
+        near_(static_cast<std::size_t>(width_)),
+        out_(static_cast<std::size_t>(width_) * 3) {}
 
-  void add(std::int32_t y, std::int32_t x, int lightness, bool differs) {
-    sum_[x / scale_] += static_cast<std::uint32_t>(lightness);
-    if (differs) marked_[Index(y / scale_, x / scale_)] = 1;
+  // Pixel x of page row y: its lightness in A and how much it differs (Difference).
+  void add(std::int32_t y, std::int32_t x, int lightness, int difference) {
+    const std::int32_t bx = x / scale_;
+    sum_[static_cast<std::size_t>(bx)] += static_cast<std::uint32_t>(lightness);
+    std::uint8_t& level = Level(y / scale_, bx);
+    level = static_cast<std::uint8_t>(std::max<int>(level, difference));
   }
-  // After the last pixel of page row `y`, with the page's width and height.
-  void endRow(std::int32_t y, std::int32_t width, std::int32_t height) {
-    if ((y + 1) % scale_ != 0 && y + 1 != height) return;
-    const std::int32_t rows = y % scale_ + 1;
+
+  // After the last pixel of page row `y`.
+  void endRow(std::int32_t y) {
+    if ((y + 1) % scale_ != 0 && y + 1 != pageHeight_) return;
+    const std::int32_t by = y / scale_, rows = y % scale_ + 1;
     for (std::int32_t bx = 0; bx < width_; ++bx) {
-      const std::int32_t cols = std::min(scale_, width - bx * scale_);
-      const std::uint32_t mean = sum_[bx] / static_cast<std::uint32_t>(rows * cols);
+      const std::int32_t cols = std::min(scale_, pageWidth_ - bx * scale_);
+      const std::uint32_t mean =
+          sum_[static_cast<std::size_t>(bx)] / static_cast<std::uint32_t>(rows * cols);
       // Faded: the page's tones squeezed into the lightest quarter, so red stands out.
-      faded_[Index(y / scale_, bx)] = static_cast<std::uint8_t>(255 - (255 - mean) / 4);
-      sum_[bx] = 0;
+      Faded(by, bx) = static_cast<std::uint8_t>(255 - (255 - mean) / 4);
+      sum_[static_cast<std::size_t>(bx)] = 0;
     }
-  }
-
-  void write(std::FILE* file, const std::string& name, bool any, std::int32_t x0, std::int32_t y0,
-             std::int32_t x1, std::int32_t y1) {
-    const ImageHeader header{width_, height_, PixelKind::kRgb};
-    auto writer = CreateImageWriter(FileFormat::kPng, header, file, name);
-    constexpr int kMargin = 3;
-    const std::int64_t fx0 = x0 / scale_ - kMargin, fy0 = y0 / scale_ - kMargin;
-    const std::int64_t fx1 = x1 / scale_ + kMargin, fy1 = y1 / scale_ + kMargin;
-    const std::vector<std::uint8_t> near = Grown();
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(width_) * 3);
-    for (std::int32_t y = 0; y < height_; ++y) {
-      for (std::int32_t x = 0; x < width_; ++x) {
-        std::uint8_t* p = &row[static_cast<std::size_t>(x) * 3];
-        const bool frame = any && y >= fy0 && y <= fy1 && x >= fx0 && x <= fx1 &&
-                           (y == fy0 || y == fy1 || x == fx0 || x == fx1);
-        if (marked_[Index(y, x)]) {
-          p[0] = 230, p[1] = 0, p[2] = 0;
-        } else if (near[Index(y, x)]) {
-          p[0] = 255, p[1] = 150, p[2] = 150;
-        } else if (frame) {
-          p[0] = 0, p[1] = 80, p[2] = 255;
-        } else {
-          p[0] = p[1] = p[2] = faded_[Index(y, x)];
-        }
-      }
-      writer->writeRow(row.data());
-    }
-    writer->finish();
+    if (by >= kHalo) emit(by - kHalo);
+    if (by + 1 == height_)
+      for (std::int32_t r = std::max(0, by - kHalo + 1); r <= by; ++r) emit(r);
+    else
+      ClearRow(by + 1);
   }
 
  private:
-  std::size_t Index(std::int32_t y, std::int32_t x) const {
-    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-           static_cast<std::size_t>(x);
+  static constexpr int kMargin = 3, kHalo = 2, kRing = 2 * kHalo + 2;
+
+  std::uint8_t& Level(std::int32_t by, std::int32_t bx) {
+    return ring_[(static_cast<std::size_t>(by % kRing) * 2) * static_cast<std::size_t>(width_) +
+                 static_cast<std::size_t>(bx)];
+  }
+  std::uint8_t& Faded(std::int32_t by, std::int32_t bx) {
+    return ring_[(static_cast<std::size_t>(by % kRing) * 2 + 1) * static_cast<std::size_t>(width_) +
+                 static_cast<std::size_t>(bx)];
+  }
+  void ClearRow(std::int32_t by) { std::fill_n(&Level(by, 0), width_, std::uint8_t{0}); }
+
+  // Writes picture row `by`; the block rows up to kHalo below it are complete.
+  void emit(std::int32_t by) {
+    // near_: a differing block within kHalo rows and columns (a square reach).
+    std::fill(near_.begin(), near_.end(), std::uint8_t{0});
+    for (std::int32_t r = std::max(0, by - kHalo); r <= std::min(height_ - 1, by + kHalo); ++r)
+      for (std::int32_t bx = 0; bx < width_; ++bx)
+        if (Level(r, bx) != 0)
+          for (std::int32_t i = std::max(0, bx - kHalo); i <= std::min(width_ - 1, bx + kHalo); ++i)
+            near_[static_cast<std::size_t>(i)] = 1;
+    for (std::int32_t bx = 0; bx < width_; ++bx) {
+      std::uint8_t* p = &out_[static_cast<std::size_t>(bx) * 3];
+      const int level = Level(by, bx);
+      const bool frame = any_ && by >= fy0_ && by <= fy1_ && bx >= fx0_ && bx <= fx1_ &&
+                         (by == fy0_ || by == fy1_ || bx == fx0_ || bx == fx1_);
+      if (level != 0) {  // from a light red for a difference of 1 to (230, 0, 0) for 255
+        p[0] = static_cast<std::uint8_t>(255 - 25 * level / 255);
+        p[1] = p[2] = static_cast<std::uint8_t>(100 * (255 - level) / 255);
+      } else if (near_[static_cast<std::size_t>(bx)]) {
+        p[0] = 255, p[1] = 150, p[2] = 150;
+      } else if (frame) {
+        p[0] = 0, p[1] = 80, p[2] = 255;
+      } else {
+        p[0] = p[1] = p[2] = Faded(by, bx);
+      }
+    }
+    writer_.writeRow(out_.data());
   }
 
-  // The marks grown by kHalo pixels in each direction: a row pass, then a column pass.
-  std::vector<std::uint8_t> Grown() const {
-    constexpr std::int32_t kHalo = 2;
-    std::vector<std::uint8_t> rows(marked_.size()), out(marked_.size());
-    for (std::int32_t y = 0; y < height_; ++y)
-      for (std::int32_t x = 0; x < width_; ++x)
-        if (marked_[Index(y, x)])
-          for (std::int32_t i = std::max(0, x - kHalo); i <= std::min(width_ - 1, x + kHalo); ++i)
-            rows[Index(y, i)] = 1;
-    for (std::int32_t y = 0; y < height_; ++y)
-      for (std::int32_t x = 0; x < width_; ++x)
-        if (rows[Index(y, x)])
-          for (std::int32_t j = std::max(0, y - kHalo); j <= std::min(height_ - 1, y + kHalo); ++j)
-            out[Index(j, x)] = 1;
-    return out;
-  }
-
-  std::int32_t scale_, width_, height_;
+  std::int32_t scale_, pageWidth_, pageHeight_, width_, height_;
+  ImageWriter& writer_;
+  bool any_;
+  std::int64_t fx0_, fy0_, fx1_, fy1_;
   std::vector<std::uint32_t> sum_;  // lightness sums of the current block row
-  std::vector<std::uint8_t> faded_, marked_;
+  std::vector<std::uint8_t> ring_;  // kRing block rows: levels and faded tones
+  std::vector<std::uint8_t> near_, out_;
 };
+
+// The scale that keeps the picture near screen size (its longer side at most kScreenSide).
+int DefaultScale(std::int32_t width, std::int32_t height) {
+  constexpr std::int32_t kScreenSide = 1920;
+  const std::int32_t side = std::max(width, height);
+  return std::max(1, (side + kScreenSide - 1) / kScreenSide);
+}
 
 }  // namespace
 
@@ -292,10 +345,13 @@ int CompareCommand(const std::string& pathA, const std::string& pathB,
                    const CompareOptions& options, const OutputWriter& writeOutput) {
   const std::string nameA = Display(pathA), nameB = Display(pathB);
   if (pathA == "-" && pathB == "-") throw ToolError("only one page can come from standard input");
+  Source sourceA, sourceB;
   std::unique_ptr<Page> a, b;
   try {
-    a = OpenPage(pathA);
-    b = OpenPage(pathB);
+    sourceA = Locate(pathA);
+    sourceB = Locate(pathB);
+    a = OpenPage(sourceA, options.maxPixels);
+    b = OpenPage(sourceB, options.maxPixels);
   } catch (const ToolError& e) {
     throw ToolError(e.what());  // a page that cannot be read is trouble, not a difference
   }
@@ -308,39 +364,44 @@ int CompareCommand(const std::string& pathA, const std::string& pathB,
   const int channels = Channels(kind);
   const std::int32_t w = ha.width, h = ha.height;
 
-  std::unique_ptr<DiffPicture> picture;
-  if (!options.diffPath.empty()) picture = std::make_unique<DiffPicture>(w, h, options.scale);
-  RowReader readA(*a, kind), readB(*b, kind);
+  // First pass: what differs, and where.
   std::int64_t differing = 0;
   int largest = 0;
   std::int32_t x0 = w, y0 = h, x1 = -1, y1 = -1;
-  for (std::int32_t y = 0; y < h; ++y) {
-    const std::uint8_t* ra = readA.next();
-    const std::uint8_t* rb = readB.next();
-    for (std::int32_t x = 0; x < w; ++x) {
-      bool differs;
-      if (kind == PixelKind::kBilevel) {
-        differs = Bit(ra, x) != Bit(rb, x);
-      } else {
-        differs = false;
-        for (int c = 0; c < channels; ++c) {
-          const int d = std::abs(int{ra[x * channels + c]} - int{rb[x * channels + c]});
-          largest = std::max(largest, d);
-          differs = differs || d != 0;
-        }
-      }
-      if (differs) {
+  {
+    RowReader readA(*a, kind), readB(*b, kind);
+    for (std::int32_t y = 0; y < h; ++y) {
+      const std::uint8_t* ra = readA.next();
+      const std::uint8_t* rb = readB.next();
+      for (std::int32_t x = 0; x < w; ++x) {
+        if (Difference(kind, channels, ra, rb, x, options.fuzz, &largest) == 0) continue;
         ++differing;
         x0 = std::min(x0, x), x1 = std::max(x1, x);
         y0 = std::min(y0, y), y1 = std::max(y1, y);
       }
-      if (picture) picture->add(y, x, Lightness(kind, ra, x), differs);
     }
-    if (picture) picture->endRow(y, w, h);
   }
-  if (picture)
+  // Second pass, for the picture: both pages again from their first row, the picture written
+  // as they are read, with the frame where the first pass found the differences.
+  const int scale = options.scale > 0 ? options.scale : DefaultScale(w, h);
+  if (!options.diffPath.empty())
     writeOutput(options.diffPath, [&](std::FILE* file, const std::string& name) {
-      picture->write(file, name, differing > 0, x0, y0, x1, y1);
+      a = OpenPage(sourceA, options.maxPixels);
+      b = OpenPage(sourceB, options.maxPixels);
+      RowReader readA(*a, kind), readB(*b, kind);
+      const ImageHeader header{(w + scale - 1) / scale, (h + scale - 1) / scale, PixelKind::kRgb};
+      auto writer = CreateImageWriter(FileFormat::kPng, header, file, name);
+      DiffPicture picture(w, h, scale, *writer, x0, y0, x1, y1);
+      int unused = 0;
+      for (std::int32_t y = 0; y < h; ++y) {
+        const std::uint8_t* ra = readA.next();
+        const std::uint8_t* rb = readB.next();
+        for (std::int32_t x = 0; x < w; ++x)
+          picture.add(y, x, Lightness(kind, ra, x),
+                      Difference(kind, channels, ra, rb, x, options.fuzz, &unused));
+        picture.endRow(y);
+      }
+      writer->finish();
     });
 
   const std::int64_t pixels = std::int64_t{w} * h;
@@ -363,10 +424,13 @@ int CompareCommand(const std::string& pathA, const std::string& pathB,
             : Json({{"x", x0}, {"y", y0}, {"width", x1 - x0 + 1}, {"height", y1 - y0 + 1}});
     doc["identical"] = differing == 0;
     doc["diff"] = options.diffPath.empty() ? Json(nullptr) : Json(options.diffPath);
+    doc["fuzz"] = options.fuzz;
     std::printf("%s\n", JsonText(doc).c_str());
   } else if (differing == 0) {
-    std::printf("%s, %s: identical (%lld %s pixels, %d x %d)\n", nameA.c_str(), nameB.c_str(),
-                static_cast<long long>(pixels), KindKey(kind), w, h);
+    const std::string within =
+        options.fuzz > 0 && largest > 0 ? " within --fuzz " + std::to_string(options.fuzz) : "";
+    std::printf("%s, %s: identical%s (%lld %s pixels, %d x %d)\n", nameA.c_str(), nameB.c_str(),
+                within.c_str(), static_cast<long long>(pixels), KindKey(kind), w, h);
   } else {
     std::printf("%s, %s: %lld of %lld pixels differ (compared as %s)\n", nameA.c_str(),
                 nameB.c_str(), static_cast<long long>(differing), static_cast<long long>(pixels),
@@ -375,6 +439,9 @@ int CompareCommand(const std::string& pathA, const std::string& pathB,
                 x1 - x0 + 1, y1 - y0 + 1);
     if (eightBit) std::printf("  largest sample difference  %d\n", largest);
   }
+  if (!options.json && !options.diffPath.empty())
+    std::printf("  diff picture  %s, 1/%d of the page (%d x %d pixels)\n", options.diffPath.c_str(),
+                scale, (w + scale - 1) / scale, (h + scale - 1) / scale);
   return differing == 0 ? kExitOk : kExitCheckFailed;
 }
 

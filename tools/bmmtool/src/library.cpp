@@ -1,5 +1,6 @@
 #include "library.h"
 
+#include <bmm/bitmap_check.h>
 #include <bmm/file_bitmap_stream.h>
 #include <bmm/memory_bitmap_stream.h>
 
@@ -152,6 +153,14 @@ BitmapType StreamType(IBitmapStream& stream, const std::string& name, const Type
   if (!DetectType(stream, &type, &why))
     throw ToolError(name + ": not a bitmap stream: " + why, kExitCheckFailed);
   return type;
+}
+
+void CheckPixelLimit(std::int64_t width, std::int64_t height, std::int64_t maxPixels,
+                     const std::string& name) {
+  if (kiv::ctlrsvc::bmm::WithinPixelLimit(width, height, maxPixels)) return;
+  throw ToolError(name + ": the page is " + std::to_string(width) + " x " + std::to_string(height) +
+                  " pixels, more than the limit of " + std::to_string(maxPixels) +
+                  "; --max-pixels N raises it (0 = no limit)");
 }
 
 std::string VerifyStream(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,

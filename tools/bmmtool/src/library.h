@@ -91,6 +91,13 @@ std::unique_ptr<kiv::ctlrsvc::bmm::IBandWriter> BandWriterFor(std::shared_ptr<IB
 std::unique_ptr<kiv::ctlrsvc::bmm::IBandReader> BandReaderFor(std::shared_ptr<IBitmapStream> stream,
                                                               const BitmapInfo& info);
 
+// Refuses (status 2) a page of more than `maxPixels` pixels (0 = no limit) before anything is
+// made for it, in one line that says how to raise the limit. The default, --max-pixels's, is the
+// library's kDefaultMaxPixels: every page a printer prints, not what a few hostile header bytes
+// claim.
+void CheckPixelLimit(std::int64_t width, std::int64_t height, std::int64_t maxPixels,
+                     const std::string& name);
+
 // Scanlines per call for bands of about a megabyte: what the tool holds of a page, whatever its
 // height.
 std::int32_t LinesPerBand(std::int64_t lineBytes, std::int64_t height);

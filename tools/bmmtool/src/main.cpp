@@ -69,7 +69,7 @@ FileFormat OutputFormat(const std::string& out, const std::string& option) {
 }
 
 int Decode(const std::string& in, const std::string& out, const std::string& formatName,
-           const std::string& typeName) {
+           const std::string& typeName, std::int64_t maxPixels) {
   const TypeInfo* forced = TypeOption(typeName);
   const std::string name = Display(in);
   const FileFormat fileFormat = OutputFormat(out, formatName);
@@ -86,7 +86,7 @@ int Decode(const std::string& in, const std::string& out, const std::string& for
   const std::string reason = VerifyStream(*FormatFor(type.type), stream, 0, 0);
   if (!reason.empty()) throw ToolError(name + ": " + reason, kExitCheckFailed);
   OutputFile output(out);
-  DecodeStream(stream, type, fileFormat, output.file(), name, output.name());
+  DecodeStream(stream, type, fileFormat, output.file(), name, output.name(), maxPixels);
   output.commit();
   return kExitOk;
 }
@@ -281,6 +281,9 @@ int Main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("bmmtool ") + BMMTOOL_VERSION);
   app.require_subcommand(1);
   const std::string typeHelp = "bitmap type: " + TypeNames();
+  std::int64_t maxPixels = kiv::ctlrsvc::bmm::kDefaultMaxPixels;
+  const std::string maxPixelsHelp = "refuse pages of more than N pixels (0 = no limit; default " +
+                                    std::to_string(kiv::ctlrsvc::bmm::kDefaultMaxPixels) + ")";
 
   std::vector<std::string> files;
   std::string typeName, formatName, in, out, dir = "demo-out";
@@ -314,8 +317,17 @@ int Main(int argc, char** argv) {
   compare->add_option("B", out, "second page")->required();
   compare->add_option("--diff", compareOptions.diffPath,
                       "write a PNG: differing pixels in red over a faded copy of A");
-  compare->add_option("--scale", compareOptions.scale, "make the --diff picture 1/N in size")
+  compare
+      ->add_option("--scale", compareOptions.scale,
+                   "make the --diff picture 1/N in size (default: near screen size, at most "
+                   "1920 pixels a side)")
       ->check(CLI::Range(1, 1024));
+  compare
+      ->add_option("--fuzz", compareOptions.fuzz,
+                   "count 8-bit pixels whose samples differ by at most N as equal")
+      ->check(CLI::Range(0, 255));
+  compare->add_option("--max-pixels", compareOptions.maxPixels, maxPixelsHelp)
+      ->check(CLI::NonNegativeNumber);
   compare->add_flag("--json", compareOptions.json, "print JSON for scripts");
 
   CLI::App* encode = app.add_subcommand("encode", "Write a picture as a stream of one type");
@@ -348,6 +360,7 @@ int Main(int argc, char** argv) {
   decode->add_option("--format", formatName, "png, pnm, pbm, pgm, ppm, pam or sun");
   decode->add_option("--type", typeName, "read as this type instead of the one the bytes name");
   decode->add_flag("--crc", crc, "check the CRC or checksum (sets BMM_CRC_ENABLED=1)");
+  decode->add_option("--max-pixels", maxPixels, maxPixelsHelp)->check(CLI::NonNegativeNumber);
 
   CLI::App* thumbs = app.add_subcommand("thumbnails", "List, add or extract CMYK thumbnails");
   thumbs->require_subcommand(1);
@@ -421,7 +434,7 @@ int Main(int argc, char** argv) {
                                 output.commit();
                               });
       if (encode->parsed()) return Encode(typeName, in, out, pad, options);
-      if (decode->parsed()) return Decode(in, out, formatName, typeName);
+      if (decode->parsed()) return Decode(in, out, formatName, typeName, maxPixels);
       if (tlist->parsed()) return ThumbnailsList(in);
       if (tadd->parsed()) return ThumbnailsAdd(in, images);
       if (textract->parsed()) return ThumbnailsExtract(in, index, out, formatName);

@@ -77,7 +77,7 @@ void EncodePicture(ImageReader& reader, const TypeInfo& type, bool pad,
 
 void DecodeStream(std::shared_ptr<IBitmapStream> stream, const TypeInfo& type,
                   FileFormat fileFormat, std::FILE* file, const std::string& name,
-                  const std::string& outName) {
+                  const std::string& outName, std::int64_t maxPixels) {
   PixelKind stored = type.kind;
   NativeKind(fileFormat, type.kind, &stored);
   auto format = FormatFor(type.type);
@@ -95,7 +95,8 @@ void DecodeStream(std::shared_ptr<IBitmapStream> stream, const TypeInfo& type,
     CreateImageWriter(fileFormat, header, file, outName)->finish();
     return;
   }
-  CheckHoldsPage(*format, info, name);
+  CheckHoldsPage(*format, info, name);  // damage first (status 1), then the limit (status 2)
+  CheckPixelLimit(width, height, maxPixels, name);
   auto reader = BandReaderFor(stream, info);
   if (!reader) {  // a type without a band reader in this build is read whole
     std::vector<std::uint8_t> page;

@@ -24,11 +24,12 @@ void EncodePicture(ImageReader& reader, const TypeInfo& type, bool pad,
 // Reads the page of `stream` (verified by the caller) and writes it as a picture of
 // `fileFormat` (which must take the page's kind, see NativeKind) to `file`. A page without
 // pixels becomes a picture of its header alone where the file format has one (Netpbm, Sun
-// raster) and is refused for PNG, which has none. Throws ToolError with status 1 for a stream
-// the library reports damage in.
+// raster) and is refused for PNG, which has none. A page of more than `maxPixels` pixels (0 =
+// no limit) is refused before anything is read or written. Throws ToolError with status 1 for a
+// stream the library reports damage in.
 void DecodeStream(std::shared_ptr<IBitmapStream> stream, const TypeInfo& type,
                   FileFormat fileFormat, std::FILE* file, const std::string& name,
-                  const std::string& outName);
+                  const std::string& outName, std::int64_t maxPixels);
 
 }  // namespace bmmtool
 

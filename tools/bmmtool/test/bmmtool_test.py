@@ -484,6 +484,17 @@ def flip_pixel(raster, w, x, y):
     return bytes(data)
 
 
+def diff_pixels(png):
+    """(RGB raster, width, height) of a diff picture, read back through the tool (padded for the
+    rgb type, then cut to the PNG's own size)."""
+    data = open(png, "rb").read()
+    w, h = int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
+    run("encode", "--type", "rgb", "--pad", png, "d.bmm")
+    run("decode", "d.bmm", "d.ppm")
+    _, pw, _, raster = read_pnm("d.ppm")
+    return b"".join(raster[y * pw * 3:(y * pw + w) * 3] for y in range(h)), w, h
+
+
 def test_compare():
     w, h = 64, 32
     bits = bilevel_raster(w, h)
@@ -530,7 +541,7 @@ def test_compare():
         "a_kind": "picture", "b_kind": "picture", "width": w, "height": h, "compared_as": "gray",
         "pixels": w * h, "differing_pixels": 2, "max_sample_difference": 37,
         "bounding_box": {"x": 3, "y": 4, "width": 48, "height": 17}, "identical": False,
-        "diff": None}, "compare --json", r)
+        "diff": None, "fuzz": 0}, "compare --json", r)
     # the diff picture: 1/scale of the page, the block of the differing pixel red, a blue frame
     # around the differences, the rest a faded copy of A (white stays white, black turns light)
     for scale, (dx, dy) in ((1, (10, 5)), (4, (2, 1))):
@@ -550,6 +561,51 @@ def test_compare():
               f"diff picture at scale {scale}: red at {reds}")
     r = run("compare", "--diff", "same.png", "a.pbm", "rl32.bmm")
     check(r.returncode == 0 and os.path.exists("same.png"), "diff picture of identical pages", r)
+    # --fuzz: 8-bit differences up to N count as equal; the largest difference is still shown
+    for fuzz, status, lines in ((1, 1, ["g.pgm, g2.pgm: 1 of 2048 pixels differ (compared as gray)",
+                                        "  bounding box  x 3 to 3, y 4 to 4 (1 x 1 pixels)"]),
+                                (37, 0, ["g.pgm, g2.pgm: identical within --fuzz 37 "
+                                         "(2048 gray pixels, 64 x 32)"])):
+        r = run("compare", "--fuzz", str(fuzz), "g.pgm", "g2.pgm")
+        check(r.returncode == status and r.stdout.decode().splitlines()[:len(lines)] == lines,
+              f"compare --fuzz {fuzz}", r)
+    # the red grades with the difference: 37 lighter than a bilevel difference's (230, 0, 0),
+    # 1 lighter still; within --fuzz a pixel is not marked
+    for fuzz, marks in ((0, {(3, 4): (252, 85, 85), (50, 20): (255, 99, 99)}),
+                        (1, {(3, 4): (252, 85, 85)})):
+        run("compare", "--diff", "g.png", "--scale", "1", "--fuzz", str(fuzz), "g.pgm", "g2.pgm")
+        raster, pw, ph = diff_pixels("g.png")
+        marked = {(x, y): raster[(y * pw + x) * 3:(y * pw + x) * 3 + 3]
+                  for y in range(ph) for x in range(pw)
+                  if raster[(y * pw + x) * 3 + 1] < 100 and raster[(y * pw + x) * 3] > 200}
+        check({k: tuple(v) for k, v in marked.items()} == marks,
+              f"graded red with --fuzz {fuzz}: {marked}")
+    # the default scale keeps a wide page near screen size, and a single differing pixel in a
+    # corner is red at any scale
+    wide = bytes(4000 // 8 * 64)
+    write_pnm("wide.pbm", "P4", 4000, 64, wide)
+    write_pnm("wide2.pbm", "P4", 4000, 64, flip_pixel(wide, 4000, 3999, 63))
+    for scale, size, red in ((None, (1334, 22), (1333, 21)), (1024, (4, 1), (3, 0)),
+                             (7, (572, 10), (571, 9))):
+        options = [] if scale is None else ["--scale", str(scale)]
+        r = run("compare", "--diff", "w.png", *options, "wide.pbm", "wide2.pbm")
+        raster, pw, ph = diff_pixels("w.png")
+        reds = [(x, y) for y in range(ph) for x in range(pw)
+                if tuple(raster[(y * pw + x) * 3:(y * pw + x) * 3 + 3]) == (230, 0, 0)]
+        check(r.returncode == 1 and (pw, ph) == size and reds == [red],
+              f"diff picture of a wide page at scale {scale}: {pw} x {ph}, red at {reds}", r)
+    # the pixel limit: refused in one line that says how to raise it, nothing written
+    for args, name in ((["decode", "rl32.bmm", "lim.pbm"], "rl32.bmm"),
+                       (["compare", "--diff", "lim.pbm", "a.pbm", "rl32.bmm"], "a.pbm")):
+        r = run(*args[:1], "--max-pixels", "2047", *args[1:])
+        check(r.returncode == 2 and r.stderr == f"bmmtool {args[0]}: {name}: the page is 64 x 32 "
+              "pixels, more than the limit of 2047; --max-pixels N raises it (0 = no limit)\n"
+              .encode() and not os.path.exists("lim.pbm"), f"{args[0]} over the pixel limit", r)
+        for limit in ("2048", "0"):
+            r = run(*args[:1], "--max-pixels", limit, *args[1:])
+            check(r.returncode in (0, 1) and os.path.exists("lim.pbm"),
+                  f"{args[0]} within --max-pixels {limit}", r)
+            os.unlink("lim.pbm")
     return 0
 
 
