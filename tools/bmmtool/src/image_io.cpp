@@ -393,8 +393,9 @@ bool PngReadInfo(png_structp png, png_infop info) {
 }
 
 bool PngReadUpdate(png_structp png, png_infop info, bool invertMono, bool expandGray, bool palette,
-                   int* passes) {
+                   bool scale16, int* passes) {
   if (setjmp(png_jmpbuf(png))) return false;
+  if (scale16) png_set_scale_16(png);
   if (palette) png_set_palette_to_rgb(png);
   if (expandGray) png_set_expand_gray_1_2_4_to_8(png);
   if (invertMono) png_set_invert_mono(png);
@@ -423,7 +424,7 @@ struct PngWriteStructs {
 
 class PngReader : public ImageReader {
  public:
-  explicit PngReader(InputFile& input) : input_(input) {
+  PngReader(InputFile& input, const PictureOptions& options) : input_(input) {
     context_.input = &input;
     structs_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context_, PngError, PngWarning);
     if (structs_.png != nullptr) structs_.info = png_create_info_struct(structs_.png);
@@ -439,25 +440,30 @@ class PngReader : public ImageReader {
     const png_uint_32 height = png_get_image_height(png, info);
     const int depth = png_get_bit_depth(png, info);
     const int colour = png_get_color_type(png, info);
-    if (colour & PNG_COLOR_MASK_ALPHA)
+    alpha_ = (colour & PNG_COLOR_MASK_ALPHA) != 0;
+    if (alpha_ && !options.flatten)
       throw ToolError(input_.name() + ": the PNG has an alpha channel; the bitmap types store " +
-                      "none: flatten it first");
-    if (depth == 16)
+                      "none: --flatten puts it over white");
+    if (depth == 16 && !options.depth8)
       throw ToolError(input_.name() + ": 16-bit PNG samples; the bitmap types store 8 bits " +
-                      "per sample: reduce them first");
-    const bool gray = colour == PNG_COLOR_TYPE_GRAY;
+                      "per sample: --depth 8 scales them");
+    const bool gray = (colour & ~PNG_COLOR_MASK_ALPHA) == PNG_COLOR_TYPE_GRAY;
     const bool bilevel = gray && depth == 1;
     int passes = 1;
     if (!PngReadUpdate(png, info, bilevel, gray && depth < 8 && !bilevel,
-                       colour == PNG_COLOR_TYPE_PALETTE, &passes))
+                       colour == PNG_COLOR_TYPE_PALETTE, depth == 16, &passes))
       Fail();
     header_ = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
                bilevel ? PixelKind::kBilevel
                : gray  ? PixelKind::kGray
                        : PixelKind::kRgb};
+    // With an alpha channel libpng's rows carry one more sample per pixel, taken out by Flatten.
+    channels_ = header_.kind == PixelKind::kRgb ? 3 : 1;
     const std::size_t rowBytes = png_get_rowbytes(png, info);
-    if (rowBytes != static_cast<std::size_t>(RowBytes(header_.kind, width)))
+    if (rowBytes != static_cast<std::size_t>(RowBytes(header_.kind, width) / channels_ *
+                                             (channels_ + (alpha_ ? 1 : 0))))
       throw ToolError(input_.name() + ": unexpected PNG row layout");
+    if (alpha_) alphaRow_.resize(rowBytes);
     if (passes > 1) {  // interlaced: the passes fill the whole picture before row 0 is final
       // Deflate packs at most 1032 bytes into one: a file too short for the picture is
       // refused before the buffer is made for it.
@@ -477,20 +483,35 @@ class PngReader : public ImageReader {
     }
   }
   void readRow(std::uint8_t* row) override {
-    const std::size_t rowBytes = static_cast<std::size_t>(RowBytes(header_.kind, header_.width));
-    if (!whole_.empty()) {
-      std::memcpy(row, whole_.data() + rowBytes * next_++, rowBytes);
-      return;
-    }
-    if (!PngReadRow(structs_.png, row)) Fail();
+    const std::size_t rowBytes =
+        alpha_ ? alphaRow_.size() : static_cast<std::size_t>(RowBytes(header_.kind, header_.width));
+    std::uint8_t* target = alpha_ ? alphaRow_.data() : row;
+    if (!whole_.empty())
+      std::memcpy(target, whole_.data() + rowBytes * next_++, rowBytes);
+    else if (!PngReadRow(structs_.png, target))
+      Fail();
+    if (alpha_) Flatten(row);
   }
 
  private:
   [[noreturn]] void Fail() { throw ToolError(input_.name() + ": bad PNG: " + context_.message); }
 
+  // alphaRow_ over white into `row`, rounded to the nearest.
+  void Flatten(std::uint8_t* row) const {
+    const std::uint8_t* in = alphaRow_.data();
+    for (std::int32_t x = 0; x < header_.width; ++x, in += channels_ + 1) {
+      const unsigned a = in[channels_];
+      for (int c = 0; c < channels_; ++c)
+        *row++ = static_cast<std::uint8_t>((in[c] * a + 255 * (255 - a) + 127) / 255);
+    }
+  }
+
   InputFile& input_;
   PngContext context_;
   PngReadStructs structs_;
+  bool alpha_ = false;
+  int channels_ = 1;
+  std::vector<std::uint8_t> alphaRow_;  // a row as libpng gives it, alpha included
   std::vector<std::uint8_t> whole_;
   std::size_t next_ = 0;
 };
@@ -698,11 +719,11 @@ int InputFile::getByte() {
   return read(&c, 1) == 1 ? c : EOF;
 }
 
-std::unique_ptr<ImageReader> OpenImage(InputFile& input) {
+std::unique_ptr<ImageReader> OpenImage(InputFile& input, const PictureOptions& options) {
   const std::vector<std::uint8_t> lead = input.peek(8);
   static constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (lead.size() == 8 && std::equal(lead.begin(), lead.end(), kPngSignature))
-    return std::make_unique<PngReader>(input);
+    return std::make_unique<PngReader>(input, options);
   if (lead.size() >= 2 && lead[0] == 'P' && lead[1] >= '4' && lead[1] <= '7')
     return std::make_unique<PnmReader>(input);
   if (lead.size() >= 2 && lead[0] == 'P' && lead[1] >= '1' && lead[1] <= '3')

@@ -81,8 +81,15 @@ class ImageReader {
   ImageHeader header_;
 };
 
+// Conversions of a PNG that the caller asks for; without them such a PNG is refused with a line
+// that names the option, so nothing is converted unasked.
+struct PictureOptions {
+  bool depth8 = false;   // 16-bit samples scaled to 8 bits as libpng scales them (png_set_scale_16)
+  bool flatten = false;  // an alpha channel put over white: v = (v a + 255 (255 - a)) / 255
+};
+
 // Opens a picture by its leading bytes: PNG, raw PBM/PGM/PPM, PAM, or a bilevel Sun raster.
-std::unique_ptr<ImageReader> OpenImage(InputFile& input);
+std::unique_ptr<ImageReader> OpenImage(InputFile& input, const PictureOptions& options = {});
 
 class ImageWriter {
  public:

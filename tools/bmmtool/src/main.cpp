@@ -38,10 +38,10 @@ constexpr std::int32_t kFirstThumbnailRoom = 27648;
 // ---- encode ----------------------------------------------------------------------------------
 
 int Encode(const std::string& typeName, const std::string& in, const std::string& out, bool pad,
-           const EncodeOptions& options) {
+           const EncodeOptions& options, const PictureOptions& picture) {
   const TypeInfo* type = TypeOption(typeName);
   InputFile input(in);
-  std::unique_ptr<ImageReader> reader = OpenImage(input);
+  std::unique_ptr<ImageReader> reader = OpenImage(input, picture);
   OutputFile output(out);
   try {
     EncodePicture(*reader, *type, pad, options, output.stream(), input.name(), output.name());
@@ -347,6 +347,11 @@ int Main(int argc, char** argv) {
                    "for bilevel types: gray (or luminance) below N is black")
       ->check(CLI::Range(0, 256));
   encode->add_flag("--crc", crc, "store a CRC or checksum (sets BMM_CRC_ENABLED=1)");
+  PictureOptions picture;
+  int depth = 0;
+  encode->add_option("--depth", depth, "8: scale the samples of a 16-bit PNG to 8 bits")
+      ->check(CLI::IsMember({8}));
+  encode->add_flag("--flatten", picture.flatten, "put a PNG's alpha channel over white");
 
   CLI::App* decode = app.add_subcommand("decode", "Read a stream back to a picture");
   decode->footer(
@@ -414,6 +419,7 @@ int Main(int argc, char** argv) {
   if (crc || (verify->parsed() && !quick)) EnableCrc();
   EncodeOptions options;
   options.threshold = threshold;
+  picture.depth8 = depth == 8;
   const char* command = info->parsed()      ? "info"
                         : verify->parsed()  ? "verify"
                         : compare->parsed() ? "compare"
@@ -433,7 +439,7 @@ int Main(int argc, char** argv) {
                                 body(output.file(), output.name());
                                 output.commit();
                               });
-      if (encode->parsed()) return Encode(typeName, in, out, pad, options);
+      if (encode->parsed()) return Encode(typeName, in, out, pad, options, picture);
       if (decode->parsed()) return Decode(in, out, formatName, typeName, maxPixels);
       if (tlist->parsed()) return ThumbnailsList(in);
       if (tadd->parsed()) return ThumbnailsAdd(in, images);

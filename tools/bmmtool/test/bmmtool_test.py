@@ -59,6 +59,23 @@ def write_pam(path, w, h, depth, tupltype, raster, maxval=255):
         f.write(head.encode() + raster)
 
 
+def write_png(path, w, h, depth, colour, raster):
+    """A PNG of unfiltered rows (`raster` packed as the PNG stores it), made here so that 16-bit
+    and alpha files need no outside writer."""
+    import struct
+    import zlib
+    row = len(raster) // h
+    data = b"".join(b"\0" + raster[y * row:(y + 1) * row] for y in range(h))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + \
+            struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, colour,
+                                                                 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(data)) + chunk(b"IEND", b""))
+
+
 def read_pnm(path):
     """(magic, width, height, raster bytes) of a raw PNM or PAM file."""
     data = open(path, "rb").read()
@@ -654,6 +671,34 @@ def test_usage():
         (b"GIF89a", b"not a picture the tool reads"),
         (b"P5\n8 8\n255\n" + bytes(64) + b"P5\n8 8\n255\n" + bytes(64), b"more than one image"),
     ]
+    # 16-bit and alpha PNGs: refused naming the option, converted on request (16 bits scaled to
+    # 8 with rounding, as libpng does; alpha over white)
+    w, h = 16, 8
+    values = [(x * 4099 + y * 8191) % 65536 for y in range(h) for x in range(w)]
+    write_png("g16.png", w, h, 16, 0, b"".join(v.to_bytes(2, "big") for v in values))
+    rgba = [((x * 17) % 256, (y * 31) % 256, (x * y * 7) % 256, (x * 16 + y) % 256)
+            for y in range(h) for x in range(w)]
+    write_png("rgba.png", w, h, 8, 6, bytes(v for p in rgba for v in p))
+    write_png("ga16.png", w, h, 16, 4, b"".join(v.to_bytes(2, "big") + (65535 - v).to_bytes(2, "big")
+                                                for v in values))
+    over = lambda v, a: (v * a + 255 * (255 - a) + 127) // 255
+    scaled = [(v * 255 + 32767) // 65535 for v in values]
+    for name, options, refusal, expected in (
+            ("g16.png", ["--depth", "8"], b"16-bit PNG samples", bytes(scaled)),
+            ("rgba.png", ["--flatten"], b"alpha channel",
+             bytes(over(c, p[3]) for p in rgba for c in p[:3])),
+            ("ga16.png", ["--flatten", "--depth", "8"], b"alpha channel",
+             bytes(over(g, 255 - g) for g in scaled))):
+        kind = "rgb" if name == "rgba.png" else "gray"
+        r = run("encode", "--type", kind, name, "p.bmm")
+        option = options[0].encode()
+        check(r.returncode == 2 and refusal in r.stderr and option in r.stderr and
+              not os.path.exists("p.bmm"), f"{name} refused, naming {options[0]}", r)
+        r = run("encode", "--type", kind, *options, name, "p.bmm")
+        r2 = run("decode", "p.bmm", "p.pam")
+        check(r.returncode == 0 and r2.returncode == 0 and read_pnm("p.pam")[3] == expected,
+              f"{name} with {options}", r)
+        os.unlink("p.bmm")
     for content, text in hostile:
         open("bad.pic", "wb").write(content)
         r = run("encode", "--type", "gray", "bad.pic", "b.bmm")
