@@ -1114,6 +1114,23 @@ def test_hostile():
         check(r1.returncode == 0 and r2.returncode == 0 and
               open("again.bmm", "rb").read() == empty, f"an empty page reads back from {out_name}",
               r2)
+    # 56 bytes whose header passes the format's check and claims 65536 x 98304 pixels (6.4 Gpx):
+    # the default pixel limit refuses it in one line before anything is made for it; without
+    # the limit the data is read and found short.
+    code = bytes.fromhex("ffff008f" "00000000" "2002ffff" + "20202020" * 4 + "00202020")
+    open("vast.rl", "wb").write(bytes.fromhex("4d4b524f" "00000038") + (65536).to_bytes(4, "big")
+                                + (98304).to_bytes(4, "big") + bytes.fromhex("00000020" "00000000")
+                                + code)
+    check(run("verify", "--quick", "vast.rl").returncode == 0, "the vast header passes its check")
+    limit = b"vast.rl: the page is 65536 x 98304 pixels, more than the limit of 4294967296; " \
+            b"--max-pixels N raises it (0 = no limit)\n"
+    for args in (["decode", "vast.rl", "vast.pbm"], ["compare", "vast.rl", "vast.rl"]):
+        rc, out, err, rss, _ = run_usage(*args)
+        check(rc == 2 and err == b"bmmtool " + args[0].encode() + b": " + limit and
+              rss < limit_kb and not os.path.exists("vast.pbm"),
+              f"{args[0]} of a 6.4 Gpx page refused in {rss} KB: {err!r}")
+    r = run("decode", "--max-pixels", "0", "vast.rl", "vast.pbm")
+    check(r.returncode == 1 and not os.path.exists("vast.pbm"), "no limit: the data is short", r)
     # Header fields whose products overflow 64 signed bits.
     open("vast.bmm", "wb").write(cmyk_header(0x7FFFFFFF, 0x7FFFFFFF, 0))
     r = run("info", "--json", "vast.bmm")
