@@ -9,7 +9,7 @@ import pytest
 
 import bmm
 import bmm.pillow  # noqa: F401 - registers the plugin
-from conftest import ALL_TYPES, BILEVEL, equal, page_for
+from conftest import ALL_TYPES, BILEVEL, env_without_crc_switch, equal, page_for
 
 # Heights within and across the MLL band of 256 lines, and a width above 32 words.
 SIZES = [(64, 64), (320, 1088), (512, 64)]
@@ -72,7 +72,7 @@ def test_matches_the_tool_byte_for_byte(tmp):
     for t in BILEVEL:
         out = tmp / f"{t}.bmm"
         subprocess.run([tool, "encode", "--type", t, str(pbm), str(out)], check=True,
-                       capture_output=True)
+                       capture_output=True, env=env_without_crc_switch())
         assert out.read_bytes() == bmm.write(None, pixels, type=t), t
         info = subprocess.run([tool, "info", "--json", str(out)], check=True, capture_output=True)
         assert bmm.read(out).fields == json.loads(info.stdout)[0]["fields"], t
