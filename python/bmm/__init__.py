@@ -30,7 +30,7 @@ import mmap
 import os
 import tempfile
 from dataclasses import dataclass, field
-from typing import Any, BinaryIO, NoReturn, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, BinaryIO, Dict, Iterator, List, NoReturn, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -102,7 +102,7 @@ class Page:
     type: str
     width: int
     height: int
-    fields: dict  # the header fields, named and valued as `bmmtool info --json` gives them
+    fields: Dict[str, Any]  # the header fields, named and valued as `bmmtool info --json` gives them
     thumbnails: List[Thumbnail] = field(default_factory=list)
     pixels: Optional[Pixels] = None  # as the module's text gives them per type
 
@@ -127,7 +127,10 @@ class _Source:
         self._file: Optional[BinaryIO] = None
         self.data: memoryview
         if isinstance(source, (bytes, bytearray, memoryview, mmap.mmap)):
-            self.data = memoryview(source).cast("B")
+            view = memoryview(source)
+            if not view.c_contiguous:  # read as one block, a strided view would show other bytes
+                raise BmmError("expected a contiguous buffer")
+            self.data = view.cast("B")
             return
         if isinstance(source, (str, os.PathLike)):
             try:
@@ -195,7 +198,7 @@ def _type_of(data: memoryview, type: Optional[str], name: Optional[str]) -> str:
     return type
 
 
-def read_info(source: Source, type: Optional[str] = None, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS) -> dict:
+def read_info(source: Source, type: Optional[str] = None, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS) -> Dict[str, Any]:
     """The record the stream's header gives: a dict of type (name), width, height, size,
     size_compressed and thumbnails, a list of (width, height, size, offset). Nothing is
     decoded; a page beyond `max_pixels` is refused."""
@@ -429,13 +432,13 @@ class Verdict:
     path: Optional[str]
     type: Optional[str]
     ok: bool
-    checks: list
+    checks: List[Dict[str, str]]
 
     def __bool__(self) -> bool:
         return self.ok
 
     @property
-    def reasons(self) -> list:
+    def reasons(self) -> List[str]:
         """The reasons of the checks that failed, in order."""
         return [c["reason"] for c in self.checks if c["result"] == "fail"]
 

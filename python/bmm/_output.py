@@ -30,6 +30,8 @@ _DESCRIPTOR = re.compile(r"/(?:dev/fd|proc/self/fd|proc/(\d+)/fd)/(\d+)")
 _STANDARD = {"/dev/stdin": 0, "/dev/stdout": 1, "/dev/stderr": 2}
 # A temporary that cannot be made beside the destination: the file is written in place.
 _NO_TEMPORARY = {errno.EACCES, errno.EPERM, errno.EROFS, errno.ENAMETOOLONG}
+# The same while naming or renaming it, and a bind-mounted file that nothing can be renamed over.
+_IN_PLACE = _NO_TEMPORARY | {errno.EBUSY, errno.EXDEV}
 
 
 def _descriptor(path: str) -> Optional[int]:
@@ -116,7 +118,7 @@ def _in_place(path: str, data: memoryview) -> None:
         os.close(fd)
 
 
-def write_output(target: Union[str, bytes, os.PathLike], data: memoryview) -> None:
+def write_output(target: Union[str, "os.PathLike[str]"], data: memoryview) -> None:
     """Writes `data` to the output `target` names (see the module's text)."""
     path = os.fsdecode(target)
     fd = _descriptor(path)
@@ -172,7 +174,7 @@ def write_output(target: Union[str, bytes, os.PathLike], data: memoryview) -> No
             if isinstance(e, OSError) and e.errno == errno.ENOENT and tmp is None and unnamed:
                 unnamed = False  # no /proc to link the unnamed file through: a named one
                 continue
-            if isinstance(e, OSError) and e.errno in (errno.EBUSY, errno.EXDEV) and st is not None:
-                _in_place(real, data)  # a bind-mounted file: nothing can be renamed over it
+            if isinstance(e, OSError) and st is not None and e.errno in _IN_PLACE:
+                _in_place(real, data)  # no name for a temporary, or a bind-mounted file
                 return
             raise

@@ -524,7 +524,8 @@ std::string TypeName(BitmapType type) {
 std::vector<Plane> PagePlanes(BitmapType type, const py::object& pixels, bool packedInput) {
   const std::string what = "a " + TypeName(type) + " page";
   if (type != BitmapType::Ycc)
-    return {CheckPlane(pixels, what, PageShape(type, -1, -1, packedInput), IsBilevel(type))};
+    return {CheckPlane(pixels, what, PageShape(type, -1, -1, packedInput),
+                       IsBilevel(type) && !packedInput)};
   if (!py::isinstance<py::tuple>(pixels) && !py::isinstance<py::list>(pixels))
     Fail(what + " is a tuple of three planes (Y, Cb, Cr)");
   const py::sequence planes = pixels;

@@ -3,6 +3,7 @@ import json
 import mmap
 import os
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -165,3 +166,124 @@ def test_any_array_layout_writes_the_same_stream(t):
     wide = np.concatenate([pixels, pixels], axis=1)[:, ::2]  # every other column: strided
     assert bmm.write(None, np.asfortranarray(pixels), type=t) == stored
     assert bmm.write(None, np.ascontiguousarray(wide), type=t) == bmm.write(None, wide, type=t)
+
+
+GRAY88 = np.zeros((8, 8), np.uint8)
+# Every wrong page argument: refused with a message naming what was expected, before anything
+# is copied (a page of a wrong width or depth was read past its rows, or silently padded).
+WRONG_PAGES = [
+    ("gray", np.zeros((8, 8, 3), np.uint8), {}, "expected shape (height, width), not (8, 8, 3)"),
+    ("rgb", np.zeros((8, 8), np.uint8), {}, "expected shape (height, width, 3), not (8, 8)"),
+    ("rgb", np.zeros((8, 8, 4), np.uint8), {}, "expected shape (height, width, 3), not (8, 8, 4)"),
+    ("cmyk", np.zeros((8, 8, 3), np.uint8), {}, "expected shape (height, width, 4), not (8, 8, 3)"),
+    ("bw", np.zeros(64, np.uint8), {}, "expected shape (height, width), not (64,)"),
+    ("bw", np.zeros((8, 8, 1), np.uint8), {}, "expected shape (height, width), not (8, 8, 1)"),
+    ("gray", np.zeros((8, 8), np.float32), {}, "expected uint8 samples, not float32"),
+    ("gray", [[0] * 8] * 8, {}, "expected uint8 samples, not int64"),
+    ("gray", np.zeros((8, 8), bool), {}, "expected uint8 samples, not bool"),
+    ("bw", np.zeros((8, 8), np.int16), {}, "expected uint8 (or bool) samples, not int16"),
+    ("gray", "page", {}, "expected uint8 samples, not <U4"),
+    ("bw", np.full((8, 8), 255, np.uint8), {}, "pixel (0, 0) is 255: a bilevel page holds 0 (white) and 1 (black)"),
+    ("mll", np.eye(32, dtype=np.uint8) * 2, {}, "pixel (0, 0) is 2"),
+    ("rl32", np.eye(32, dtype=np.uint8)[::-1] * 2, {}, "pixel (31, 0) is 2"),
+    ("ycc", GRAY88, {}, "a tuple of three planes"),
+    ("ycc", (GRAY88, GRAY88), {}, "a tuple of three planes"),
+    ("ycc", (GRAY88, np.zeros((4, 4), np.uint8), np.zeros((8, 8), np.uint8)), {}, "Cb plane: expected shape (8, 8), not (4, 4)"),
+    ("ycc", (GRAY88, GRAY88, np.zeros((8, 8), np.int8)), {}, "Cr plane: expected uint8 samples, not int8"),
+    ("bw", np.zeros((8, 1), np.float64), {"packed": True}, "expected uint8 samples, not float64"),
+    ("bw", np.zeros((8, 8), np.uint8), {"packed": True, "threshold": 128}, "threshold= takes gray values"),
+    ("gray", GRAY88, {"threshold": 128}, "threshold= is for the bilevel types only"),
+    ("bw", GRAY88, {"threshold": 300}, "threshold= is 0 to 256"),
+    ("cmyk", np.zeros((8, 8, 4), np.uint8), {"thumbnails": [(32768, 32768, b"")]}, "a thumbnail of 32768 x 32768 pixels"),
+    ("cmyk", np.zeros((8, 8, 4), np.uint8), {"thumbnails": [np.zeros((4, 4, 3), np.float32)]}, "uint8 RGB array"),
+]
+
+
+@pytest.mark.parametrize("t, pixels, options, text", WRONG_PAGES, ids=[f"{c[0]}-{c[3][:40]}" for c in WRONG_PAGES])
+def test_wrong_page_arguments_are_refused(t, pixels, options, text):
+    with pytest.raises(bmm.BmmError) as e:
+        bmm.write(None, pixels, type=t, **options)
+    assert text in str(e.value)
+
+
+@pytest.mark.parametrize("t", BILEVEL)
+def test_threshold_makes_gray_values_below_it_black(t, tmp):
+    """As bmmtool encode --threshold N: a Pillow-style page (0 black, 255 white, grays between)
+    stores black where a value is below N."""
+    gray = np.random.default_rng(3).integers(0, 256, (64, 64), dtype=np.uint8)
+    data = bmm.write(None, gray, type=t, threshold=100)
+    assert np.array_equal(bmm.read(data).pixels, (gray < 100).astype(np.uint8))
+    assert np.array_equal(bmm.read(bmm.write(None, gray, type=t, threshold=0)).pixels, np.zeros_like(gray))
+    assert np.array_equal(bmm.read(bmm.write(None, gray, type=t, threshold=256)).pixels, np.ones_like(gray))
+    assert bmm.write(None, gray < 100, type=t) == data  # bool pixels: True is black
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda d, n: bmm.read(d, max_pixels=n),
+        lambda d, n: bmm.read_info(d, max_pixels=n),
+        lambda d, n: list(bmm.iter_bands(d, 8, max_pixels=n)),
+    ],
+    ids=["read", "read_info", "iter_bands"],
+)
+def test_pixel_limit_refuses_before_decoding(call):
+    data = bmm.write(None, page_for("rl32", 64, 96), type="rl32")
+    with pytest.raises(bmm.BmmError, match=r"64 = 6144 pixels is beyond the limit of 6143 pixels; max_pixels="):
+        call(data, 6143)
+    for limit in (6144, 0, None, bmm.DEFAULT_MAX_PIXELS):
+        call(data, limit)
+    assert bmm.DEFAULT_MAX_PIXELS == 2**32
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda d: bmm.read(d, type="gray"),
+        lambda d: bmm.read_info(d, type="rl32"),
+        lambda d: list(bmm.iter_bands(d, 8, type="mll")),
+        lambda d: bmm.read(d),
+    ],
+    ids=["read", "read_info", "iter_bands", "detected"],
+)
+def test_reports_quoting_raw_marker_bytes_are_text(call):
+    with pytest.raises(bmm.BmmError) as e:
+        call(b"\xff\xfe\x80\x00" + bytes(60))
+    assert "\\xff" in str(e.value) or "0xfffe8000" in str(e.value)
+
+
+def test_strided_source_buffers_are_refused():
+    data = bmm.write(None, page_for("gray", 64, 64), type="gray")
+    for view in (memoryview(data)[::-1], memoryview(bytes(data) * 2)[::2]):
+        with pytest.raises(bmm.BmmError, match="expected a contiguous buffer"):
+            bmm.read(view)
+
+
+@pytest.mark.parametrize("switch", [None, "1"], ids=["switch-unset", "switch-on"])
+def test_quick_verify_agrees_with_the_tool(switch, tmp):
+    """The package leaves the protection switch to the environment, as bmmtool does, so both
+    give the same quick verdict on a stream whose stored CRC is wrong (the package turned the
+    switch on for itself and failed what the tool passed)."""
+    tool = os.environ.get("BMMTOOL")
+    if not tool:
+        pytest.skip("BMMTOOL names no tool binary")
+    data = bytearray(bmm.write(None, page_for("mll", 64, 64), type="mll", crc=True))
+    end = int.from_bytes(data[4:8], "little")  # the CRC trailer sits at the data end
+    data[end] ^= 0xFF
+    path = tmp / "damaged-crc.bmm"
+    path.write_bytes(bytes(data))
+    env = env_without_crc_switch()
+    if switch:
+        env["BMM_CRC_ENABLED"] = switch
+    script = (
+        "import json, sys, bmm\nv = bmm.verify(sys.argv[1], quick=True)\n"
+        "print(json.dumps([v.ok, [(c['name'], c['result']) for c in v.checks]]))"
+    )
+    package = subprocess.run([sys.executable, "-c", script, str(path)], env=env, check=True,
+                             capture_output=True, text=True)
+    run = subprocess.run([tool, "verify", "--quick", "--json", str(path)], env=env,
+                         capture_output=True, text=True)
+    doc = json.loads(run.stdout)[0]
+    expected = [doc["verdict"] == "ok", [[c["name"], c["result"]] for c in doc["checks"]]]
+    assert json.loads(package.stdout) == expected
+    assert expected[0] == (switch is None)
