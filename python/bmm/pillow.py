@@ -13,8 +13,13 @@ mll, rl32, rl64; default bw), "L" (gray), "RGB" (rgb or ycc; default rgb), "YCbC
 image thresholds at 128 through Pillow's convert("1", dither=NONE)). save(..., crc=True)
 stores a check value for the MLL and run-length types.
 
-CMYK thumbnails: `im.thumbnails` is a list of RGB images, one per directory entry (also set,
-as an empty list, on the other types); save(..., thumbnails=[images]) writes them.
+Image.open reads the header alone (and a CMYK stream's thumbnails); load() decodes the page
+band by band into the image. BMM is tried first for the streams it owns, whatever the order
+in which Pillow's plugins were loaded, and pages beyond Image.MAX_IMAGE_PIXELS are refused as
+Pillow refuses them for every format.
+
+CMYK thumbnails: `im.thumbnails` is a list of RGB images, one per directory entry, right after
+Image.open (an empty list on the other types); save(..., thumbnails=[images]) writes them.
 """
 
 from __future__ import annotations
