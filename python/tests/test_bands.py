@@ -138,6 +138,14 @@ def test_band_length_is_bounded_by_the_page():
     assert len(bands) == 1 and np.array_equal(bands[0], pixels)
 
 
+def run_threads(work, count=4):
+    threads = [threading.Thread(target=work) for _ in range(count)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+
+
 def test_one_band_writer_shared_by_threads():
     """Threads writing one page take turns (unlocked, they corrupted the writer's buffers): a
     page of identical 16-line bands comes out as written whole."""
@@ -153,11 +161,7 @@ def test_one_band_writer_shared_by_threads():
             for _ in range(8):
                 w.write(rows)
 
-        threads = [threading.Thread(target=work) for _ in range(4)]
-        for th in threads:
-            th.start()
-        for th in threads:
-            th.join()
+        run_threads(work)
         assert w.close() == bmm.write(None, page if t != "gray" else page * 255, type=t), t
 
 
@@ -172,9 +176,5 @@ def test_one_band_reader_shared_by_threads():
             with lock:
                 got.append(b)
 
-    threads = [threading.Thread(target=work) for _ in range(4)]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
+    run_threads(work)
     assert len(got) == 32 and all(np.array_equal(b, band) for b in got)

@@ -127,16 +127,18 @@ def other_user(tmp_path):
         shutil.rmtree(folder)
 
 
-def own(path, user):
+def old_file(folder, user, name):
+    """A file holding b"old" in `folder`, owned by `user`."""
+    path = folder / name
+    path.write_bytes(b"old")
     if user is not None:
         os.chown(path, user, user)
+    return path
 
 
 def test_files_the_user_may_not_write_are_refused_and_kept(other_user):
     folder, user = other_user
-    locked = folder / "locked.bmm"
-    locked.write_bytes(b"old")
-    own(locked, user)
+    locked = old_file(folder, user, "locked.bmm")
     locked.chmod(0o444)
     out = run_child(WRITE, locked, user=user)
     assert out.returncode == 1 and out.stdout.decode().strip() == f"{locked}: Permission denied"
@@ -145,9 +147,7 @@ def test_files_the_user_may_not_write_are_refused_and_kept(other_user):
 
 def test_a_writable_file_in_a_locked_folder_is_written_in_place(other_user):
     folder, user = other_user
-    page = folder / "page.bmm"
-    page.write_bytes(b"old")
-    own(page, user)
+    page = old_file(folder, user, "page.bmm")
     folder.chmod(0o555)
     try:
         out = run_child(WRITE, page, user=user)
