@@ -107,8 +107,22 @@ class Page:
     pixels: Optional[Pixels] = None  # as the module's text gives them per type
 
 
+def _whole(value: Any, what: str) -> int:
+    """An integer argument (a bool is not one), or BmmError naming it."""
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise BmmError(f"{what} must be a whole number, not {value!r}")
+    return int(value)
+
+
 def _max_pixels(limit: Optional[int]) -> int:
-    return 0 if limit is None else int(limit)
+    value = 0 if limit is None else _whole(limit, "max_pixels")
+    if value < 0:
+        raise BmmError(f"max_pixels must be 0 or more (0 or None: no limit), not {value}")
+    return min(value, 1 << 62)  # any larger limit admits every page a header can describe
+
+
+def _threshold(threshold: Optional[int]) -> int:
+    return -1 if threshold is None else _whole(threshold, "threshold")
 
 
 def _name(path: Any) -> Optional[str]:
@@ -317,7 +331,7 @@ def write(
         raise BmmError("only cmyk streams carry thumbnails", name)
     try:
         stream = _bmm.encode(
-            TYPES[type], array, packed, crc, -1 if threshold is None else int(threshold), _thumbnail_bytes(thumbnails)
+            TYPES[type], array, packed, crc, _threshold(threshold), _thumbnail_bytes(thumbnails)
         )
     except _bmm.Error as e:
         _raise(e, name)
@@ -339,6 +353,7 @@ def iter_bands(
     scanlines (n, width + 2 a): luminance row, then a bytes of Cb and a of Cr. Only one band
     is decoded at a time, and none is larger than what the page still holds. A page beyond
     `max_pixels` is refused before anything is decoded."""
+    lines = min(_whole(lines, "lines"), 1 << 62)  # no band is longer than the page anyway
     src = _Source(source)
     reader = None
     try:
@@ -388,11 +403,11 @@ class BandWriter:
         self.data: Optional[memoryview] = None
         try:
             self._writer = _bmm.BandWriter(
-                TYPES[type], width, height, crc, packed, -1 if threshold is None else int(threshold)
+                TYPES[type], _whole(width, "width"), _whole(height, "height"), crc, packed, _threshold(threshold)
             )
         except _bmm.Error as e:
             _raise(e, self._name)
-        except TypeError as e:
+        except (BmmError, TypeError) as e:  # an argument of the wrong kind, or beyond 64 bits
             raise BmmError(str(e), self._name) from None
 
     @property

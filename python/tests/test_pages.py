@@ -287,3 +287,27 @@ def test_quick_verify_agrees_with_the_tool(switch, tmp):
     expected = [doc["verdict"] == "ok", [[c["name"], c["result"]] for c in doc["checks"]]]
     assert json.loads(package.stdout) == expected
     assert expected[0] == (switch is None)
+
+
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda d: bmm.read(d, max_pixels="many"), "max_pixels must be a whole number, not 'many'"),
+        (lambda d: bmm.read(d, max_pixels=-1), "max_pixels must be 0 or more"),
+        (lambda d: bmm.read_info(d, max_pixels=True), "max_pixels must be a whole number, not True"),
+        (lambda d: next(bmm.iter_bands(d, 2.5)), "lines must be a whole number, not 2.5"),
+        (lambda d: next(bmm.iter_bands(d, 0)), "a band needs at least one line"),
+        (lambda d: bmm.write(None, np.zeros((8, 8), np.uint8), type="bw", threshold="128"), "threshold must be"),
+        (lambda d: bmm.BandWriter(None, "gray", 8.0, 8), "width must be a whole number"),
+        (lambda d: bmm.BandWriter(None, "gray", 8, 2**70), "height"),
+        (lambda d: bmm.read(12345), "expected a path, a binary file object or bytes, not int"),
+    ],
+    ids=["limit-text", "limit-negative", "limit-bool", "lines-float", "lines-zero", "threshold-text",
+         "width-float", "height-too-big", "source-int"],
+)
+def test_arguments_of_the_wrong_kind_raise_bmm_error(call, text):
+    data = bmm.write(None, page_for("gray", 8, 8), type="gray")
+    with pytest.raises(bmm.BmmError) as e:
+        call(data)
+    assert text in str(e.value)
+    assert list(bmm.iter_bands(data, 2**70))[0].shape == (8, 8)  # a huge band is the page
