@@ -28,7 +28,6 @@ import io
 import json
 import mmap
 import os
-import tempfile
 from dataclasses import dataclass, field
 from typing import Any, BinaryIO, Dict, Iterator, List, NoReturn, Optional, Sequence, Tuple, Union
 
@@ -37,9 +36,9 @@ import numpy.typing as npt
 
 try:
     from . import _bmm
-except ImportError as e:  # the pure-Python files are in place before the module is built
+except ImportError:  # the pure-Python files are in place before the module is built
     raise ImportError(
-        f"the bmm package's native module is not built ({e}); build it with "
+        f"the bmm package's native module _bmm is missing from {os.path.dirname(__file__)}; build it with "
         "'cmake --build --preset release --target bmm_python' and import the package from "
         "build/release/python/package"
     ) from None

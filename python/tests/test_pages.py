@@ -311,3 +311,17 @@ def test_arguments_of_the_wrong_kind_raise_bmm_error(call, text):
         call(data)
     assert text in str(e.value)
     assert list(bmm.iter_bands(data, 2**70))[0].shape == (8, 8)  # a huge band is the page
+
+
+def test_import_without_the_native_module_says_how_to_build_it(tmp):
+    """The pure-Python files are in the build tree before the module is built (./run.sh demo
+    builds the tool alone): the import said "circular import" there."""
+    import shutil
+
+    package = tmp / "bmm"
+    shutil.copytree(os.path.dirname(bmm.__file__), package,
+                    ignore=shutil.ignore_patterns("_bmm*.so", "__pycache__"))
+    run = subprocess.run([sys.executable, "-c", "import bmm"], cwd=tmp, capture_output=True,
+                         text=True, env={**os.environ, "PYTHONPATH": str(tmp)})
+    assert run.returncode == 1
+    assert "--target bmm_python" in run.stderr and "circular" not in run.stderr
