@@ -166,6 +166,8 @@ def test_any_array_layout_writes_the_same_stream(t):
     wide = np.concatenate([pixels, pixels], axis=1)[:, ::2]  # every other column: strided
     assert bmm.write(None, np.asfortranarray(pixels), type=t) == stored
     assert bmm.write(None, np.ascontiguousarray(wide), type=t) == bmm.write(None, wide, type=t)
+    for view in (pixels[::-1], pixels[:, ::-1], np.broadcast_to(pixels[:1], pixels.shape)):
+        assert bmm.write(None, view, type=t) == bmm.write(None, np.ascontiguousarray(view), type=t)
 
 
 GRAY88 = np.zeros((8, 8), np.uint8)
