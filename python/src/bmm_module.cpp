@@ -118,7 +118,6 @@ struct Plane {
   const std::uint8_t* data = nullptr;
   std::int64_t rows = 0, cols = 0, samples = 1;
   std::int64_t rowStride = 0, colStride = 0, sampleStride = 0;
-  bool boolean = false;
   bool contiguous = false;
 };
 
@@ -148,9 +147,9 @@ Plane CheckPlane(const py::handle& object, const std::string& what,
     Fail(what + ": expected an array");
   }
   const py::dtype dtype = p.keep.dtype();
-  p.boolean = dtype.kind() == 'b';
+  const bool boolean = dtype.kind() == 'b';  // bytes 0 and 1, packed as bilevel values
   const bool uint8 = dtype.kind() == 'u' && dtype.itemsize() == 1;
-  if (!(uint8 || (p.boolean && allowBool)))
+  if (!(uint8 || (boolean && allowBool)))
     Fail(what + ": expected uint8" + (allowBool ? " (or bool)" : "") + " samples, not " +
          std::string(py::str(py::handle(dtype))));
   std::vector<std::int64_t> shape(static_cast<std::size_t>(p.keep.ndim()));
@@ -550,7 +549,7 @@ py::array_t<std::uint8_t> Encode(
   const std::vector<Plane> planes = PagePlanes(type, pixels, packedInput);
   std::vector<py::buffer_info> thumbnailViews;
   for (const auto& [tw, th, data] : thumbnails) {
-    if (tw < 0 || th < 0 || tw * th > 0x7FFFFFFF / 3)
+    if (tw < 0 || th < 0 || tw > 0x7FFFFFFF || th > 0x7FFFFFFF || tw * th > 0x7FFFFFFF / 3)
       Fail("a thumbnail of " + std::to_string(tw) + " x " + std::to_string(th) +
            " pixels: its RGB bytes do not fit a stream");
     thumbnailViews.push_back(data.request());

@@ -197,6 +197,7 @@ WRONG_PAGES = [
     ("gray", GRAY88, {"threshold": 128}, "threshold= is for the bilevel types only"),
     ("bw", GRAY88, {"threshold": 300}, "threshold= is 0 to 256"),
     ("cmyk", np.zeros((8, 8, 4), np.uint8), {"thumbnails": [(32768, 32768, b"")]}, "a thumbnail of 32768 x 32768 pixels"),
+    ("cmyk", np.zeros((8, 8, 4), np.uint8), {"thumbnails": [(2**40, 2**40, b"")]}, "a thumbnail of 1099511627776 x"),
     ("cmyk", np.zeros((8, 8, 4), np.uint8), {"thumbnails": [np.zeros((4, 4, 3), np.float32)]}, "uint8 RGB array"),
 ]
 
