@@ -3,7 +3,7 @@
     import bmm
     page = bmm.read("page.bmm")            # any of the eight types
     page.pixels                            # (height, width) 0/1 for bilevel pages, 1 = black
-    bmm.write("copy.bmm", page.pixels, type="mll", crc=True)
+    bmm.write("copy.bmm", page.pixels, type="mll", crc=True)   # with BMM_CRC_ENABLED=1 set
     print(bmm.verify("copy.bmm").ok)       # header, stored check value and a full decode
 
 Pixel arrays by type:
@@ -62,7 +62,6 @@ __all__ = [
 # The type names (as bmmtool --type takes them) and their stored numbers.
 TYPES = {"bw": 0, "mll": 1, "rl32": 2, "gray": 3, "rgb": 4, "cmyk": 5, "rl64": 6, "ycc": 7}
 _NAMES = {v: k for k, v in TYPES.items()}
-_BILEVEL = {"bw", "mll", "rl32", "rl64"}
 
 #: The pixel limit that read(), read_info() and iter_bands() apply unless told otherwise:
 #: 2**32 pixels, every page a printer prints (A0 at 1200 dpi is 2.23 Gpx) and more.
@@ -72,6 +71,7 @@ DEFAULT_MAX_PIXELS: int = _bmm.DEFAULT_MAX_PIXELS
 Source = Union[str, bytes, "os.PathLike[str]", BinaryIO, bytearray, memoryview, mmap.mmap]
 #: A page's pixels as read() gives them: one array, or the three YCC planes.
 Pixels = Union[npt.NDArray[np.uint8], Tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8], npt.NDArray[np.uint8]]]
+
 
 class BmmError(Exception):
     """A stream, a page or an argument refused, or a file that cannot be read or written.

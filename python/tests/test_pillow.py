@@ -131,9 +131,12 @@ def test_loads_in_bands_as_the_page_reads(t, monkeypatch):
     the page read whole."""
     monkeypatch.setattr(bmm.pillow, "_BAND_BYTES", 1024)
     pixels = page_for(t, 96, 128)
-    im = Image.open(io.BytesIO(bmm.write(None, pixels, type=t)))
+    buffer = io.BytesIO(bmm.write(None, pixels, type=t))
+    im = Image.open(buffer)
     expect = bmm.pillow.ycc_to_full(pixels) if t == "ycc" else (pixels == 0) if t == "bw" else pixels
     assert np.array_equal(np.asarray(im), expect)
+    buffer.seek(0, io.SEEK_END)
+    buffer.write(b"more")  # the image looked at the buffer where it is, and let it go after load()
 
 
 def test_pillows_pixel_limit_applies(monkeypatch):
