@@ -159,9 +159,9 @@ class _BandDecoder(ImageFile.PyDecoder):
                     raw.cleanup()
                 y += n
         except BmmError as e:
+            # The stream stays held: load() again reports the same damage.
             raise OSError(str(e)) from e
-        finally:
-            held.close()
+        held.close()
         return -1, 0
 
 

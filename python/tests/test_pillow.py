@@ -121,8 +121,9 @@ def test_open_reads_the_header_and_thumbnails_only(tmp_path):
     path.write_bytes(bytes(data))
     im = Image.open(path)
     assert im.size == (256, 256) and im.tile
-    with pytest.raises(OSError, match="Damaged rl data"):
-        im.load()
+    for _ in range(2):
+        with pytest.raises(OSError, match="Damaged rl data"):
+            im.load()
 
 
 @pytest.mark.parametrize("t", ["ycc", "bw", "rgb"])
