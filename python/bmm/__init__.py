@@ -3,7 +3,7 @@
     import bmm
     page = bmm.read("page.bmm")            # any of the eight types
     page.pixels                            # (height, width) 0/1 for bilevel pages, 1 = black
-    bmm.write("copy.bmm", page.pixels, type="mll", crc=True)
+    bmm.write("copy.bmm", page.pixels, type="mll", crc=True)   # with BMM_CRC_ENABLED=1 set
     print(bmm.verify("copy.bmm").ok)       # header, stored check value and a full decode
 
 Pixel arrays by type:
@@ -18,6 +18,8 @@ Pixel arrays by type:
                                    to a multiple of 8
 
 Every failure raises BmmError, whose text names the file and carries the library's reports.
+A page beyond `max_pixels` (DEFAULT_MAX_PIXELS unless raised; 0 or None: no limit) is refused
+before anything is allocated for it.
 """
 
 from __future__ import annotations
@@ -26,13 +28,21 @@ import io
 import json
 import mmap
 import os
-import tempfile
 from dataclasses import dataclass, field
-from typing import Iterator, Optional, Sequence, Union
+from typing import Any, BinaryIO, Dict, Iterator, List, NoReturn, Optional, Sequence, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
 
-from . import _bmm
+try:
+    from . import _bmm
+except ImportError:  # the pure-Python files are in place before the module is built
+    raise ImportError(
+        f"the bmm package's native module _bmm is missing from {os.path.dirname(__file__)}; build it with "
+        "'cmake --build --preset release --target bmm_python' and import the package from "
+        "build/release/python/package"
+    ) from None
+from ._output import write_output
 
 __all__ = [
     "BmmError",
@@ -46,18 +56,28 @@ __all__ = [
     "verify",
     "iter_bands",
     "detect_type",
+    "DEFAULT_MAX_PIXELS",
 ]
 
 # The type names (as bmmtool --type takes them) and their stored numbers.
 TYPES = {"bw": 0, "mll": 1, "rl32": 2, "gray": 3, "rgb": 4, "cmyk": 5, "rl64": 6, "ycc": 7}
 _NAMES = {v: k for k, v in TYPES.items()}
-_BILEVEL = {"bw", "mll", "rl32", "rl64"}
+
+#: The pixel limit that read(), read_info() and iter_bands() apply unless told otherwise:
+#: 2**32 pixels, every page a printer prints (A0 at 1200 dpi is 2.23 Gpx) and more.
+DEFAULT_MAX_PIXELS: int = _bmm.DEFAULT_MAX_PIXELS
+
+#: What the reading calls take: a path, a binary file object, or bytes-like memory.
+Source = Union[str, bytes, "os.PathLike[str]", BinaryIO, bytearray, memoryview, mmap.mmap]
+#: A page's pixels as read() gives them: one array, or the three YCC planes.
+Pixels = Union[npt.NDArray[np.uint8], Tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8], npt.NDArray[np.uint8]]]
+
 
 class BmmError(Exception):
-    """A stream or a page the library refused. `path` names the file (or None), `reports`
-    holds the library's report texts."""
+    """A stream, a page or an argument refused, or a file that cannot be read or written.
+    `path` names the file (or None), `reports` holds the library's report texts."""
 
-    def __init__(self, message: str, path: Optional[str] = None, reports: Sequence[str] = ()):
+    def __init__(self, message: str, path: Optional[str] = None, reports: Sequence[str] = ()) -> None:
         super().__init__(f"{path}: {message}" if path else message)
         self.path = path
         self.reports = list(reports)
@@ -71,7 +91,7 @@ class Thumbnail:
     height: int
     size: int
     offset: int
-    pixels: Optional[np.ndarray] = None  # uint8 (height, width, 3) when the bytes are whole
+    pixels: Optional[npt.NDArray[np.uint8]] = None  # (height, width, 3) when the bytes are whole
 
 
 @dataclass
@@ -81,12 +101,30 @@ class Page:
     type: str
     width: int
     height: int
-    fields: dict  # the header fields, named and valued as `bmmtool info --json` gives them
-    thumbnails: list = field(default_factory=list)
-    pixels: Union[np.ndarray, tuple, None] = None
+    fields: Dict[str, Any]  # the header fields, named and valued as `bmmtool info --json` gives them
+    thumbnails: List[Thumbnail] = field(default_factory=list)
+    pixels: Optional[Pixels] = None  # as the module's text gives them per type
 
 
-def _name(path) -> Optional[str]:
+def _whole(value: Any, what: str) -> int:
+    """An integer argument (a bool is not one), or BmmError naming it."""
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise BmmError(f"{what} must be a whole number, not {value!r}")
+    return int(value)
+
+
+def _max_pixels(limit: Optional[int]) -> int:
+    value = 0 if limit is None else _whole(limit, "max_pixels")
+    if value < 0:
+        raise BmmError(f"max_pixels must be 0 or more (0 or None: no limit), not {value}")
+    return min(value, 1 << 62)  # any larger limit admits every page a header can describe
+
+
+def _threshold(threshold: Optional[int]) -> int:
+    return -1 if threshold is None else _whole(threshold, "threshold")
+
+
+def _name(path: Any) -> Optional[str]:
     if isinstance(path, (str, os.PathLike)):
         return os.fsdecode(path)
     return getattr(path, "name", None) if not isinstance(path, (bytes, bytearray, memoryview)) else None
@@ -96,19 +134,23 @@ class _Source:
     """The bytes of a path, a file object or a bytes-like object, mapped rather than copied
     where the source is a regular file."""
 
-    def __init__(self, source):
+    def __init__(self, source: Source) -> None:
         self.name = _name(source)
-        self._map = None
-        self._file = None
-        if isinstance(source, (bytes, bytearray, memoryview)):
-            self.data = memoryview(source).cast("B")
+        self._map: Optional[mmap.mmap] = None
+        self._file: Optional[BinaryIO] = None
+        self.data: memoryview
+        if isinstance(source, (bytes, bytearray, memoryview, mmap.mmap)):
+            view = memoryview(source)
+            if not view.c_contiguous:  # read as one block, a strided view would show other bytes
+                raise BmmError("expected a contiguous buffer")
+            self.data = view.cast("B")
             return
         if isinstance(source, (str, os.PathLike)):
             try:
                 self._file = open(source, "rb")
             except OSError as e:
                 raise BmmError(e.strerror or str(e), self.name) from None
-            fileobj = self._file
+            fileobj: Any = self._file
         else:
             fileobj = source
         try:
@@ -119,9 +161,16 @@ class _Source:
                 return
         except (AttributeError, OSError, io.UnsupportedOperation, ValueError):
             pass
-        self.data = memoryview(fileobj.read()).cast("B")
+        try:
+            self.data = memoryview(fileobj.read()).cast("B")
+        except OSError as e:
+            raise BmmError(e.strerror or str(e), self.name) from None
+        except (AttributeError, TypeError):
+            raise BmmError(
+                f"expected a path, a binary file object or bytes, not {type(source).__name__}", self.name
+            ) from None
 
-    def close(self):
+    def close(self) -> None:
         self.data.release()
         if self._map is not None:
             try:
@@ -131,27 +180,27 @@ class _Source:
         if self._file is not None:
             self._file.close()
 
-    def __enter__(self):
+    def __enter__(self) -> "_Source":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
 
-def _raise(e: _bmm.Error, name: Optional[str]):
+def _raise(e: _bmm.Error, name: Optional[str]) -> "NoReturn":
     message, reports = e.args if len(e.args) == 2 else (str(e), [])
     raise BmmError(message, name, reports) from None
 
 
-def detect_type(data) -> str:
-    """The type name whose identification the stream's first bytes carry."""
+def detect_type(data: Union[bytes, bytearray, memoryview, mmap.mmap]) -> str:
+    """The type name ("bw", "mll", ...) whose identification the stream's first bytes carry."""
     try:
         return _NAMES[_bmm.detect(data)]
     except _bmm.Error as e:
         _raise(e, None)
 
 
-def _type_of(data, type: Optional[str], name) -> str:
+def _type_of(data: memoryview, type: Optional[str], name: Optional[str]) -> str:
     if type is None:
         try:
             return detect_type(data)
@@ -162,29 +211,39 @@ def _type_of(data, type: Optional[str], name) -> str:
     return type
 
 
-def read_info(source, type: Optional[str] = None) -> dict:
-    """The record the stream's header gives (type, width, height, sizes, thumbnails)."""
+def read_info(source: Source, type: Optional[str] = None, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS) -> Dict[str, Any]:
+    """The record the stream's header gives: a dict of type (name), width, height, size,
+    size_compressed and thumbnails, a list of (width, height, size, offset). Nothing is
+    decoded; a page beyond `max_pixels` is refused."""
     with _Source(source) as src:
         t = _type_of(src.data, type, src.name)
         try:
-            info = _bmm.read_info(src.data, TYPES[t])
+            info = _bmm.read_info(src.data, TYPES[t], _max_pixels(max_pixels))
         except _bmm.Error as e:
             _raise(e, src.name)
         info["type"] = t
         return info
 
 
-def read(source, packed: bool = False, type: Optional[str] = None) -> Page:
-    """Reads and decodes a stored page from a path, a file object or bytes."""
+def read(
+    source: Source, packed: bool = False, type: Optional[str] = None, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS
+) -> Page:
+    """Reads and decodes a stored page from a path, a file object or bytes-like memory.
+
+    `pixels` is uint8: bilevel (height, width) 0/1, 1 = black (`packed`: the stored rows,
+    (height, width // 8)); gray (height, width); rgb (height, width, 3); cmyk (height, width,
+    4); ycc a tuple Y (height, width), Cb, Cr (b, a). A page beyond `max_pixels` pixels is
+    refused before anything is allocated (0 or None: no limit)."""
     src = _Source(source)
     try:
         t = _type_of(src.data, type, src.name)
+        limit = _max_pixels(max_pixels)
         try:
-            info = _bmm.read_info(src.data, TYPES[t])
-            pixels = _bmm.decode(src.data, TYPES[t], packed)
+            info = _bmm.read_info(src.data, TYPES[t], limit)
+            pixels = _bmm.decode(src.data, TYPES[t], packed, limit)
         except _bmm.Error as e:
             _raise(e, src.name)
-        thumbnails = []
+        thumbnails: List[Thumbnail] = []
         for (w, h, size, offset) in info["thumbnails"]:
             view = None
             if w >= 0 and h >= 0 and size == 3 * w * h and 0 <= offset <= len(src.data) - size:
@@ -196,110 +255,110 @@ def read(source, packed: bool = False, type: Optional[str] = None) -> Page:
         src.close()
 
 
-def _planes(array, type: str, packed: bool):
-    if type == "ycc":
-        if not (isinstance(array, (tuple, list)) and len(array) == 3):
-            raise BmmError("a ycc page is a tuple of three planes (Y, Cb, Cr)")
-        planes = [np.ascontiguousarray(p, dtype=np.uint8) for p in array]
-        y, cb, cr = planes
-        if y.ndim != 2 or cb.shape != cr.shape or cb.ndim != 2:
-            raise BmmError("ycc planes: Y (height, width), Cb and Cr (b, a) of one shape")
-        h, w = y.shape
-        a, b = (w // 2 + 7) & ~7, (h // 2 + 7) & ~7
-        if cb.shape != (b, a):
-            raise BmmError(f"ycc chroma planes must be {b} x {a} for a {h} x {w} page")
-        return planes
-    a = np.asarray(array)
-    if a.dtype == np.bool_:
-        a = a.view(np.uint8)
-    if a.dtype != np.uint8:
-        raise BmmError(f"pixels must be uint8 (or bool for bilevel pages), not {a.dtype}")
-    want = {"gray": 2, "rgb": 3, "cmyk": 3}.get(type, 2)
-    samples = {"rgb": 3, "cmyk": 4}.get(type)
-    if a.ndim != want or (samples and a.shape[2] != samples):
-        shape = {"gray": "(height, width)", "rgb": "(height, width, 3)", "cmyk": "(height, width, 4)"}
-        raise BmmError(f"a {type} page is {shape.get(type, '(height, width)')}, not {a.shape}")
-    return [a]
+#: A thumbnail to write: an RGB array (height, width, 3) uint8, a Thumbnail read from a
+#: stream, or (width, height, RGB bytes).
+ThumbnailSource = Union[npt.NDArray[np.uint8], Thumbnail, Tuple[int, int, bytes]]
 
 
-def _thumbnail_bytes(thumbnails):
-    out = []
+def _thumbnail_bytes(thumbnails: Optional[Sequence[ThumbnailSource]]) -> List[Tuple[int, int, Any]]:
+    out: List[Tuple[int, int, Any]] = []
     for t in thumbnails or ():
         if isinstance(t, Thumbnail):
+            if t.pixels is None:
+                raise BmmError("a thumbnail read without its pixels cannot be written")
             t = t.pixels
         if isinstance(t, tuple) and len(t) == 3:  # (width, height, RGB bytes)
-            out.append((int(t[0]), int(t[1]), memoryview(t[2]).cast("B")))
+            try:
+                out.append((int(t[0]), int(t[1]), memoryview(t[2]).cast("B")))
+            except (TypeError, ValueError):
+                raise BmmError("a thumbnail tuple is (width, height, RGB bytes)") from None
             continue
-        a = np.ascontiguousarray(t, dtype=np.uint8)
-        if a.ndim != 3 or a.shape[2] != 3:
-            raise BmmError("a thumbnail is an RGB array (height, width, 3) or (width, height, bytes)")
-        out.append((a.shape[1], a.shape[0], a.reshape(-1)))
+        a = np.asarray(t)
+        if a.dtype != np.uint8 or a.ndim != 3 or a.shape[2] != 3:
+            raise BmmError(f"a thumbnail is a uint8 RGB array (height, width, 3), not {a.dtype} {a.shape}")
+        out.append((a.shape[1], a.shape[0], np.ascontiguousarray(a).reshape(-1)))
     return out
 
 
-def _view(stream) -> memoryview:
+def _view(stream: Any) -> memoryview:
     """The stream's bytes as the module hands them over (an array owning the stream), read-only
     and not copied."""
     return memoryview(stream).toreadonly()
 
 
-def _emit(target, data):
-    if isinstance(target, (str, os.PathLike)):
-        # Written beside the destination and renamed over it when complete, so a failure never
-        # leaves a half-written stream or loses the file that was there.
-        path = os.fspath(target)
-        fd, tmp = tempfile.mkstemp(prefix=".bmm-", dir=os.path.dirname(path) or ".")
-        try:
-            with os.fdopen(fd, "wb") as f:
-                f.write(data)
-            try:
-                mode = os.stat(path).st_mode & 0o7777
-            except FileNotFoundError:
-                mode = 0o644
-            os.chmod(tmp, mode)
-            os.replace(tmp, path)
-        except OSError as e:
-            try:
-                os.unlink(tmp)
-            except OSError:
-                pass
-            raise BmmError(e.strerror or str(e), os.fsdecode(target)) from None
-    elif target is not None:
-        target.write(data)
+#: Where a stream goes: a path (see write), a binary file object, or None (returned only).
+Target = Union[str, "os.PathLike[str]", BinaryIO, None]
+
+
+def _emit(target: Target, data: memoryview, name: Optional[str]) -> memoryview:
+    try:
+        if isinstance(target, (str, os.PathLike)):
+            write_output(target, data)
+        elif target is not None:
+            target.write(data)
+    except OSError as e:
+        raise BmmError(e.strerror or str(e), name) from None
     return data
 
 
-def write(target, array, type: str, crc: bool = False, packed: bool = False, thumbnails=None) -> memoryview:
-    """Writes a page as a stream of `type` to a path or a file object (None: only returned).
+def write(
+    target: Target,
+    array: Any,
+    type: str,
+    crc: bool = False,
+    packed: bool = False,
+    thumbnails: Optional[Sequence[ThumbnailSource]] = None,
+    threshold: Optional[int] = None,
+) -> memoryview:
+    """Writes a page as a stream of `type` to a path or a binary file object (None: the bytes
+    are only returned). Returns the stream's bytes, a read-only memoryview.
 
-    `crc` stores a check value (MLL: CRC-32 trailer, run-length: checksum). `packed` takes
-    bilevel rows as stored bytes (height, width // 8). `thumbnails` (cmyk only): RGB arrays
-    (height, width, 3) or (width, height, bytes) tuples. Returns the stream's bytes, a read-only
-    memoryview (bytes(...) copies them)."""
+    `array` is shaped as read() gives the type's pixels, uint8 (bilevel also bool), any
+    strides: bilevel (height, width) 0 = white, 1 = black, any other value refused unless
+    `threshold` N is given (then the values are gray and those below N are black, as bmmtool
+    encode --threshold); `packed`: bilevel rows as stored, (height, width // 8). `crc` stores
+    a check value (MLL: CRC-32 trailer, run-length: checksum). `thumbnails` (cmyk only): RGB
+    arrays (height, width, 3), Thumbnails or (width, height, bytes) tuples.
+
+    A path is written as bmmtool writes its outputs: through a temporary beside it that
+    replaces it when complete (its mode kept, a new file 0666 less the umask, a symlink
+    written through); "-", /dev/stdout, /dev/fd/N and pipes or devices are written through."""
     name = _name(target)
     if type not in TYPES:
         raise BmmError(f"unknown type {type!r}; types: {', '.join(TYPES)}", name)
     if thumbnails and type != "cmyk":
         raise BmmError("only cmyk streams carry thumbnails", name)
     try:
-        planes = _planes(array, type, packed and type in _BILEVEL)
-        data = _view(_bmm.encode(TYPES[type], planes, packed and type in _BILEVEL, crc, _thumbnail_bytes(thumbnails)))
+        stream = _bmm.encode(
+            TYPES[type], array, packed, crc, _threshold(threshold), _thumbnail_bytes(thumbnails)
+        )
     except _bmm.Error as e:
         _raise(e, name)
     except BmmError as e:
         raise BmmError(str(e), name) from None
-    return _emit(target, data)
+    return _emit(target, _view(stream), name)
 
 
-def iter_bands(source, lines: int, packed: bool = False, type: Optional[str] = None) -> Iterator:
-    """Yields the page's scanlines in bands of `lines` (the last band may be shorter), each an
-    array shaped as read() shapes the page's rows; only one band is decoded at a time."""
+def iter_bands(
+    source: Source,
+    lines: int,
+    packed: bool = False,
+    type: Optional[str] = None,
+    max_pixels: Optional[int] = DEFAULT_MAX_PIXELS,
+) -> Iterator[npt.NDArray[np.uint8]]:
+    """Yields the page's scanlines in bands of `lines` (the last band may be shorter), uint8
+    arrays shaped as read() shapes the page's rows: bilevel (n, width) 0/1 (`packed`: (n,
+    width // 8)), gray (n, width), rgb (n, width, 3), cmyk (n, width, 4), ycc the stored
+    scanlines (n, width + 2 a): luminance row, then a bytes of Cb and a of Cr. Only one band
+    is decoded at a time, and none is larger than what the page still holds. A page beyond
+    `max_pixels` is refused before anything is decoded."""
+    lines = min(_whole(lines, "lines"), 1 << 62)  # no band is longer than the page anyway
     src = _Source(source)
     reader = None
     try:
         t = _type_of(src.data, type, src.name)
         try:
-            reader = _bmm.BandReader(src.data, TYPES[t], packed)
+            reader = _bmm.BandReader(src.data, TYPES[t], packed, _max_pixels(max_pixels))
             while True:
                 band = reader.read(lines)
                 if band is None:
@@ -318,49 +377,63 @@ class BandWriter:
         with bmm.BandWriter("page.bmm", "rl32", width, height) as w:
             for band in bands:
                 w.write(band)        # (lines, width) 0/1, as write() takes pages
-    """
 
-    def __init__(self, target, type: str, width: int, height: int, crc: bool = False, packed: bool = False):
+    Rows are uint8 arrays shaped as write() takes the page's rows, any number per call: bilevel
+    (n, width) 0/1 or bool (`packed`: (n, width // 8); `threshold` as in write()), gray
+    (n, width), rgb (n, width, 3), cmyk (n, width, 4), ycc the stored scanlines (n,
+    line_bytes) as iter_bands() gives them. Each call is checked before anything is copied;
+    calls from several threads take turns. The stream is written as write() writes it."""
+
+    def __init__(
+        self,
+        target: Target,
+        type: str,
+        width: int,
+        height: int,
+        crc: bool = False,
+        packed: bool = False,
+        threshold: Optional[int] = None,
+    ) -> None:
         self._target = target
         self._name = _name(target)
         if type not in TYPES:
             raise BmmError(f"unknown type {type!r}; types: {', '.join(TYPES)}", self._name)
         self.type = type
-        self._packed = packed and type in _BILEVEL
-        self._done = False
-        self.data = None
+        self.data: Optional[memoryview] = None
         try:
-            self._writer = _bmm.BandWriter(TYPES[type], width, height, crc)
+            self._writer = _bmm.BandWriter(
+                TYPES[type], _whole(width, "width"), _whole(height, "height"), crc, packed, _threshold(threshold)
+            )
         except _bmm.Error as e:
             _raise(e, self._name)
+        except (BmmError, TypeError) as e:  # an argument of the wrong kind, or beyond 64 bits
+            raise BmmError(str(e), self._name) from None
 
-    def write(self, rows) -> None:
-        a = np.asarray(rows)
-        if a.dtype == np.bool_:
-            a = a.view(np.uint8)
-        if a.dtype != np.uint8:
-            raise BmmError(f"pixels must be uint8, not {a.dtype}", self._name)
+    @property
+    def line_bytes(self) -> int:
+        """Bytes of one stored scanline."""
+        return self._writer.line_bytes
+
+    def write(self, rows: Any) -> None:
+        """Takes the next rows of the page (see the class's text)."""
         try:
-            self._writer.write(a, self._packed)
+            self._writer.write(rows)
         except _bmm.Error as e:
             _raise(e, self._name)
 
     def close(self) -> memoryview:
         """Finishes the page and writes the stream; returns its bytes, a read-only memoryview
         (also kept as `data`)."""
-        if self._done:
-            raise BmmError("the page is already finished", self._name)
-        self._done = True
         try:
             self.data = _view(self._writer.finish())
         except _bmm.Error as e:
             _raise(e, self._name)
-        return _emit(self._target, self.data)
+        return _emit(self._target, self.data, self._name)
 
-    def __enter__(self):
+    def __enter__(self) -> "BandWriter":
         return self
 
-    def __exit__(self, kind, value, tb):
+    def __exit__(self, kind: object, value: object, tb: object) -> None:
         if kind is None:
             self.close()
 
@@ -373,18 +446,18 @@ class Verdict:
     path: Optional[str]
     type: Optional[str]
     ok: bool
-    checks: list
+    checks: List[Dict[str, str]]
 
-    def __bool__(self):
+    def __bool__(self) -> bool:
         return self.ok
 
     @property
-    def reasons(self) -> list:
+    def reasons(self) -> List[str]:
         """The reasons of the checks that failed, in order."""
         return [c["reason"] for c in self.checks if c["result"] == "fail"]
 
 
-def verify(source, quick: bool = False, type: Optional[str] = None) -> Verdict:
+def verify(source: Source, quick: bool = False, type: Optional[str] = None) -> Verdict:
     """Checks a stream as `bmmtool verify` does: its identification, the format's checks, the
     stored CRC or checksum whenever one is stored, and a full decode (quick=True: the format's
     checks only). A stream that fails gives a Verdict with ok False; only a file that cannot be

@@ -4,6 +4,7 @@
 // Every call that touches a page releases the GIL; the library's reports of that call are
 // collected for the calling thread alone and turned into one exception.
 #include <bmm/bitmap_band.h>
+#include <bmm/bitmap_check.h>
 #include <bmm/ibitmap_format.h>
 #include <bmm/memory_bitmap_stream.h>
 #include <pybind11/numpy.h>
@@ -14,7 +15,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,7 +65,13 @@ class Reports : public bmmtool::Reports {
 // ---- types and layouts ---------------------------------------------------------------------
 
 bool IsBilevel(BitmapType type) {
-  return bmmtool::Describe(type).kind == bmmtool::PixelKind::kBilevel;
+  return type == BitmapType::Bw || type == BitmapType::BwMll || type == BitmapType::BwRl32 ||
+         type == BitmapType::BwRl64;
+}
+
+// Samples per pixel in a scanline: 1 for gray and YCC (whose scanline is not pixels), 3, 4.
+std::int64_t SamplesOf(BitmapType type) {
+  return type == BitmapType::Rgb ? 3 : type == BitmapType::Cmyk ? 4 : 1;
 }
 
 BitmapType TypeOf(int value) {
@@ -78,8 +87,90 @@ std::shared_ptr<IBitmapFormat> FormatOf(BitmapType type) {
   return format;
 }
 
-using bmmtool::ChromaExtent;  // the YCC chroma planes' width or height for the page's
-using bmmtool::RawBytes;      // the page's bytes in its type's buffer layout
+// A YCC chroma plane's width or height for a page's: half of it, rounded up to a multiple of 8.
+std::int64_t ChromaExtent(std::int64_t extent) { return (extent / 2 + 7) & ~std::int64_t{7}; }
+
+// The page's bytes as readData lays them out (without the MLL type's extra scanline).
+std::int64_t RawBytes(BitmapType type, std::int64_t width, std::int64_t height) {
+  if (IsBilevel(type)) return width / 8 * height;
+  if (type == BitmapType::Ycc)
+    return width * height + 2 * ChromaExtent(width) * ChromaExtent(height);
+  return width * height * SamplesOf(type);
+}
+
+// Refuses a page beyond `maxPixels` (0: no limit) before anything is allocated for it.
+void CheckPixelLimit(const BitmapInfo& info, std::int64_t maxPixels) {
+  const std::int64_t w = info.getPixelWidth(), h = info.getPixelHeight();
+  if (kiv::ctlrsvc::bmm::WithinPixelLimit(w, h, maxPixels)) return;
+  Fail("a page of " + std::to_string(w) + " x " + std::to_string(h) + " = " +
+       std::to_string(w * h) + " pixels is beyond the limit of " + std::to_string(maxPixels) +
+       " pixels; max_pixels= raises the limit (0 or None switches it off)");
+}
+
+// ---- array arguments -----------------------------------------------------------------------
+
+// An array argument's bytes, checked against the shape and dtype the call expects before
+// anything is copied or allocated for it. Any strides are read (the array's own, so views,
+// Fortran order and reversed axes read right); `contiguous` says when the bytes are one
+// C-ordered block that can be handed over where it is.
+struct Plane {
+  py::array keep;  // holds the array (or the converted one) while its bytes are read
+  const std::uint8_t* data = nullptr;
+  std::int64_t rows = 0, cols = 0, samples = 1;
+  std::int64_t rowStride = 0, colStride = 0, sampleStride = 0;
+  bool contiguous = false;
+};
+
+// A shape as messages show it; an extent of -1 is named: `first` ("height", "lines"), "width".
+std::string ShapeText(const std::vector<std::int64_t>& dims, const char* first = "height") {
+  std::string text = "(";
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    if (i > 0) text.append(", ");
+    if (dims[i] >= 0)
+      text.append(std::to_string(dims[i]));
+    else
+      text.append(i == 0 ? first : "width");
+  }
+  text.append(dims.size() == 1 ? ",)" : ")");
+  return text;
+}
+
+// `what` names the argument in messages; `dims` the expected shape, -1 where any extent goes
+// (2 or 3 dimensions), the first named `first`; `allowBool` admits bool arrays (bilevel pixels).
+Plane CheckPlane(const py::handle& object, const std::string& what,
+                 const std::vector<std::int64_t>& dims, bool allowBool,
+                 const char* first = "height") {
+  Plane p;
+  p.keep = py::array::ensure(object);
+  if (!p.keep) {
+    PyErr_Clear();
+    Fail(what + ": expected an array");
+  }
+  const py::dtype dtype = p.keep.dtype();
+  const bool boolean = dtype.kind() == 'b';  // bytes 0 and 1, packed as bilevel values
+  const bool uint8 = dtype.kind() == 'u' && dtype.itemsize() == 1;
+  if (!(uint8 || (boolean && allowBool)))
+    Fail(what + ": expected uint8" + (allowBool ? " (or bool)" : "") + " samples, not " +
+         std::string(py::str(py::handle(dtype))));
+  std::vector<std::int64_t> shape(static_cast<std::size_t>(p.keep.ndim()));
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    shape[i] = p.keep.shape(static_cast<py::ssize_t>(i));
+  bool fits = shape.size() == dims.size();
+  for (std::size_t i = 0; fits && i < dims.size(); ++i) fits = dims[i] < 0 || dims[i] == shape[i];
+  if (!fits)
+    Fail(what + ": expected shape " + ShapeText(dims, first) + ", not " + ShapeText(shape));
+  p.data = static_cast<const std::uint8_t*>(p.keep.data());
+  p.rows = shape[0];
+  p.cols = shape[1];
+  p.rowStride = p.keep.strides(0);
+  p.colStride = p.keep.strides(1);
+  if (shape.size() == 3) {
+    p.samples = shape[2];
+    p.sampleStride = p.keep.strides(2);
+  }
+  p.contiguous = (p.keep.flags() & py::array::c_style) != 0;
+  return p;
+}
 
 // ---- streams over Python memory ------------------------------------------------------------
 
@@ -114,6 +205,10 @@ class BufferStream : public IBitmapStream {
 struct HeldBuffer {
   explicit HeldBuffer(const py::buffer& source) : object(source), view(source.request()) {
     if (view.ndim != 1 && !(view.ndim == 0 && view.size == 0)) Fail("expected a flat buffer");
+    // The stream reads the bytes as one block: a strided view (every other byte, reversed)
+    // would have it read other memory than the view shows.
+    if (view.ndim == 1 && view.size > 1 && view.strides[0] != view.itemsize)
+      Fail("expected a contiguous buffer");
     if (view.size * view.itemsize > 0x7FFFFFFF) Fail("more than 2 GiB: no stream is that long");
     stream = std::make_shared<BufferStream>(static_cast<const std::uint8_t*>(view.ptr),
                                             view.size * view.itemsize);
@@ -142,15 +237,32 @@ void UnpackRow(const std::uint8_t* packed, std::int64_t width, std::uint8_t* pix
     std::memcpy(pixels + 8 * i, table[packed[i]].data(), 8);
 }
 
-// Pixels (any non-zero value is black) to a packed row; `stride` steps between pixels.
-void PackRow(const std::uint8_t* pixels, std::int64_t stride, std::int64_t width,
-             std::uint8_t* packed) {
+// What a bilevel pixel array holds: 0 (white) and 1 (black) only, or gray values made black
+// below a threshold.
+struct Bilevel {
+  int threshold = -1;  // 0..256: values below it are black; -1: values are 0 and 1
+};
+
+// Packs a row of pixels (`stride` bytes apart) into `packed`, leftmost pixel in the most
+// significant bit. Returns the index of the first pixel that is neither 0 nor 1 when no
+// threshold is set (the row is then incomplete), or -1.
+std::int64_t PackRow(const std::uint8_t* pixels, std::int64_t stride, std::int64_t width,
+                     Bilevel rule, std::uint8_t* packed) {
+  std::uint8_t outside = 0;
   for (std::int64_t i = 0; i < width / 8; ++i) {
     std::uint8_t byte = 0;
-    for (int b = 0; b < 8; ++b)
-      byte = static_cast<std::uint8_t>(byte << 1 | (pixels[(8 * i + b) * stride] != 0));
+    for (int b = 0; b < 8; ++b) {
+      const std::uint8_t v = pixels[(8 * i + b) * stride];
+      outside |= v;
+      const bool black = rule.threshold >= 0 ? v < rule.threshold : v != 0;
+      byte = static_cast<std::uint8_t>(byte << 1 | black);
+    }
     packed[i] = byte;
   }
+  if (rule.threshold >= 0 || outside <= 1) return -1;
+  for (std::int64_t x = 0; x < width; ++x)
+    if (pixels[x * stride] > 1) return x;
+  return -1;
 }
 
 // ---- the page a stream holds ---------------------------------------------------------------
@@ -172,7 +284,7 @@ py::dict Record(const BitmapInfo& info, const IBitmapFormat::ThumbnailFileList& 
 // Reads the record of a stream that passes its format's header checks; a stream that fails
 // them raises with the reason the format gives, before anything is allocated from its fields.
 BitmapInfo ReadRecord(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream, BitmapType type,
-                      IBitmapFormat::ThumbnailFileList& list) {
+                      IBitmapFormat::ThumbnailFileList& list, std::int64_t maxPixels) {
   Reports reports;
   if (!format.verify(stream, BitmapInfo())) {
     const std::string reason = reports.reason();
@@ -182,10 +294,11 @@ BitmapInfo ReadRecord(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stre
   info.setType(type);
   format.readInfo(stream, info, list);
   reports.throwIfFatal("cannot read the header");
+  CheckPixelLimit(info, maxPixels);
   return info;
 }
 
-py::dict ReadInfo(const py::buffer& source, int typeValue) {
+py::dict ReadInfo(const py::buffer& source, int typeValue, std::int64_t maxPixels) {
   HeldBuffer held(source);
   const BitmapType type = TypeOf(typeValue);
   auto format = FormatOf(type);
@@ -193,14 +306,14 @@ py::dict ReadInfo(const py::buffer& source, int typeValue) {
   BitmapInfo info;
   {
     py::gil_scoped_release release;
-    info = ReadRecord(*format, held.stream, type, list);
+    info = ReadRecord(*format, held.stream, type, list, maxPixels);
   }
   return Record(info, list);
 }
 
 // Decodes the page: bilevel as (height, width) 0/1 or packed (height, width / 8) rows, gray
 // (h, w), RGB (h, w, 3), CMYK (h, w, 4), YCC as its three planes.
-py::object Decode(const py::buffer& source, int typeValue, bool packed) {
+py::object Decode(const py::buffer& source, int typeValue, bool packed, std::int64_t maxPixels) {
   HeldBuffer held(source);
   const BitmapType type = TypeOf(typeValue);
   auto format = FormatOf(type);
@@ -209,11 +322,13 @@ py::object Decode(const py::buffer& source, int typeValue, bool packed) {
   std::int32_t bufferSize = 0;
   {
     py::gil_scoped_release release;
-    info = ReadRecord(*format, held.stream, type, list);
+    info = ReadRecord(*format, held.stream, type, list, maxPixels);
     bufferSize = format->getBufferSize(info);
   }
   const std::int64_t w = info.getPixelWidth(), h = info.getPixelHeight();
-  if (w < 0 || h < 0 || bufferSize < 0) Fail("negative dimensions in the header");
+  if (w < 0 || h < 0 || bufferSize < RawBytes(type, w, h))
+    Fail("the header's buffer size does not hold its " + std::to_string(w) + " x " +
+         std::to_string(h) + " page");
   // The buffer readData fills: the MLL type asks for one scanline more than the page.
   py::array_t<std::uint8_t> page(static_cast<py::ssize_t>(bufferSize));
   std::uint8_t* bytes = page.mutable_data();
@@ -327,11 +442,13 @@ void CheckCrcChoice(BitmapType type, bool crc) {
   const bool protectable =
       type == BitmapType::BwMll || type == BitmapType::BwRl32 || type == BitmapType::BwRl64;
   if (crc && !protectable) Fail("only the MLL and run-length types store a check value");
-  if (crc && !gCrcOn) Fail("check values are switched off in this process (BMM_CRC_ENABLED=0)");
+  if (crc && !gCrcOn)
+    Fail("check values are switched off in this process (BMM_CRC_ENABLED is not set, or 0)");
 }
 
 BitmapInfo Prepare(IBitmapFormat& format, BitmapType type, std::int64_t width, std::int64_t height,
                    std::int64_t rawBytes) {
+  if (width < 0 || height < 0) Fail("negative dimensions");
   if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || rawBytes > 0x7FFFFFFF)
     Fail("page too large: " + std::to_string(width) + " x " + std::to_string(height));
   Reports reports;
@@ -345,39 +462,34 @@ BitmapInfo Prepare(IBitmapFormat& format, BitmapType type, std::int64_t width, s
   return info;
 }
 
-// The bytes of one scanline in the buffer layout, and the array shape a band of rows has.
-struct LineShape {
-  std::int64_t width;
-  std::int64_t samples;  // per pixel: 1 (bilevel, gray), 3, 4
-};
-
-LineShape ShapeOf(BitmapType type, std::int64_t width) {
-  switch (type) {
-    case BitmapType::Rgb:
-      return {width, 3};
-    case BitmapType::Cmyk:
-      return {width, 4};
-    default:
-      return {width, 1};
-  }
+// The rule for bilevel pixels a write call asks for; `threshold` < 0: none.
+Bilevel BilevelRule(BitmapType type, bool packedInput, int threshold) {
+  if (threshold < 0) return {};
+  if (!IsBilevel(type)) Fail("threshold= is for the bilevel types only");
+  if (packedInput) Fail("threshold= takes gray values, not packed rows");
+  if (threshold > 256) Fail("threshold= is 0 to 256 (values below it become black)");
+  return {threshold};
 }
 
-// Copies `rows` rows of a C-contiguous or strided uint8 array into buffer-layout lines.
-void RowsToLines(BitmapType type, const py::buffer_info& a, std::int64_t firstRow,
-                 std::int64_t rows, bool packedInput, std::uint8_t* lines, std::int64_t lineBytes) {
-  const auto* base = static_cast<const std::uint8_t*>(a.ptr);
-  const std::int64_t width = packedInput ? a.shape[1] * 8 : a.shape[1];
-  for (std::int64_t y = 0; y < rows; ++y) {
-    const std::uint8_t* row = base + (firstRow + y) * a.strides[0];
+// Copies `p`'s rows into scanlines of `lineBytes` (bilevel pixels packed by `rule`). Refuses a
+// bilevel value outside 0 and 1 where no threshold is set, naming the first such pixel.
+void RowsToLines(BitmapType type, const Plane& p, bool packedInput, Bilevel rule,
+                 std::uint8_t* lines, std::int64_t lineBytes, std::int64_t firstLine) {
+  for (std::int64_t y = 0; y < p.rows; ++y) {
+    const std::uint8_t* row = p.data + y * p.rowStride;
     std::uint8_t* line = lines + y * lineBytes;
     if (IsBilevel(type) && !packedInput) {
-      PackRow(row, a.strides[1], width, line);
+      const std::int64_t x = PackRow(row, p.colStride, p.cols, rule, line);
+      if (x >= 0)
+        Fail("pixel (" + std::to_string(x) + ", " + std::to_string(firstLine + y) + ") is " +
+             std::to_string(row[x * p.colStride]) +
+             ": a bilevel page holds 0 (white) and 1 (black); threshold=N makes values below N "
+             "black");
       continue;
     }
-    const std::int64_t samples = a.ndim == 3 ? a.shape[2] : 1;
-    for (std::int64_t x = 0; x < a.shape[1]; ++x)
-      for (std::int64_t s = 0; s < samples; ++s)
-        line[x * samples + s] = row[x * a.strides[1] + (a.ndim == 3 ? s * a.strides[2] : 0)];
+    for (std::int64_t x = 0; x < p.cols; ++x)
+      for (std::int64_t s = 0; s < p.samples; ++s)
+        line[x * p.samples + s] = row[x * p.colStride + s * p.sampleStride];
   }
 }
 
@@ -393,30 +505,63 @@ py::array_t<std::uint8_t> FinishedBytes(BitmapType type, bool crc,
                                    bytes.data(), keep);
 }
 
-// True when the array's bytes are laid out exactly as the type's buffer: rows one after another,
-// samples of a pixel next to each other.
-bool IsBufferLayout(const py::buffer_info& a, std::int64_t bytes) {
-  py::ssize_t step = 1;
-  for (py::ssize_t i = a.ndim; i-- > 0;) {
-    if (a.shape[i] != 1 && a.strides[i] != step) return false;
-    step *= a.shape[i];
-  }
-  return step == bytes;
+// The shape a page's array has: bilevel (h, w) pixels or (h, w / 8) packed rows, gray (h, w),
+// RGB (h, w, 3), CMYK (h, w, 4); `lines` < 0 for any height, `width` < 0 for any width.
+std::vector<std::int64_t> PageShape(BitmapType type, std::int64_t lines, std::int64_t width,
+                                    bool packedInput) {
+  if (IsBilevel(type) && packedInput) return {lines, width < 0 ? -1 : width / 8};
+  if (SamplesOf(type) > 1) return {lines, width, SamplesOf(type)};
+  return {lines, width};
 }
 
-// Writes a whole page: `planes` holds one array (or the three YCC planes), already checked for
-// shape and dtype on the Python side; `thumbnails` (CMYK) holds (width, height, RGB bytes).
-py::array_t<std::uint8_t> Encode(int typeValue, const std::vector<py::buffer>& planes,
-                                 bool packedInput, bool crc,
-                                 const std::vector<std::tuple<int, int, py::buffer>>& thumbnails) {
+std::string TypeName(BitmapType type) {
+  static const char* const kNames[] = {"bw", "mll", "rl32", "gray", "rgb", "cmyk", "rl64", "ycc"};
+  return kNames[static_cast<int>(type)];
+}
+
+// The page's arrays checked: one plane, or the three YCC planes Y (h, w), Cb and Cr (B, A).
+std::vector<Plane> PagePlanes(BitmapType type, const py::object& pixels, bool packedInput) {
+  const std::string what = "a " + TypeName(type) + " page";
+  if (type != BitmapType::Ycc)
+    return {CheckPlane(pixels, what, PageShape(type, -1, -1, packedInput),
+                       IsBilevel(type) && !packedInput)};
+  if (!py::isinstance<py::tuple>(pixels) && !py::isinstance<py::list>(pixels))
+    Fail(what + " is a tuple of three planes (Y, Cb, Cr)");
+  const py::sequence planes = pixels;
+  if (planes.size() != 3) Fail(what + " is a tuple of three planes (Y, Cb, Cr)");
+  std::vector<Plane> out{CheckPlane(planes[0], what + "'s Y plane", {-1, -1}, false)};
+  const std::int64_t a = ChromaExtent(out[0].cols), b = ChromaExtent(out[0].rows);
+  out.push_back(CheckPlane(planes[1], what + "'s Cb plane", {b, a}, false));
+  out.push_back(CheckPlane(planes[2], what + "'s Cr plane", {b, a}, false));
+  return out;
+}
+
+// Writes a whole page: `pixels` is the page's array (or the three YCC planes), any strides;
+// `thumbnails` (CMYK) holds (width, height, RGB bytes). `threshold` >= 0 makes bilevel values
+// below it black.
+py::array_t<std::uint8_t> Encode(
+    int typeValue, const py::object& pixels, bool packedInput, bool crc, int threshold,
+    const std::vector<std::tuple<std::int64_t, std::int64_t, py::buffer>>& thumbnails) {
   const BitmapType type = TypeOf(typeValue);
+  packedInput = packedInput && IsBilevel(type);
+  const Bilevel rule = BilevelRule(type, packedInput, threshold);
   CheckCrcChoice(type, crc);
+  const std::vector<Plane> planes = PagePlanes(type, pixels, packedInput);
+  std::vector<py::buffer_info> thumbnailViews;
+  for (const auto& [tw, th, data] : thumbnails) {
+    if (tw < 0 || th < 0 || tw > 0x7FFFFFFF || th > 0x7FFFFFFF || tw * th > 0x7FFFFFFF / 3)
+      Fail("a thumbnail of " + std::to_string(tw) + " x " + std::to_string(th) +
+           " pixels: its RGB bytes do not fit a stream");
+    thumbnailViews.push_back(data.request());
+    const py::buffer_info& t = thumbnailViews.back();
+    if (t.size * t.itemsize != 3 * tw * th) Fail("a thumbnail's bytes are not width x height x 3");
+    if (t.ndim > 1 || (t.size > 1 && t.strides[0] != t.itemsize))
+      Fail("a thumbnail's bytes must be one flat, contiguous block");
+  }
   auto format = FormatOf(type);
-  std::vector<py::buffer_info> views;
-  for (const auto& p : planes) views.push_back(p.request());
-  const py::buffer_info& a = views.at(0);
-  const std::int64_t height = a.shape[0];
-  const std::int64_t width = packedInput ? a.shape[1] * 8 : a.shape[1];
+  const Plane& a = planes[0];
+  const std::int64_t height = a.rows;
+  const std::int64_t width = packedInput ? a.cols * 8 : a.cols;
   const std::int64_t raw = RawBytes(type, width, height);
   BitmapInfo info = Prepare(*format, type, width, height, raw);
   const std::int32_t bufferSize =
@@ -428,23 +573,19 @@ py::array_t<std::uint8_t> Encode(int typeValue, const std::vector<py::buffer>& p
     // The formats that only read the caller's buffer take an array laid out as theirs where it
     // is; the MLL type needs a writable scanline more, and the others need packing or joining.
     const bool inPlace = type != BitmapType::BwMll && type != BitmapType::Ycc &&
-                         (packedInput || !IsBilevel(type)) && IsBufferLayout(a, raw);
+                         (packedInput || !IsBilevel(type)) && a.contiguous;
     if (inPlace) {
       Reports reports;
-      format->writeData(stream, info, a.ptr);
+      // writeData takes a non-const buffer for the MLL type alone, which this path never takes.
+      format->writeData(stream, info, const_cast<std::uint8_t*>(a.data));
       reports.throwIfFatal("cannot write the page");
     } else {
       page.assign(static_cast<std::size_t>(bufferSize), 0);
-      if (type == BitmapType::Ycc) {
-        std::int64_t offset = 0;
-        for (const py::buffer_info& v : views) {
-          RowsToLines(type, v, 0, v.shape[0], false, page.data() + offset, v.shape[1]);
-          offset += v.shape[0] * v.shape[1];
-        }
-      } else {
-        const LineShape shape = ShapeOf(type, width);
-        const std::int64_t lineBytes = IsBilevel(type) ? width / 8 : shape.width * shape.samples;
-        RowsToLines(type, a, 0, height, packedInput, page.data(), lineBytes);
+      std::int64_t offset = 0;
+      for (const Plane& p : planes) {
+        const std::int64_t lineBytes = IsBilevel(type) ? width / 8 : p.cols * p.samples;
+        RowsToLines(type, p, packedInput, rule, page.data() + offset, lineBytes, 0);
+        offset += p.rows * lineBytes;
       }
       Reports reports;
       format->writeData(stream, info, page.data());
@@ -452,34 +593,35 @@ py::array_t<std::uint8_t> Encode(int typeValue, const std::vector<py::buffer>& p
       std::vector<std::uint8_t>().swap(page);
     }
   }
-  if (!thumbnails.empty()) {
-    IBitmapFormat::ThumbnailFileList list;
-    for (const auto& [tw, th, data] : thumbnails) {
-      const py::buffer_info t = data.request();
-      const std::int64_t size = t.size * t.itemsize;
-      if (size != std::int64_t{3} * tw * th) Fail("a thumbnail's bytes are not width x height x 3");
-      Reports reports;
-      const std::int32_t offset = format->getNextThumbnailFileOffset(info, list);
-      format->addThumbnail(stream, ThumbnailInfo(tw, th, static_cast<std::int32_t>(size)), info,
-                           list);
-      reports.throwIfFatal("cannot add the thumbnail");
-      stream->seek(offset);
-      stream->write(t.ptr, static_cast<std::int32_t>(size));
-    }
+  IBitmapFormat::ThumbnailFileList list;
+  for (std::size_t i = 0; i < thumbnails.size(); ++i) {
+    const auto tw = static_cast<std::int32_t>(std::get<0>(thumbnails[i]));
+    const auto th = static_cast<std::int32_t>(std::get<1>(thumbnails[i]));
+    const auto size = static_cast<std::int32_t>(3 * std::int64_t{tw} * th);
+    Reports reports;
+    const std::int32_t offset = format->getNextThumbnailFileOffset(info, list);
+    format->addThumbnail(stream, ThumbnailInfo(tw, th, size), info, list);
+    reports.throwIfFatal("cannot add the thumbnail");
+    stream->seek(offset);
+    stream->write(thumbnailViews[i].ptr, size);
   }
   return FinishedBytes(type, crc, std::move(stream));
 }
 
 // ---- bands ---------------------------------------------------------------------------------
 
+// Band readers and writers are one per page; Python threads may still share one. Each call
+// holds the object's lock while it works (taken with the GIL released, so a thread waiting for
+// it blocks no other Python thread), so calls from several threads take turns.
+
 class BandReader {
  public:
-  BandReader(const py::buffer& source, int typeValue, bool packed)
+  BandReader(const py::buffer& source, int typeValue, bool packed, std::int64_t maxPixels)
       : held_(source), type_(TypeOf(typeValue)), packed_(packed) {
     auto format = FormatOf(type_);
     IBitmapFormat::ThumbnailFileList list;
     py::gil_scoped_release release;
-    info_ = ReadRecord(*format, held_.stream, type_, list);
+    info_ = ReadRecord(*format, held_.stream, type_, list, maxPixels);
     Reports reports;
     reader_ = IBandReader::Create(held_.stream, info_);
     reports.throwIfFatal("cannot read bands");
@@ -489,31 +631,42 @@ class BandReader {
 
   std::int32_t width() const { return info_.getPixelWidth(); }
   std::int32_t height() const { return info_.getPixelHeight(); }
+  std::int64_t lineBytes() const { return lineBytes_; }
 
-  // The next `lines` scanlines (fewer at the end of the page, None after it).
-  py::object read(std::int32_t lines) {
+  // The next `lines` scanlines (fewer at the end of the page, None after it). Nothing beyond
+  // the scanlines the page still holds is allocated, whatever `lines` asks for.
+  py::object read(std::int64_t lines) {
     if (lines <= 0) Fail("a band needs at least one line");
-    std::vector<std::uint8_t> band(static_cast<std::size_t>(lines) * lineBytes_);
-    std::int32_t got = 0;
+    std::vector<std::uint8_t> band;
+    std::int64_t got = 0;
     {
       py::gil_scoped_release release;
-      Reports reports;
-      got = reader_->readLines(band.data(), lines);
-      reports.throwIfFatal("damaged data");
+      std::lock_guard<std::mutex> lock(mutex_);
+      const std::int64_t n = std::min<std::int64_t>(lines, height() - delivered_);
+      if (n > 0) {
+        band.resize(static_cast<std::size_t>(n * lineBytes_));
+        Reports reports;
+        got = reader_->readLines(band.data(), static_cast<std::int32_t>(n));
+        delivered_ += got;
+        reports.throwIfFatal("damaged data");
+      }
     }
     if (got == 0) return py::none();
     const std::int64_t w = width();
     if (IsBilevel(type_) && !packed_) {
-      py::array_t<std::uint8_t> pixels({static_cast<std::int64_t>(got), w});
-      for (std::int32_t y = 0; y < got; ++y)
-        UnpackRow(band.data() + y * lineBytes_, w, pixels.mutable_data() + y * w);
+      py::array_t<std::uint8_t> pixels({got, w});
+      std::uint8_t* out = pixels.mutable_data();
+      {
+        py::gil_scoped_release release;
+        for (std::int64_t y = 0; y < got; ++y)
+          UnpackRow(band.data() + y * lineBytes_, w, out + y * w);
+      }
       return pixels;
     }
-    const LineShape shape = ShapeOf(type_, w);
-    std::vector<py::ssize_t> dims{got, lineBytes_ / shape.samples};
-    if (shape.samples > 1 && type_ != BitmapType::Ycc) dims.push_back(shape.samples);
+    std::vector<py::ssize_t> dims{got, lineBytes_ / SamplesOf(type_)};
+    if (SamplesOf(type_) > 1) dims.push_back(SamplesOf(type_));
     py::array_t<std::uint8_t> out(dims);
-    std::memcpy(out.mutable_data(), band.data(), static_cast<std::size_t>(got) * lineBytes_);
+    std::memcpy(out.mutable_data(), band.data(), static_cast<std::size_t>(got * lineBytes_));
     return out;
   }
 
@@ -524,12 +677,18 @@ class BandReader {
   BitmapInfo info_;
   std::unique_ptr<IBandReader> reader_;
   std::int64_t lineBytes_ = 0;
+  std::mutex mutex_;
+  std::int64_t delivered_ = 0;  // scanlines read so far
 };
 
 class BandWriter {
  public:
-  BandWriter(int typeValue, std::int64_t width, std::int64_t height, bool crc)
-      : type_(TypeOf(typeValue)), crc_(crc) {
+  BandWriter(int typeValue, std::int64_t width, std::int64_t height, bool crc, bool packed,
+             int threshold)
+      : type_(TypeOf(typeValue)),
+        crc_(crc),
+        packed_(packed && IsBilevel(type_)),
+        rule_(BilevelRule(type_, packed_, threshold)) {
     CheckCrcChoice(type_, crc);
     auto format = FormatOf(type_);
     info_ = Prepare(*format, type_, width, height, RawBytes(type_, width, height));
@@ -541,20 +700,39 @@ class BandWriter {
     lineBytes_ = writer_->getLineBytes();
   }
 
-  void write(const py::buffer& rows, bool packedInput) {
-    const py::buffer_info a = rows.request();
-    if (a.ndim < 2 || a.shape[0] == 0) return;
-    std::vector<std::uint8_t> lines(static_cast<std::size_t>(a.shape[0] * lineBytes_));
+  // Takes the next rows of the page: shaped as the page's rows (a YCC band: its scanlines,
+  // (lines, line_bytes)), checked before anything is copied; more rows than the page still
+  // needs are refused and nothing of them is written.
+  void write(const py::object& rows) {
+    const std::int64_t w = info_.getPixelWidth();
+    const std::vector<std::int64_t> dims = type_ == BitmapType::Ycc
+                                               ? std::vector<std::int64_t>{-1, lineBytes_}
+                                               : PageShape(type_, -1, w, packed_);
+    const Plane p = CheckPlane(
+        rows, "rows of a " + std::to_string(w) + " pixel wide " + TypeName(type_) + " page", dims,
+        IsBilevel(type_) && !packed_, "lines");
     py::gil_scoped_release release;
-    RowsToLines(type_, a, 0, a.shape[0], packedInput, lines.data(), lineBytes_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_) Fail("the page is already finished");
+    const std::int64_t left = info_.getPixelHeight() - written_;
+    if (p.rows > left)
+      Fail(std::to_string(p.rows) + " rows given where the page needs " + std::to_string(left) +
+           " more");
+    if (p.rows == 0) return;
+    std::vector<std::uint8_t> lines(static_cast<std::size_t>(p.rows * lineBytes_));
+    RowsToLines(type_, p, packed_, rule_, lines.data(), lineBytes_, written_);
     Reports reports;
-    writer_->writeLines(lines.data(), static_cast<std::int32_t>(a.shape[0]));
+    writer_->writeLines(lines.data(), static_cast<std::int32_t>(p.rows));
     reports.throwIfFatal("cannot write the band");
+    written_ += p.rows;
   }
 
   py::array_t<std::uint8_t> finish() {
     {
       py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (finished_) Fail("the page is already finished");
+      finished_ = true;
       Reports reports;
       writer_->finish(info_);
       reports.throwIfFatal("cannot finish the page");
@@ -567,55 +745,70 @@ class BandWriter {
  private:
   BitmapType type_;
   bool crc_;
+  bool packed_;
+  Bilevel rule_;
   BitmapInfo info_;
   std::shared_ptr<MemoryBitmapStream> stream_;
   std::unique_ptr<IBandWriter> writer_;
   std::int64_t lineBytes_ = 0;
+  std::mutex mutex_;
+  std::int64_t written_ = 0;  // scanlines taken so far
+  bool finished_ = false;
 };
+
+// A message or report text as Python text: reports quote stream bytes as they are (a marker
+// that is not UTF-8), which are shown escaped rather than failing the conversion.
+py::str Text(const std::string& text) {
+  PyObject* s =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "backslashreplace");
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
 
 }  // namespace
 
 PYBIND11_MODULE(_bmm, m) {
   m.doc() = "Native part of the bmm package; use the bmm module.";
 
-  // Stored check values are tested on every read and chosen per call on writing, so the
-  // library's process-wide switch, read once on its first use, is turned on here unless the
-  // environment turns it off explicitly. The variable is put back afterwards: programs this
-  // process starts see the environment they were given.
-  const bool unset = std::getenv("BMM_CRC_ENABLED") == nullptr;
-  if (unset) ::setenv("BMM_CRC_ENABLED", "1", 0);
+  // The library's process-wide protection switch (BMM_CRC_ENABLED, read once on its first use)
+  // is what the environment says, as for bmmtool: the module does not turn it on for itself.
   gCrcOn = bmmtool::ProtectionOn();
-  if (unset) ::unsetenv("BMM_CRC_ENABLED");
 
   static py::exception<LibraryError> error(m, "Error");
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const LibraryError& e) {
-      PyErr_SetObject(error.ptr(), py::make_tuple(e.message, e.reports).ptr());
+      py::list reports;
+      for (const std::string& r : e.reports) reports.append(Text(r));
+      PyErr_SetObject(error.ptr(), py::make_tuple(Text(e.message), reports).ptr());
     }
   });
 
   m.attr("crc_enabled") = gCrcOn;
+  m.attr("DEFAULT_MAX_PIXELS") = kiv::ctlrsvc::bmm::kDefaultMaxPixels;
   m.def("detect", &Detect, py::arg("data"));
   m.def("info_json", &InfoJsonText, py::arg("data"), py::arg("path"), py::arg("type"));
   m.def("verify_json", &VerifyJsonText, py::arg("data"), py::arg("path"), py::arg("type"),
         py::arg("quick"));
-  m.def("read_info", &ReadInfo, py::arg("data"), py::arg("type"));
-  m.def("decode", &Decode, py::arg("data"), py::arg("type"), py::arg("packed") = false);
-  m.def("encode", &Encode, py::arg("type"), py::arg("planes"), py::arg("packed"), py::arg("crc"),
-        py::arg("thumbnails"));
+  m.def("read_info", &ReadInfo, py::arg("data"), py::arg("type"), py::arg("max_pixels"));
+  m.def("decode", &Decode, py::arg("data"), py::arg("type"), py::arg("packed"),
+        py::arg("max_pixels"));
+  m.def("encode", &Encode, py::arg("type"), py::arg("pixels"), py::arg("packed"), py::arg("crc"),
+        py::arg("threshold"), py::arg("thumbnails"));
 
   py::class_<BandReader>(m, "BandReader")
-      .def(py::init<const py::buffer&, int, bool>(), py::arg("data"), py::arg("type"),
-           py::arg("packed") = false)
+      .def(py::init<const py::buffer&, int, bool, std::int64_t>(), py::arg("data"), py::arg("type"),
+           py::arg("packed"), py::arg("max_pixels"))
       .def_property_readonly("width", &BandReader::width)
       .def_property_readonly("height", &BandReader::height)
+      .def_property_readonly("line_bytes", &BandReader::lineBytes)
       .def("read", &BandReader::read, py::arg("lines"));
   py::class_<BandWriter>(m, "BandWriter")
-      .def(py::init<int, std::int64_t, std::int64_t, bool>(), py::arg("type"), py::arg("width"),
-           py::arg("height"), py::arg("crc") = false)
+      .def(py::init<int, std::int64_t, std::int64_t, bool, bool, int>(), py::arg("type"),
+           py::arg("width"), py::arg("height"), py::arg("crc"), py::arg("packed"),
+           py::arg("threshold"))
       .def_property_readonly("line_bytes", &BandWriter::lineBytes)
-      .def("write", &BandWriter::write, py::arg("rows"), py::arg("packed") = false)
+      .def("write", &BandWriter::write, py::arg("rows"))
       .def("finish", &BandWriter::finish);
 }

@@ -1,7 +1,14 @@
 """Pages shared by the package's tests: generated from fixed seeds, no files needed."""
 
+import os
+
 import numpy as np
 import pytest
+
+# crc=True stores check values through the library's process-wide switch, which the package
+# leaves to the environment as bmmtool does; the tests that store them need it on. Tests of
+# the switch itself start processes of their own with the environment they need.
+os.environ.setdefault("BMM_CRC_ENABLED", "1")
 
 BILEVEL = ["bw", "mll", "rl32", "rl64"]
 ALL_TYPES = ["bw", "mll", "rl32", "gray", "rgb", "cmyk", "rl64", "ycc"]
@@ -47,3 +54,8 @@ def equal(a, b):
 @pytest.fixture
 def tmp(tmp_path):
     return tmp_path
+
+
+def env_without_crc_switch():
+    """The environment with the protection switch as a user's shell has it by default."""
+    return {k: v for k, v in os.environ.items() if k != "BMM_CRC_ENABLED"}

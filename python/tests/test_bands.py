@@ -77,3 +77,104 @@ def test_ycc_scanlines_carry_the_planes_back():
         w.write(lines[:17])
         w.write(lines[17:])
     assert w.data == data
+
+
+# Rows a band writer refuses, each before anything is copied: a row of the wrong width wrote
+# past the writer's buffer (a crash), narrower rows were padded, 1-D arrays dropped.
+WRONG_ROWS = [
+    ("gray", np.zeros((8, 100), np.uint8), "expected shape (lines, 64), not (8, 100)"),
+    ("gray", np.zeros((64, 64, 3), np.uint8), "expected shape (lines, 64), not (64, 64, 3)"),
+    ("gray", np.zeros(64, np.uint8), "expected shape (lines, 64), not (64,)"),
+    ("gray", np.zeros((2, 32), np.uint8), "expected shape (lines, 64), not (2, 32)"),
+    ("rgb", np.zeros((8, 64), np.uint8), "expected shape (lines, 64, 3), not (8, 64)"),
+    ("cmyk", np.zeros((8, 64, 3), np.uint8), "expected shape (lines, 64, 4), not (8, 64, 3)"),
+    ("ycc", np.zeros((8, 64), np.uint8), "expected shape (lines, 128), not (8, 64)"),
+    ("mll", np.zeros((8, 8), np.uint8), "expected shape (lines, 64), not (8, 8)"),
+    ("gray", np.zeros((8, 64), np.float64), "expected uint8 samples, not float64"),
+    ("rl32", np.full((8, 64), 255, np.uint8), "pixel (0, 0) is 255"),
+    ("gray", np.zeros((9, 64), np.uint8), "9 rows given where the page needs 8 more"),
+    ("gray", None, "expected uint8 samples, not object"),
+]
+
+
+@pytest.mark.parametrize("t, rows, text", WRONG_ROWS, ids=[f"{c[0]}-{c[2][:36]}" for c in WRONG_ROWS])
+def test_wrong_rows_are_refused_and_the_page_goes_on(t, rows, text):
+    height = 32 if t in ("mll", "rl32") else 8
+    page = page_for(t, height, 64) if t != "ycc" else None
+    w = bmm.BandWriter(None, t, 64, height)
+    with pytest.raises(bmm.BmmError) as e:
+        w.write(rows)
+    assert text in str(e.value)
+    if page is not None:  # nothing of the refused rows was taken
+        w.write(page)
+        assert w.close() == bmm.write(None, page, type=t)
+
+
+def test_packed_rows_and_threshold_through_the_band_writer():
+    pixels = page_for("rl32", 64, 64)
+    data = bmm.write(None, pixels, type="rl32")
+    with bmm.BandWriter(None, "rl32", 64, 64, packed=True) as w:
+        w.write(np.packbits(pixels, axis=1))
+    assert w.data == data
+    with bmm.BandWriter(None, "rl32", 64, 64, threshold=128) as w:
+        w.write(np.where(pixels == 1, 0, 255).astype(np.uint8))
+    assert w.data == data
+
+
+def test_writing_after_the_page_is_finished_raises():
+    w = bmm.BandWriter(None, "gray", 8, 8)
+    w.write(np.zeros((8, 8), np.uint8))
+    w.close()
+    for call in (lambda: w.write(np.zeros((0, 8), np.uint8)), w.close):
+        with pytest.raises(bmm.BmmError, match="already finished"):
+            call()
+
+
+def test_band_length_is_bounded_by_the_page():
+    """A band longer than the page allocates the page's rows, not what was asked for (2**30
+    lines of a 64-pixel page asked for 64 GiB)."""
+    pixels = page_for("gray", 64, 64)
+    bands = list(bmm.iter_bands(bmm.write(None, pixels, type="gray"), 2**30))
+    assert len(bands) == 1 and np.array_equal(bands[0], pixels)
+
+
+def run_threads(work, count=4):
+    threads = [threading.Thread(target=work) for _ in range(count)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+
+
+def test_one_band_writer_shared_by_threads():
+    """Threads writing one page take turns (unlocked, they corrupted the writer's buffers): a
+    page of identical 16-line bands comes out as written whole."""
+    band = page_for("mll", 16, 256)
+    page = np.concatenate([band] * 32, axis=0)
+    for t in ("mll", "rl32", "gray"):
+        rows = band if t != "gray" else band * 255
+        w = bmm.BandWriter(None, t, 256, 512)
+        barrier = threading.Barrier(4)
+
+        def work():
+            barrier.wait()
+            for _ in range(8):
+                w.write(rows)
+
+        run_threads(work)
+        assert w.close() == bmm.write(None, page if t != "gray" else page * 255, type=t), t
+
+
+def test_one_band_reader_shared_by_threads():
+    band = page_for("rl32", 16, 256)
+    data = bmm.write(None, np.concatenate([band] * 32, axis=0), type="rl32")
+    reader = bmm._bmm.BandReader(data, bmm.TYPES["rl32"], False, 0)
+    got, lock = [], threading.Lock()
+
+    def work():
+        while (b := reader.read(16)) is not None:
+            with lock:
+                got.append(b)
+
+    run_threads(work)
+    assert len(got) == 32 and all(np.array_equal(b, band) for b in got)

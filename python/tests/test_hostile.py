@@ -1,12 +1,17 @@
 """Hostile streams raise BmmError; they never crash the process or give a wrong array."""
 
+import io
 import os
 import pathlib
+import warnings
 
 import numpy as np
 import pytest
 
+from PIL import Image
+
 import bmm
+import bmm.pillow  # noqa: F401 - registers the plugin
 from conftest import ALL_TYPES, page_for
 
 ROOT = pathlib.Path(os.environ.get("BMM_TEST_DATA", pathlib.Path(__file__).parents[2]))
@@ -26,6 +31,13 @@ def every_reader(data):
             call()
         except bmm.BmmError:
             pass
+    # Through Pillow: refused at open (not a stream, beyond Pillow's pixel limit) or at load.
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", Image.DecompressionBombWarning)
+            Image.open(io.BytesIO(bytes(data)), formats=["BMM"]).load()
+    except (OSError, Image.DecompressionBombError):
+        pass
 
 
 def crashers():

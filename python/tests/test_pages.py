@@ -3,13 +3,14 @@ import json
 import mmap
 import os
 import subprocess
+import sys
 
 import numpy as np
 import pytest
 
 import bmm
 import bmm.pillow  # noqa: F401 - registers the plugin
-from conftest import ALL_TYPES, BILEVEL, equal, page_for
+from conftest import ALL_TYPES, BILEVEL, env_without_crc_switch, equal, page_for
 
 # Heights within and across the MLL band of 256 lines, and a width above 32 words.
 SIZES = [(64, 64), (320, 1088), (512, 64)]
@@ -72,7 +73,7 @@ def test_matches_the_tool_byte_for_byte(tmp):
     for t in BILEVEL:
         out = tmp / f"{t}.bmm"
         subprocess.run([tool, "encode", "--type", t, str(pbm), str(out)], check=True,
-                       capture_output=True)
+                       capture_output=True, env=env_without_crc_switch())
         assert out.read_bytes() == bmm.write(None, pixels, type=t), t
         info = subprocess.run([tool, "info", "--json", str(out)], check=True, capture_output=True)
         assert bmm.read(out).fields == json.loads(info.stdout)[0]["fields"], t
@@ -165,3 +166,165 @@ def test_any_array_layout_writes_the_same_stream(t):
     wide = np.concatenate([pixels, pixels], axis=1)[:, ::2]  # every other column: strided
     assert bmm.write(None, np.asfortranarray(pixels), type=t) == stored
     assert bmm.write(None, np.ascontiguousarray(wide), type=t) == bmm.write(None, wide, type=t)
+    for view in (pixels[::-1], pixels[:, ::-1], np.broadcast_to(pixels[:1], pixels.shape)):
+        assert bmm.write(None, view, type=t) == bmm.write(None, np.ascontiguousarray(view), type=t)
+
+
+GRAY88 = np.zeros((8, 8), np.uint8)
+# Every wrong page argument: refused with a message naming what was expected, before anything
+# is copied (a page of a wrong width or depth was read past its rows, or silently padded).
+WRONG_PAGES = [
+    ("gray", np.zeros((8, 8, 3), np.uint8), {}, "expected shape (height, width), not (8, 8, 3)"),
+    ("rgb", np.zeros((8, 8), np.uint8), {}, "expected shape (height, width, 3), not (8, 8)"),
+    ("rgb", np.zeros((8, 8, 4), np.uint8), {}, "expected shape (height, width, 3), not (8, 8, 4)"),
+    ("cmyk", np.zeros((8, 8, 3), np.uint8), {}, "expected shape (height, width, 4), not (8, 8, 3)"),
+    ("bw", np.zeros(64, np.uint8), {}, "expected shape (height, width), not (64,)"),
+    ("bw", np.zeros((8, 8, 1), np.uint8), {}, "expected shape (height, width), not (8, 8, 1)"),
+    ("gray", np.zeros((8, 8), np.float32), {}, "expected uint8 samples, not float32"),
+    ("gray", [[0] * 8] * 8, {}, "expected uint8 samples, not int64"),
+    ("gray", np.zeros((8, 8), bool), {}, "expected uint8 samples, not bool"),
+    ("bw", np.zeros((8, 8), np.int16), {}, "expected uint8 (or bool) samples, not int16"),
+    ("gray", "page", {}, "expected uint8 samples, not <U4"),
+    ("bw", np.full((8, 8), 255, np.uint8), {}, "pixel (0, 0) is 255: a bilevel page holds 0 (white) and 1 (black)"),
+    ("mll", np.eye(32, dtype=np.uint8) * 2, {}, "pixel (0, 0) is 2"),
+    ("rl32", np.eye(32, dtype=np.uint8)[::-1] * 2, {}, "pixel (31, 0) is 2"),
+    ("ycc", GRAY88, {}, "a tuple of three planes"),
+    ("ycc", (GRAY88, GRAY88), {}, "a tuple of three planes"),
+    ("ycc", (GRAY88, np.zeros((4, 4), np.uint8), np.zeros((8, 8), np.uint8)), {}, "Cb plane: expected shape (8, 8), not (4, 4)"),
+    ("ycc", (GRAY88, GRAY88, np.zeros((8, 8), np.int8)), {}, "Cr plane: expected uint8 samples, not int8"),
+    ("bw", np.zeros((8, 1), np.float64), {"packed": True}, "expected uint8 samples, not float64"),
+    ("bw", np.zeros((8, 8), np.uint8), {"packed": True, "threshold": 128}, "threshold= takes gray values"),
+    ("gray", GRAY88, {"threshold": 128}, "threshold= is for the bilevel types only"),
+    ("bw", GRAY88, {"threshold": 300}, "threshold= is 0 to 256"),
+    ("cmyk", np.zeros((8, 8, 4), np.uint8), {"thumbnails": [(32768, 32768, b"")]}, "a thumbnail of 32768 x 32768 pixels"),
+    ("cmyk", np.zeros((8, 8, 4), np.uint8), {"thumbnails": [(2**40, 2**40, b"")]}, "a thumbnail of 1099511627776 x"),
+    ("cmyk", np.zeros((8, 8, 4), np.uint8), {"thumbnails": [np.zeros((4, 4, 3), np.float32)]}, "uint8 RGB array"),
+]
+
+
+@pytest.mark.parametrize("t, pixels, options, text", WRONG_PAGES, ids=[f"{c[0]}-{c[3][:40]}" for c in WRONG_PAGES])
+def test_wrong_page_arguments_are_refused(t, pixels, options, text):
+    with pytest.raises(bmm.BmmError) as e:
+        bmm.write(None, pixels, type=t, **options)
+    assert text in str(e.value)
+
+
+@pytest.mark.parametrize("t", BILEVEL)
+def test_threshold_makes_gray_values_below_it_black(t, tmp):
+    """As bmmtool encode --threshold N: a Pillow-style page (0 black, 255 white, grays between)
+    stores black where a value is below N."""
+    gray = np.random.default_rng(3).integers(0, 256, (64, 64), dtype=np.uint8)
+    data = bmm.write(None, gray, type=t, threshold=100)
+    assert np.array_equal(bmm.read(data).pixels, (gray < 100).astype(np.uint8))
+    assert np.array_equal(bmm.read(bmm.write(None, gray, type=t, threshold=0)).pixels, np.zeros_like(gray))
+    assert np.array_equal(bmm.read(bmm.write(None, gray, type=t, threshold=256)).pixels, np.ones_like(gray))
+    assert bmm.write(None, gray < 100, type=t) == data  # bool pixels: True is black
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda d, n: bmm.read(d, max_pixels=n),
+        lambda d, n: bmm.read_info(d, max_pixels=n),
+        lambda d, n: list(bmm.iter_bands(d, 8, max_pixels=n)),
+    ],
+    ids=["read", "read_info", "iter_bands"],
+)
+def test_pixel_limit_refuses_before_decoding(call):
+    data = bmm.write(None, page_for("rl32", 64, 96), type="rl32")
+    with pytest.raises(bmm.BmmError, match=r"64 = 6144 pixels is beyond the limit of 6143 pixels; max_pixels="):
+        call(data, 6143)
+    for limit in (6144, 0, None, bmm.DEFAULT_MAX_PIXELS):
+        call(data, limit)
+    assert bmm.DEFAULT_MAX_PIXELS == 2**32
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda d: bmm.read(d, type="gray"),
+        lambda d: bmm.read_info(d, type="rl32"),
+        lambda d: list(bmm.iter_bands(d, 8, type="mll")),
+        lambda d: bmm.read(d),
+    ],
+    ids=["read", "read_info", "iter_bands", "detected"],
+)
+def test_reports_quoting_raw_marker_bytes_are_text(call):
+    with pytest.raises(bmm.BmmError) as e:
+        call(b"\xff\xfe\x80\x00" + bytes(60))
+    assert "\\xff" in str(e.value) or "0xfffe8000" in str(e.value)
+
+
+def test_strided_source_buffers_are_refused():
+    data = bmm.write(None, page_for("gray", 64, 64), type="gray")
+    for view in (memoryview(data)[::-1], memoryview(bytes(data) * 2)[::2]):
+        with pytest.raises(bmm.BmmError, match="expected a contiguous buffer"):
+            bmm.read(view)
+
+
+@pytest.mark.parametrize("switch", [None, "1"], ids=["switch-unset", "switch-on"])
+def test_quick_verify_agrees_with_the_tool(switch, tmp):
+    """The package leaves the protection switch to the environment, as bmmtool does, so both
+    give the same quick verdict on a stream whose stored CRC is wrong (the package turned the
+    switch on for itself and failed what the tool passed)."""
+    tool = os.environ.get("BMMTOOL")
+    if not tool:
+        pytest.skip("BMMTOOL names no tool binary")
+    data = bytearray(bmm.write(None, page_for("mll", 64, 64), type="mll", crc=True))
+    end = int.from_bytes(data[4:8], "little")  # the CRC trailer sits at the data end
+    data[end] ^= 0xFF
+    path = tmp / "damaged-crc.bmm"
+    path.write_bytes(bytes(data))
+    env = env_without_crc_switch()
+    if switch:
+        env["BMM_CRC_ENABLED"] = switch
+    script = (
+        "import json, sys, bmm\nv = bmm.verify(sys.argv[1], quick=True)\n"
+        "print(json.dumps([v.ok, [(c['name'], c['result']) for c in v.checks]]))"
+    )
+    package = subprocess.run([sys.executable, "-c", script, str(path)], env=env, check=True,
+                             capture_output=True, text=True)
+    run = subprocess.run([tool, "verify", "--quick", "--json", str(path)], env=env,
+                         capture_output=True, text=True)
+    doc = json.loads(run.stdout)[0]
+    expected = [doc["verdict"] == "ok", [[c["name"], c["result"]] for c in doc["checks"]]]
+    assert json.loads(package.stdout) == expected
+    assert expected[0] == (switch is None)
+
+
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda d: bmm.read(d, max_pixels="many"), "max_pixels must be a whole number, not 'many'"),
+        (lambda d: bmm.read(d, max_pixels=-1), "max_pixels must be 0 or more"),
+        (lambda d: bmm.read_info(d, max_pixels=True), "max_pixels must be a whole number, not True"),
+        (lambda d: next(bmm.iter_bands(d, 2.5)), "lines must be a whole number, not 2.5"),
+        (lambda d: next(bmm.iter_bands(d, 0)), "a band needs at least one line"),
+        (lambda d: bmm.write(None, np.zeros((8, 8), np.uint8), type="bw", threshold="128"), "threshold must be"),
+        (lambda d: bmm.BandWriter(None, "gray", 8.0, 8), "width must be a whole number"),
+        (lambda d: bmm.BandWriter(None, "gray", 8, 2**70), "height"),
+        (lambda d: bmm.read(12345), "expected a path, a binary file object or bytes, not int"),
+    ],
+    ids=["limit-text", "limit-negative", "limit-bool", "lines-float", "lines-zero", "threshold-text",
+         "width-float", "height-too-big", "source-int"],
+)
+def test_arguments_of_the_wrong_kind_raise_bmm_error(call, text):
+    data = bmm.write(None, page_for("gray", 8, 8), type="gray")
+    with pytest.raises(bmm.BmmError) as e:
+        call(data)
+    assert text in str(e.value)
+    assert list(bmm.iter_bands(data, 2**70))[0].shape == (8, 8)  # a huge band is the page
+
+
+def test_import_without_the_native_module_says_how_to_build_it(tmp):
+    """The pure-Python files are in the build tree before the module is built (./run.sh demo
+    builds the tool alone): the import said "circular import" there."""
+    import shutil
+
+    package = tmp / "bmm"
+    shutil.copytree(os.path.dirname(bmm.__file__), package,
+                    ignore=shutil.ignore_patterns("_bmm*.so", "__pycache__"))
+    run = subprocess.run([sys.executable, "-c", "import bmm"], cwd=tmp, capture_output=True,
+                         text=True, env={**os.environ, "PYTHONPATH": str(tmp)})
+    assert run.returncode == 1
+    assert "--target bmm_python" in run.stderr and "circular" not in run.stderr

@@ -1,4 +1,7 @@
 import io
+import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -74,3 +77,81 @@ def test_cmyk_thumbnails_as_attribute():
 def test_mode_that_does_not_fit_is_refused():
     with pytest.raises(OSError):
         reopened(Image.new("I", (8, 8)), type="gray")
+
+
+def test_bmm_is_tried_first_whatever_the_import_order(tmp_path):
+    """With Pillow's plugins loaded first, its Sun raster plugin took type-0 streams (and failed
+    on widths whose rows its layout pads); a plain Sun raster file still goes to that plugin."""
+    path = tmp_path / "page.bmm"
+    bmm.write(path, page_for("bw", 16, 520), type="bw")
+    sun = tmp_path / "gray.ras"  # an 8-bit Sun raster: magic, 8 x 8, depth 8, standard, no map
+    sun.write_bytes(struct.pack(">8I", 0x59A66A95, 8, 8, 8, 64, 1, 0, 0) + bytes(range(64)))
+    script = (
+        "import sys\nfrom PIL import Image\nImage.init()\nimport bmm.pillow\n"
+        "im = Image.open(sys.argv[1]); im.load(); print(im.format, im.size)\n"
+        "if len(sys.argv) > 2: print(Image.open(sys.argv[2]).format)\n"
+    )
+    args = [sys.executable, "-c", script, str(path), str(sun)]
+    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout.split("\n")
+    assert out[:2] == ["BMM (520, 16)", "SUN"]
+
+
+def test_mll4_marked_streams_open():
+    pixels = page_for("mll", 64, 64)
+    data = bytearray(bmm.write(None, pixels, type="mll"))
+    data[:4] = b"MLL4"
+    im = Image.open(io.BytesIO(bytes(data)))
+    assert im.format == "BMM" and im.info["bmm_type"] == "mll"
+    assert np.array_equal(np.asarray(im) == 0, pixels == 1)
+
+
+def test_open_reads_the_header_and_thumbnails_only(tmp_path):
+    """Decoding waits for load(): a stream damaged behind its header opens, its thumbnails are
+    there at once (so they can be saved again), and load() reports the damage."""
+    page = Image.fromarray(page_for("cmyk", 16, 16), "CMYK")
+    thumb = Image.fromarray(np.full((4, 4, 3), 200, np.uint8), "RGB")
+    im = reopened(page, thumbnails=[thumb])
+    assert len(im.thumbnails) == 1 and np.array_equal(np.asarray(im.thumbnails[0]), np.asarray(thumb))
+    again = reopened(im, thumbnails=im.thumbnails)
+    assert len(again.thumbnails) == 1 and np.array_equal(np.asarray(again), np.asarray(page))
+
+    data = bytearray(bmm.write(None, page_for("rl32", 256, 256), type="rl32"))
+    data[24:] = b"\x20" * (len(data) - 24)  # every token an up copy, the first above row 0
+    path = tmp_path / "damaged.bmm"
+    path.write_bytes(bytes(data))
+    im = Image.open(path)
+    assert im.size == (256, 256) and im.tile
+    for _ in range(2):
+        with pytest.raises(OSError, match="Damaged rl data"):
+            im.load()
+
+
+@pytest.mark.parametrize("t", ["ycc", "bw", "rgb"])
+def test_loads_in_bands_as_the_page_reads(t, monkeypatch):
+    """load() decodes band by band (here of 8 or 16 lines) into the image: the same pixels as
+    the page read whole."""
+    monkeypatch.setattr(bmm.pillow, "_BAND_BYTES", 1024)
+    pixels = page_for(t, 96, 128)
+    buffer = io.BytesIO(bmm.write(None, pixels, type=t))
+    im = Image.open(buffer)
+    expect = bmm.pillow.ycc_to_full(pixels) if t == "ycc" else (pixels == 0) if t == "bw" else pixels
+    assert np.array_equal(np.asarray(im), expect)
+    buffer.seek(0, io.SEEK_END)
+    buffer.write(b"more")  # the image looked at the buffer where it is, and let it go after load()
+
+
+def test_pillows_pixel_limit_applies(monkeypatch):
+    data = bmm.write(None, page_for("mll", 64, 64), type="mll")
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 2000)
+    with pytest.raises(Image.DecompressionBombError):
+        Image.open(io.BytesIO(data))
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 3000)
+    with pytest.warns(Image.DecompressionBombWarning):
+        Image.open(io.BytesIO(data)).load()
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", None)
+    Image.open(io.BytesIO(data)).load()
+
+
+def test_bilevel_width_off_the_byte_is_refused():
+    with pytest.raises(OSError, match="width"):
+        reopened(Image.new("1", (12, 8)), type="bw")
