@@ -15,9 +15,7 @@ case "${1:-}" in
     exec build/release/tools/bmmtool/bmmtool demo "${2:-demo-out}"
     ;;
   test)
-    cmake --preset ci >/dev/null
-    cmake --build --preset ci -j "$jobs"
-    ctest --preset ci -j "$jobs"
+    CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs cmake --workflow --preset ci
     ;;
   *)
     echo "usage: $0 demo [DIR] | test" >&2

@@ -16,6 +16,5 @@ case "${1:-}" in
     ;;
 esac
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake --preset "cross-$arch" >/dev/null
-cmake --build --preset "cross-$arch" -j "$jobs"
-ctest --preset "cross-$arch" -j "$jobs"
+CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs} \
+  CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs} cmake --workflow --preset "cross-$arch"

@@ -22,8 +22,8 @@ tool_fuzz=tools/bmmtool/fuzz
 work=build/fuzz-work
 artifacts=build/fuzz-artifacts
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)"
+CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)} \
+  cmake --workflow --preset fuzz
 rm -rf "$work"
 mkdir -p "$work" "$artifacts"
 

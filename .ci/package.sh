@@ -1,28 +1,38 @@
 #!/usr/bin/env bash
-# Builds the Debian packages, installs them into this machine with dpkg, builds and runs the
-# consumers (find_package, pkg-config, the examples) and the installed bmmtool against /usr, and
-# removes the packages again, whether or not the consumers pass.
+# Builds the Debian packages (workflow preset `package`), checks them with lintian (no error and
+# no warning may be left), installs them into this machine with dpkg, builds and runs the
+# consumers (find_package, pkg-config, the examples, the Python package) and the installed
+# bmmtool with its man pages and bash completion against /usr, then purges them and checks that
+# nothing of them is left. The packages are purged whether or not the checks pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${BMM_JOBS:-$(nproc 2>/dev/null || echo 2)}
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-packages=(libbmm-format-dev libbmm-format1)
 
-cmake --preset package >/dev/null
-cmake --build --preset package -j "$jobs"
+fail() {
+  printf 'package.sh: FAILED: %s\n' "$*" >&2
+  exit 1
+}
+
 rm -rf build/package/deb
-cpack --preset package >/dev/null
-# The Python package is built wherever pybind11 and the Python headers are installed.
-compgen -G 'build/package/deb/python3-bmm_*.deb' >/dev/null && packages+=(python3-bmm)
+CMAKE_BUILD_PARALLEL_LEVEL=$jobs cmake --workflow --preset package >/dev/null
 debs=()
-for package in "${packages[@]}"; do
-  debs+=(build/package/deb/"${package}"_*.deb)
-done
-for deb in "${debs[@]}"; do
-  [ -f "$deb" ] || { echo "package.sh: no package $deb" >&2; exit 1; }
+packages=()
+for deb in build/package/deb/*.deb build/package/deb/*.ddeb; do
+  [ -f "$deb" ] || continue
+  debs+=("$deb")
+  packages+=("$(dpkg-deb --field "$deb" Package)")
   dpkg-deb --field "$deb" Package Version Depends
 done
+# The Python package is made wherever pybind11 and the Python headers are installed.
+for package in libbmm-format1 bmmtool libbmm-format-dev libbmm-format1-dbgsym bmmtool-dbgsym; do
+  [[ " ${packages[*]} " == *" $package "* ]] || fail "no package $package in build/package/deb"
+done
+
+lintian --fail-on error,warning "${debs[@]}" 2> >(grep -v 'running with root privileges' >&2) ||
+  fail "lintian finds errors or warnings"
+echo "package.sh: lintian: no error, no warning on ${#debs[@]} packages"
 
 # dpkg refuses to run while another dpkg or apt holds its lock: wait for it a while.
 dpkg_run() {
@@ -47,4 +57,26 @@ remove() { dpkg_run --purge "${packages[@]}" || echo "package.sh: could not remo
 trap remove EXIT
 dpkg_run -i "${debs[@]}"
 echo "package.sh: installed ${packages[*]}"
+
 tests/consumer/run.sh prefix /usr "$PWD" c++
+bash tools/bmmtool/dist/completion_test.sh /usr/share/bash-completion/completions/bmmtool /usr/bin
+for page in bmmtool bmmtool-encode bmmtool-thumbnails-add; do
+  man -w "$page" >/dev/null || fail "no man page $page"
+done
+echo "package.sh: man pages found by man"
+
+# Everything the packages installed, and what they made (the Python package's byte-compiled
+# files), goes with them: what is left must be another package's directory.
+owned=$(mktemp)
+for package in "${packages[@]}"; do dpkg -L "$package"; done | grep -vx "/\.*" | sort -u >"$owned"
+trap - EXIT
+remove
+left=()
+while read -r path; do
+  if [ -e "$path" ] || [ -L "$path" ]; then
+    [ -d "$path" ] && dpkg -S "$path" >/dev/null 2>&1 || left+=("$path")
+  fi
+done <"$owned"
+rm -f "$owned"
+[ ${#left[@]} -eq 0 ] || fail "purge left ${left[*]}"
+echo "package.sh: purged ${packages[*]}, nothing left"

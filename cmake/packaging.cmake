@@ -2,8 +2,9 @@
 # file for every installed library, a run path relative to the installed binaries, and the
 # Debian packages CPack makes of it. Included from the top level once every target exists.
 #
-# Install components: `runtime` holds the shared libraries and the tool, `development` the
-# headers, the unversioned library links and the CMake and pkg-config files.
+# Install components: `runtime` holds the shared libraries alone, `tool` the bmmtool program with
+# its man pages and bash completion, `development` the headers, the unversioned library links and
+# the CMake and pkg-config files, `python` the bmm Python package.
 include(CMakePackageConfigHelpers)
 
 set(BMM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/bmm_format)
@@ -97,42 +98,5 @@ function(bmm_set_install_runpath dir)
 endfunction()
 bmm_set_install_runpath(${CMAKE_CURRENT_SOURCE_DIR})
 
-# Debian packages: `cmake --workflow --preset package` makes them under build/package.
-set(BMM_PACKAGE_CONTACT "bmm_format maintainers <bmm-format@localhost>"
-    CACHE STRING "Maintainer named in the Debian packages")
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME bmm-format)
-set(CPACK_PACKAGE_VENDOR "bmm_format")
-set(CPACK_PACKAGE_CONTACT "${BMM_PACKAGE_CONTACT}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development)
-if(TARGET bmm_python)
-  list(APPEND CPACK_COMPONENTS_ALL python)
-endif()
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libbmm-format${PROJECT_VERSION_MAJOR})
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-    "${PROJECT_DESCRIPTION}: shared libraries and the bmmtool program")
-# Dependencies from the libraries' and the program's needed SONAMEs, and a shlibs file so that
-# packages built against these libraries depend on them the same way.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libbmm-format-dev)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-    "${PROJECT_DESCRIPTION}: headers, CMake package and pkg-config files")
-# The headers belong to exactly this build of the libraries.
-set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
-set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-# The Python package, for Debian's python3 and its NumPy (Pillow for the plugin).
-set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-bmm)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-set(CPACK_COMPONENT_PYTHON_DESCRIPTION "${PROJECT_DESCRIPTION}: the bmm Python package")
-set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.11), python3-numpy")
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pil")
-include(CPack)
+
+include(cmake/debian.cmake)
