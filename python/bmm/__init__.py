@@ -23,7 +23,6 @@ Every failure raises BmmError, whose text names the file and carries the library
 from __future__ import annotations
 
 import io
-import json
 import mmap
 import os
 import tempfile
@@ -190,7 +189,7 @@ def read(source, packed: bool = False, type: Optional[str] = None) -> Page:
             if w >= 0 and h >= 0 and size == 3 * w * h and 0 <= offset <= len(src.data) - size:
                 view = np.frombuffer(src.data[offset : offset + size], dtype=np.uint8).reshape(h, w, 3).copy()
             thumbnails.append(Thumbnail(w, h, size, offset, view))
-        fields = json.loads(_bmm.info_json(src.data, src.name or "", TYPES[t]))["fields"]
+        fields = _bmm.fields(src.data, TYPES[t])
         return Page(t, info["width"], info["height"], fields, thumbnails, pixels)
     finally:
         src.close()
@@ -393,7 +392,8 @@ def verify(source, quick: bool = False, type: Optional[str] = None) -> Verdict:
         raise BmmError(f"unknown type {type!r}; types: {', '.join(TYPES)}", _name(source))
     with _Source(source) as src:
         try:
-            doc = json.loads(_bmm.verify_json(src.data, src.name or "", -1 if type is None else TYPES[type], quick))
+            doc = _bmm.verify(src.data, -1 if type is None else TYPES[type], quick)
         except _bmm.Error as e:
             _raise(e, src.name)
-        return Verdict(src.name, doc["type_name"], doc["verdict"] == "ok", doc["checks"])
+        name = None if doc["type"] is None else _NAMES[doc["type"]]
+        return Verdict(src.name, name, doc["ok"], doc["checks"])

@@ -43,31 +43,18 @@ class StreamPage : public Page {
     what = std::string(type_.name) + " stream";
     if (header.width == 0 || header.height == 0) return;
     CheckHoldsPage(*format, info, name);
-    reader_ = BandReaderFor(stream, info);
-    if (reader_) {
-      line_.resize(static_cast<std::size_t>(reader_->getLineBytes()));
-      copy_.bytes = static_cast<std::size_t>(RowBytes(header.kind, header.width));
-      emitter_ = std::make_unique<RowEmitter>(type_, header.width, header.kind, copy_);
-    } else {
-      ReadPageData(*format, stream, info, name, page_);
-    }
+    reader_ = BandReaderFor(stream, info, name);
+    line_.resize(static_cast<std::size_t>(reader_->getLineBytes()));
+    copy_.bytes = static_cast<std::size_t>(RowBytes(header.kind, header.width));
+    emitter_ = std::make_unique<RowEmitter>(type_, header.width, header.kind, copy_);
   }
   void readRow(std::uint8_t* row) override {
-    if (reader_) {
-      Reports reports;
-      if (reader_->readLines(line_.data(), 1) != 1)
-        throw ToolError(name_ + ": the page ends early", kExitCheckFailed);
-      reports.throwIfFatal(name_, kExitCheckFailed);
-      copy_.target = row;
-      emitter_->emit(line_.data());
-      return;
-    }
-    if (type_.type == BitmapType::Ycc) {
-      PageRowRgb(type_, header.width, header.height, page_.data(), next_++, row);
-      return;
-    }
-    const std::size_t bytes = static_cast<std::size_t>(RowBytes(header.kind, header.width));
-    std::memcpy(row, page_.data() + bytes * static_cast<std::size_t>(next_++), bytes);
+    Reports reports;
+    if (reader_->readLines(line_.data(), 1) != 1)
+      throw ToolError(name_ + ": the page ends early", kExitCheckFailed);
+    reports.throwIfFatal(name_, kExitCheckFailed);
+    copy_.target = row;
+    emitter_->emit(line_.data());
   }
 
  private:
@@ -85,8 +72,6 @@ class StreamPage : public Page {
   std::vector<std::uint8_t> line_;
   RowCopy copy_;
   std::unique_ptr<RowEmitter> emitter_;
-  std::vector<std::uint8_t> page_;
-  std::int32_t next_ = 0;
 };
 
 class PicturePage : public Page {
@@ -109,19 +94,18 @@ std::unique_ptr<Page> OpenPage(const std::string& path) {
   const std::string name = Display(path);
   if (path != "-") {
     auto stream = OpenForReading(path);
-    BitmapType type;
     std::string why;
-    if (DetectType(*stream, &type, &why) &&
-        (type != BitmapType::Bw || VerifyStream(*FormatFor(type), stream, 0, 0).empty()))
-      return std::make_unique<StreamPage>(stream, type, name);
+    const std::optional<BitmapType> type = DetectType(*stream, &why);
+    if (type && (*type != BitmapType::Bw || VerifyStream(*FormatFor(*type), stream, 0, 0).empty()))
+      return std::make_unique<StreamPage>(stream, *type, name);
     return std::make_unique<PicturePage>(path);
   }
   auto stream = OpenForReading(path);
-  BitmapType type;
   std::string why;
-  if (!DetectType(*stream, &type, &why))
+  const std::optional<BitmapType> type = DetectType(*stream, &why);
+  if (!type)
     throw ToolError(name + ": compare reads streams from standard input, pictures from files");
-  return std::make_unique<StreamPage>(stream, type, name);
+  return std::make_unique<StreamPage>(stream, *type, name);
 }
 
 // The kind both pages are compared in: their own when they agree, else the one that holds both

@@ -41,6 +41,9 @@ class Reports {
   Reports* previous_;
 };
 
+// Bytes at `offset` (zero where the stream ends earlier).
+std::vector<std::uint8_t> ReadAt(IBitmapStream& stream, std::int64_t offset, std::int32_t count);
+
 // A file name as messages show it: "(standard input)" for "-".
 std::string Display(const std::string& path);
 
@@ -77,13 +80,16 @@ void ReadStreamInfo(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream
 // The page's buffer size (getBufferSize), refused with status 1 where it does not hold the
 // dimensions `info` gives: the stream declares pixels it does not hold.
 std::int32_t CheckHoldsPage(IBitmapFormat& format, const BitmapInfo& info, const std::string& name);
-// The band writer or reader of the page `info` describes, or none where this build of the
-// library has none for its type (the library's report of that is dropped). Call them with no
-// Reports alive: the capture they make does not nest.
+// The band writer or reader of the page `info` describes. Where the library refuses the record,
+// throws its report for `name` (status 2 for the writer, 1 for the reader: the stream's header
+// calls for what cannot be read). Call them with no Reports alive: the capture they make does
+// not nest.
 std::unique_ptr<kiv::ctlrsvc::bmm::IBandWriter> BandWriterFor(std::shared_ptr<IBitmapStream> stream,
-                                                              const BitmapInfo& info);
+                                                              const BitmapInfo& info,
+                                                              const std::string& name);
 std::unique_ptr<kiv::ctlrsvc::bmm::IBandReader> BandReaderFor(std::shared_ptr<IBitmapStream> stream,
-                                                              const BitmapInfo& info);
+                                                              const BitmapInfo& info,
+                                                              const std::string& name);
 
 // Scanlines per call for bands of about a megabyte: what the tool holds of a page, whatever its
 // height.
