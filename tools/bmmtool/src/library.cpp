@@ -102,6 +102,11 @@ const TypeInfo* TypeOption(const std::string& text) {
 
 void EnableCrc() { ::setenv("BMM_CRC_ENABLED", "1", 1); }
 
+bool CrcAskedInEnvironment() {
+  const char* value = std::getenv("BMM_CRC_ENABLED");
+  return value != nullptr && std::strcmp(value, "0") != 0;
+}
+
 std::shared_ptr<IBitmapFormat> FormatFor(BitmapType type) {
   Reports reports;
   std::shared_ptr<IBitmapFormat> format = IBitmapFormat::GetFormat(type);

@@ -57,6 +57,9 @@ std::string HexCheckValues(const std::string& text);
 // Switches the library's CRC and checksum protection on for this process. Must run before the
 // first library call: the library reads the switch once.
 void EnableCrc();
+// Whether the environment asks for protection as --crc does (BMM_CRC_ENABLED set, and not to
+// "0"): `verify --quick` then compares stored check values too.
+bool CrcAskedInEnvironment();
 
 // The shared format object of `type`.
 std::shared_ptr<IBitmapFormat> FormatFor(BitmapType type);

@@ -355,7 +355,8 @@ int Main(int argc, char** argv) {
     try {
       if (info->parsed()) return InfoCommand(files, json, typeName);
       if (verify->parsed())
-        return VerifyCommand(files, {width, height, typeName, quick, json, crc});
+        return VerifyCommand(
+            files, {width, height, typeName, quick, json, crc || CrcAskedInEnvironment()});
       if (compare->parsed())
         return CompareCommand(in, out, compareOptions,
                               [](const std::string& path,
