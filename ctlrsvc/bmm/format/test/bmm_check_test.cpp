@@ -146,7 +146,7 @@ void RlPaddingWordAdded(Bytes& b) {
 
 // The last two words (padding) dropped.
 void RlPaddingCut(Bytes& b) {
-  b.resize(b.size() - 8);
+  b.erase(b.end() - 8, b.end());
   kiv::ctlrsvc::bmm::StoreBe32(b.data() + 4, static_cast<std::uint32_t>(b.size()));
 }
 
