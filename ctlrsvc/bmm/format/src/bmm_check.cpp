@@ -136,9 +136,10 @@ CheckStep CheckValueStep(BitmapType type, IBitmapStream& stream, Protection prot
 }
 
 // Scanlines per readLines call: one for the run-length types, whose decoder can then tell the
-// scanline that damage starts in; otherwise about a megabyte's worth.
+// scanline that damage starts in; otherwise (and for empty scanlines, which a page of width 0
+// may have by the billion) about a megabyte's worth.
 std::int32_t LinesPerCall(BitmapType type, std::int64_t lineBytes, std::int64_t height) {
-  if (type == BitmapType::BwRl32 || type == BitmapType::BwRl64) return 1;
+  if ((type == BitmapType::BwRl32 || type == BitmapType::BwRl64) && lineBytes > 0) return 1;
   constexpr std::int64_t kBandBytes = 1 << 20;
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(
       kBandBytes / std::max<std::int64_t>(lineBytes, 1), 1, std::max<std::int64_t>(height, 1)));

@@ -88,13 +88,23 @@ struct PageCase {
 };
 
 const PageCase kPages[] = {
-    {"Bw", BitmapType::Bw, 64, 40},           {"Gray", BitmapType::Gray, 64, 40},
-    {"Rgb", BitmapType::Rgb, 64, 40},         {"Cmyk", BitmapType::Cmyk, 24, 16},
-    {"Ycc", BitmapType::Ycc, 48, 24},         {"Mll", BitmapType::BwMll, 1088, 288},
-    {"MllEmpty", BitmapType::BwMll, 64, 0},   {"MllNoWords", BitmapType::BwMll, 0, 64},
-    {"Mll256", BitmapType::BwMll, 64, 256},   {"Rl32", BitmapType::BwRl32, 1088, 288},
-    {"Rl32Empty", BitmapType::BwRl32, 64, 0}, {"Rl32Narrow", BitmapType::BwRl32, 32, 96},
-    {"Rl64", BitmapType::BwRl64, 1088, 256},  {"Rl64Empty", BitmapType::BwRl64, 0, 0},
+    {"Bw", BitmapType::Bw, 64, 40},
+    {"Gray", BitmapType::Gray, 64, 40},
+    {"Rgb", BitmapType::Rgb, 64, 40},
+    {"Cmyk", BitmapType::Cmyk, 24, 16},
+    {"Ycc", BitmapType::Ycc, 48, 24},
+    {"Mll", BitmapType::BwMll, 1088, 288},
+    {"MllEmpty", BitmapType::BwMll, 64, 0},
+    {"MllNoWords", BitmapType::BwMll, 0, 64},
+    {"Mll256", BitmapType::BwMll, 64, 256},
+    {"Rl32", BitmapType::BwRl32, 1088, 288},
+    {"Rl32Empty", BitmapType::BwRl32, 64, 0},
+    {"Rl32Narrow", BitmapType::BwRl32, 32, 96},
+    {"Rl64", BitmapType::BwRl64, 1088, 256},
+    {"Rl64Empty", BitmapType::BwRl64, 0, 0},
+    // Empty scanlines by the billion: checked in a moment, not one scanline at a time.
+    {"Rl32TallEmpty", BitmapType::BwRl32, 0, 0x7FFFFFE0},
+    {"MllTallEmpty", BitmapType::BwMll, 0, 0x7FFFFFE0},
 };
 
 class ValidStreams : public testing::TestWithParam<PageCase> {};
