@@ -89,7 +89,7 @@ std::optional<BitmapType> Identify(IBitmapStream& stream, std::string* why) {
   std::string refused;
   if (IdentifyRl(lead, size, &type, &refused)) {
     if (refused.empty()) return type;
-    *why = refused.rfind("truncated: ", 0) == 0 ? refused : "not a bitmap stream: " + refused;
+    *why = refused;
     return std::nullopt;
   }
   *why = "not a bitmap stream: unknown identification " + Hex(LoadBe32(lead)) + " \"" + Tag(lead) +

@@ -26,7 +26,8 @@ HeaderField Magic(const char* name, std::uint32_t value, const std::uint8_t* byt
 
 // Identification: whether the leading bytes carry the layout's magic. `*type` is set for a
 // stream of the layout; `*why` to the reason where the magic is the layout's but the stream
-// names none of its types (a run-length alignment other than 32 or 64, a header cut short).
+// names none of its types ("not a bitmap stream: ..." for a run-length alignment other than 32
+// or 64, "truncated: ..." for a header cut short).
 // Description: fills the header fields and what they declare into `d` (whose type and stream
 // size are set), reading only the header (and the MLL trailer): `headerBytes` first, and
 // nothing more where the stream is shorter than that.

@@ -360,7 +360,8 @@ bool IdentifyRl(const std::uint8_t* lead, std::int32_t size, BitmapType* type, s
     *type = align == kAlign32 ? BitmapType::BwRl32 : BitmapType::BwRl64;
     return true;
   }
-  *why = "run-length header with align " + std::to_string(align) + " (32 or 64 expected)";
+  *why = "not a bitmap stream: run-length header with align " + std::to_string(align) +
+         " (32 or 64 expected)";
   return true;
 }
 
