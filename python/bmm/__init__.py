@@ -25,7 +25,6 @@ before anything is allocated for it.
 from __future__ import annotations
 
 import io
-import json
 import mmap
 import os
 from dataclasses import dataclass, field
@@ -249,7 +248,7 @@ def read(
             if w >= 0 and h >= 0 and size == 3 * w * h and 0 <= offset <= len(src.data) - size:
                 view = np.frombuffer(src.data[offset : offset + size], dtype=np.uint8).reshape(h, w, 3).copy()
             thumbnails.append(Thumbnail(w, h, size, offset, view))
-        fields = json.loads(_bmm.info_json(src.data, src.name or "", TYPES[t]))["fields"]
+        fields = _bmm.fields(src.data, TYPES[t])
         return Page(t, info["width"], info["height"], fields, thumbnails, pixels)
     finally:
         src.close()
@@ -466,7 +465,8 @@ def verify(source: Source, quick: bool = False, type: Optional[str] = None) -> V
         raise BmmError(f"unknown type {type!r}; types: {', '.join(TYPES)}", _name(source))
     with _Source(source) as src:
         try:
-            doc = json.loads(_bmm.verify_json(src.data, src.name or "", -1 if type is None else TYPES[type], quick))
+            doc = _bmm.verify(src.data, -1 if type is None else TYPES[type], quick)
         except _bmm.Error as e:
             _raise(e, src.name)
-        return Verdict(src.name, doc["type_name"], doc["verdict"] == "ok", doc["checks"])
+        name = None if doc["type"] is None else _NAMES[doc["type"]]
+        return Verdict(src.name, name, doc["ok"], doc["checks"])

@@ -7,6 +7,7 @@
 #include <bmm/bitmap_check.h>
 #include <bmm/ibitmap_format.h>
 #include <bmm/memory_bitmap_stream.h>
+#include <dus/capture.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -18,13 +19,9 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include "checks.h"
-#include "json_report.h"
-#include "library.h"
-#include "tool_error.h"
 
 namespace py = pybind11;
 
@@ -47,10 +44,44 @@ struct LibraryError {
   std::vector<std::string> reports;
 };
 
-// The library's reports of this thread while it lives (bmmtool's collector: calls on other
-// threads collect their own), raised as one LibraryError.
-class Reports : public bmmtool::Reports {
+// The library's fatal reports and verify's reasons made on this thread while it lives, raised as
+// one LibraryError. The diagnostics library has one hook for the process: it is installed while
+// any Reports lives and hands each record to the newest Reports of the thread that made it.
+class Reports {
  public:
+  Reports() : previous_(Current()) {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    if (HookUsers()++ == 0) {
+      dus::SetTraceLevel(2);
+      dus::SetHook(&Reports::Collect, nullptr);
+    }
+    Current() = this;
+  }
+  ~Reports() {
+    Current() = previous_;
+    std::lock_guard<std::mutex> lock(HookMutex());
+    if (--HookUsers() == 0) {
+      dus::SetHook(nullptr, nullptr);
+      dus::SetTraceLevel(-1);
+    }
+  }
+  Reports(const Reports&) = delete;
+  Reports& operator=(const Reports&) = delete;
+
+  std::vector<std::string> fatals() const {
+    std::vector<std::string> texts;
+    for (const dus::Record& r : records_)
+      if (r.kind == dus::Kind::kFatal) texts.push_back(r.text);
+    return texts;
+  }
+  // The text verify traced for the rule a stream broke, or "".
+  std::string reason() const {
+    std::string text;
+    for (const dus::Record& r : records_)
+      if (r.kind == dus::Kind::kTrace && r.level == 2) text = r.text;
+    return text;
+  }
+
   void throwIfFatal(const std::string& what) const {
     const std::vector<std::string> texts = fatals();
     if (texts.empty()) return;
@@ -58,20 +89,44 @@ class Reports : public bmmtool::Reports {
     for (std::size_t i = 0; i < texts.size(); ++i) text += (i == 0 ? ": " : "; ") + texts[i];
     throw LibraryError{text, texts};
   }
+
+ private:
+  static std::mutex& HookMutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static int& HookUsers() {
+    static int users = 0;
+    return users;
+  }
+  static Reports*& Current() {
+    thread_local Reports* current = nullptr;
+    return current;
+  }
+  static void Collect(const dus::Record& record, void*) {
+    if (Current() != nullptr) Current()->records_.push_back(record);
+  }
+
+  std::vector<dus::Record> records_;
+  Reports* previous_;
 };
 
 [[noreturn]] void Fail(const std::string& message) { throw LibraryError{message, {}}; }
 
 // ---- types and layouts ---------------------------------------------------------------------
 
-bool IsBilevel(BitmapType type) {
-  return type == BitmapType::Bw || type == BitmapType::BwMll || type == BitmapType::BwRl32 ||
-         type == BitmapType::BwRl64;
-}
+using kiv::ctlrsvc::bmm::ChromaExtent;  // the YCC chroma planes' width or height for the page's
+using kiv::ctlrsvc::bmm::IsBilevel;
 
 // Samples per pixel in a scanline: 1 for gray and YCC (whose scanline is not pixels), 3, 4.
 std::int64_t SamplesOf(BitmapType type) {
   return type == BitmapType::Rgb ? 3 : type == BitmapType::Cmyk ? 4 : 1;
+}
+
+// The page's bytes as readData lays them out (without the MLL type's extra scanline), signed
+// for the module's arithmetic: at most about 2^34 for any 32-bit dimensions.
+std::int64_t RawBytes(BitmapType type, std::int64_t width, std::int64_t height) {
+  return static_cast<std::int64_t>(kiv::ctlrsvc::bmm::RawBytes(type, width, height));
 }
 
 BitmapType TypeOf(int value) {
@@ -85,17 +140,6 @@ std::shared_ptr<IBitmapFormat> FormatOf(BitmapType type) {
   reports.throwIfFatal("type " + std::to_string(static_cast<int>(type)));
   if (!format) Fail("type " + std::to_string(static_cast<int>(type)) + " is not served");
   return format;
-}
-
-// A YCC chroma plane's width or height for a page's: half of it, rounded up to a multiple of 8.
-std::int64_t ChromaExtent(std::int64_t extent) { return (extent / 2 + 7) & ~std::int64_t{7}; }
-
-// The page's bytes as readData lays them out (without the MLL type's extra scanline).
-std::int64_t RawBytes(BitmapType type, std::int64_t width, std::int64_t height) {
-  if (IsBilevel(type)) return width / 8 * height;
-  if (type == BitmapType::Ycc)
-    return width * height + 2 * ChromaExtent(width) * ChromaExtent(height);
-  return width * height * SamplesOf(type);
 }
 
 // Refuses a page beyond `maxPixels` (0: no limit) before anything is allocated for it.
@@ -372,78 +416,92 @@ py::object Decode(const py::buffer& source, int typeValue, bool packed, std::int
   return pixels;
 }
 
-// ---- what bmmtool info and verify say ------------------------------------------------------
+// ---- what a stream's header says and whether it holds an intact page ------------------------
 
-const bmmtool::TypeInfo* Forced(int typeValue) {
-  return typeValue < 0 ? nullptr : &bmmtool::Describe(TypeOf(typeValue));
+std::optional<BitmapType> Forced(int typeValue) {
+  if (typeValue < 0) return std::nullopt;
+  return TypeOf(typeValue);
 }
 
 // The type the stream's leading bytes name.
 int Detect(const py::buffer& source) {
   HeldBuffer held(source);
-  BitmapType type{};
-  std::string why;
-  bool known = false;
+  kiv::ctlrsvc::bmm::StreamDescription d;
   {
     py::gil_scoped_release release;
-    known = bmmtool::DetectType(*held.stream, &type, &why);
+    d = kiv::ctlrsvc::bmm::DescribeStream(*held.stream);
   }
-  if (!known) Fail("not a bitmap stream: " + why);
-  return static_cast<int>(type);
+  if (!d.type) Fail(d.problem);
+  return static_cast<int>(*d.type);
 }
 
-// bmmtool info --json's document of the stream, as JSON text.
-std::string InfoJsonText(const py::buffer& source, const std::string& path, int typeValue) {
+// The header fields of the stream read as `typeValue` (-1: the type its bytes name): name to
+// value, a bit pattern as its "0x%08x" text.
+py::dict Fields(const py::buffer& source, int typeValue) {
   HeldBuffer held(source);
-  const bmmtool::TypeInfo* forced = Forced(typeValue);
-  py::gil_scoped_release release;
-  return bmmtool::JsonText(bmmtool::InfoJson(path, bmmtool::DescribeStream(*held.stream, forced)));
+  const std::optional<BitmapType> as = Forced(typeValue);
+  kiv::ctlrsvc::bmm::StreamDescription d;
+  {
+    py::gil_scoped_release release;
+    d = kiv::ctlrsvc::bmm::DescribeStream(*held.stream, as);
+  }
+  py::dict fields;
+  for (const kiv::ctlrsvc::bmm::HeaderField& f : d.fields)
+    fields[py::str(f.name)] = f.hex ? py::object(py::str(f.text)) : py::object(py::int_(f.value));
+  return fields;
 }
 
-// bmmtool verify --json's document of the stream (deep unless `quick`), as JSON text.
-std::string VerifyJsonText(const py::buffer& source, const std::string& path, int typeValue,
-                           bool quick) {
+// The library's check of the stream (deep unless `quick`, which checks the header alone, as
+// bmmtool verify --quick does): {"type": value or None, "ok": bool, "checks": [{"name",
+// "result", "reason"} and, where damaged code was found, "offset", "first_scanline",
+// "intact_scanlines"]}.
+py::dict Verify(const py::buffer& source, int typeValue, bool quick, std::int64_t maxPixels) {
   HeldBuffer held(source);
-  bmmtool::VerifyOptions options;
-  options.forced = Forced(typeValue);
-  options.quick = quick;
-  py::gil_scoped_release release;
-  try {
-    return bmmtool::JsonText(
-        bmmtool::VerifyJson(path, bmmtool::VerifyBitmapStream(held.stream, options)));
-  } catch (const bmmtool::ToolError& e) {
-    throw LibraryError{e.what(), {}};
+  kiv::ctlrsvc::bmm::CheckOptions options;
+  options.as = Forced(typeValue);
+  options.decode = !quick;
+  // As `bmmtool verify --quick`: the stored check value is compared too when the environment
+  // asks for protection (BMM_CRC_ENABLED set, and not to "0").
+  const char* asked = std::getenv("BMM_CRC_ENABLED");
+  options.checkValue = !quick || (asked != nullptr && std::strcmp(asked, "0") != 0);
+  options.maxPixels = maxPixels;
+  kiv::ctlrsvc::bmm::CheckReport report;
+  {
+    py::gil_scoped_release release;
+    report = kiv::ctlrsvc::bmm::CheckStream(held.stream, options);
   }
+  py::list checks;
+  for (const kiv::ctlrsvc::bmm::CheckStep& c : report.steps) {
+    py::dict check;
+    check["name"] = c.name;
+    check["result"] = kiv::ctlrsvc::bmm::CheckOutcomeName(c.outcome);
+    check["reason"] = c.reason;
+    if (c.offset >= 0) {
+      check["offset"] = c.offset;
+      check["first_scanline"] = c.firstLine;
+      check["intact_scanlines"] = c.intactLines;
+    }
+    checks.append(check);
+  }
+  py::dict doc;
+  doc["type"] = report.type ? py::object(py::int_(static_cast<int>(*report.type))) : py::none();
+  doc["ok"] = report.passed();
+  doc["checks"] = checks;
+  return doc;
 }
 
 // ---- writing -------------------------------------------------------------------------------
 
-// The stored protection is chosen per call: the library protects what it writes while its
-// process-wide switch is on, and a stream written without protection carries 0 where the check
-// value goes. `crcOn` says what the switch is in this process.
-bool gCrcOn = false;
-
-// Sets the check value of a finished MLL or run-length stream to 0 (none stored).
-void ClearCheckValue(BitmapType type, std::vector<std::uint8_t>& stream) {
-  const auto zero4 = [&](std::size_t at) {
-    if (at + 4 <= stream.size()) std::memset(stream.data() + at, 0, 4);
-  };
-  if (type == BitmapType::BwMll && stream.size() >= 8) {
-    // The trailer sits at the data end, a little-endian field at offset 4.
-    std::uint32_t end = 0;
-    for (int i = 3; i >= 0; --i) end = end << 8 | stream[4 + i];
-    zero4(end);
-  } else if (type == BitmapType::BwRl32 || type == BitmapType::BwRl64) {
-    zero4(20);  // the header's checksum field
-  }
+// A check value (MLL: CRC trailer, run-length: checksum) is stored exactly when the caller asks,
+// whatever the library's process-wide switch says.
+kiv::ctlrsvc::bmm::CheckValue CheckValueOf(bool crc) {
+  return crc ? kiv::ctlrsvc::bmm::CheckValue::kStore : kiv::ctlrsvc::bmm::CheckValue::kOmit;
 }
 
 void CheckCrcChoice(BitmapType type, bool crc) {
   const bool protectable =
       type == BitmapType::BwMll || type == BitmapType::BwRl32 || type == BitmapType::BwRl64;
   if (crc && !protectable) Fail("only the MLL and run-length types store a check value");
-  if (crc && !gCrcOn)
-    Fail("check values are switched off in this process (BMM_CRC_ENABLED is not set, or 0)");
 }
 
 BitmapInfo Prepare(IBitmapFormat& format, BitmapType type, std::int64_t width, std::int64_t height,
@@ -494,9 +552,7 @@ void RowsToLines(BitmapType type, const Plane& p, bool packedInput, Bilevel rule
 }
 
 // The finished stream's bytes as an array that owns the stream: handed to Python without a copy.
-py::array_t<std::uint8_t> FinishedBytes(BitmapType type, bool crc,
-                                        std::shared_ptr<MemoryBitmapStream> stream) {
-  if (!crc) ClearCheckValue(type, stream->bytes());
+py::array_t<std::uint8_t> FinishedBytes(std::shared_ptr<MemoryBitmapStream> stream) {
   auto* owner = new std::shared_ptr<MemoryBitmapStream>(std::move(stream));
   py::capsule keep(owner,
                    [](void* p) { delete static_cast<std::shared_ptr<MemoryBitmapStream>*>(p); });
@@ -576,8 +632,7 @@ py::array_t<std::uint8_t> Encode(
                          (packedInput || !IsBilevel(type)) && a.contiguous;
     if (inPlace) {
       Reports reports;
-      // writeData takes a non-const buffer for the MLL type alone, which this path never takes.
-      format->writeData(stream, info, const_cast<std::uint8_t*>(a.data));
+      kiv::ctlrsvc::bmm::WriteBitmap(stream, info, a.data, CheckValueOf(crc));
       reports.throwIfFatal("cannot write the page");
     } else {
       page.assign(static_cast<std::size_t>(bufferSize), 0);
@@ -588,7 +643,7 @@ py::array_t<std::uint8_t> Encode(
         offset += p.rows * lineBytes;
       }
       Reports reports;
-      format->writeData(stream, info, page.data());
+      kiv::ctlrsvc::bmm::WriteBitmap(stream, info, page.data(), CheckValueOf(crc));
       reports.throwIfFatal("cannot write the page");
       std::vector<std::uint8_t>().swap(page);
     }
@@ -605,7 +660,7 @@ py::array_t<std::uint8_t> Encode(
     stream->seek(offset);
     stream->write(thumbnailViews[i].ptr, size);
   }
-  return FinishedBytes(type, crc, std::move(stream));
+  return FinishedBytes(std::move(stream));
 }
 
 // ---- bands ---------------------------------------------------------------------------------
@@ -686,7 +741,6 @@ class BandWriter {
   BandWriter(int typeValue, std::int64_t width, std::int64_t height, bool crc, bool packed,
              int threshold)
       : type_(TypeOf(typeValue)),
-        crc_(crc),
         packed_(packed && IsBilevel(type_)),
         rule_(BilevelRule(type_, packed_, threshold)) {
     CheckCrcChoice(type_, crc);
@@ -694,7 +748,7 @@ class BandWriter {
     info_ = Prepare(*format, type_, width, height, RawBytes(type_, width, height));
     stream_ = std::make_shared<MemoryBitmapStream>();
     Reports reports;
-    writer_ = IBandWriter::Create(stream_, info_);
+    writer_ = IBandWriter::Create(stream_, info_, CheckValueOf(crc));
     reports.throwIfFatal("cannot write bands");
     if (!writer_) Fail("no band writer for this type");
     lineBytes_ = writer_->getLineBytes();
@@ -737,14 +791,13 @@ class BandWriter {
       writer_->finish(info_);
       reports.throwIfFatal("cannot finish the page");
     }
-    return FinishedBytes(type_, crc_, stream_);
+    return FinishedBytes(stream_);
   }
 
   std::int64_t lineBytes() const { return lineBytes_; }
 
  private:
   BitmapType type_;
-  bool crc_;
   bool packed_;
   Bilevel rule_;
   BitmapInfo info_;
@@ -770,10 +823,6 @@ py::str Text(const std::string& text) {
 PYBIND11_MODULE(_bmm, m) {
   m.doc() = "Native part of the bmm package; use the bmm module.";
 
-  // The library's process-wide protection switch (BMM_CRC_ENABLED, read once on its first use)
-  // is what the environment says, as for bmmtool: the module does not turn it on for itself.
-  gCrcOn = bmmtool::ProtectionOn();
-
   static py::exception<LibraryError> error(m, "Error");
   py::register_exception_translator([](std::exception_ptr p) {
     try {
@@ -785,12 +834,11 @@ PYBIND11_MODULE(_bmm, m) {
     }
   });
 
-  m.attr("crc_enabled") = gCrcOn;
   m.attr("DEFAULT_MAX_PIXELS") = kiv::ctlrsvc::bmm::kDefaultMaxPixels;
   m.def("detect", &Detect, py::arg("data"));
-  m.def("info_json", &InfoJsonText, py::arg("data"), py::arg("path"), py::arg("type"));
-  m.def("verify_json", &VerifyJsonText, py::arg("data"), py::arg("path"), py::arg("type"),
-        py::arg("quick"));
+  m.def("fields", &Fields, py::arg("data"), py::arg("type"));
+  m.def("verify", &Verify, py::arg("data"), py::arg("type"), py::arg("quick"),
+        py::arg("max_pixels") = kiv::ctlrsvc::bmm::kDefaultMaxPixels);
   m.def("read_info", &ReadInfo, py::arg("data"), py::arg("type"), py::arg("max_pixels"));
   m.def("decode", &Decode, py::arg("data"), py::arg("type"), py::arg("packed"),
         py::arg("max_pixels"));

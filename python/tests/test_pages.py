@@ -118,6 +118,31 @@ def test_verify_finds_damage_and_names_the_check():
         bmm.read(bytes(data))
 
 
+@pytest.mark.parametrize("t", ["mll", "rl32", "rl64"])
+def test_verify_finds_overwritten_code_without_a_check_value(t, tmp):
+    """Zeros over 256 bytes in the middle of an unprotected code: the format's checks pass, the
+    decode fails with where the damage is, and bmmtool verify gives the same verdict."""
+    data = bytearray(bmm.write(None, page_for(t, 512, 1088), type=t))
+    middle = len(data) // 2
+    data[middle : middle + 256] = bytes(256)
+    assert bmm.verify(bytes(data), quick=True).ok
+    verdict = bmm.verify(bytes(data))
+    assert not verdict.ok
+    decode = verdict.checks[-1]
+    assert decode["name"] == "decode" and decode["result"] == "fail"
+    assert 16 <= decode["offset"] <= len(data) and 0 <= decode["first_scanline"] < 512
+    tool = os.environ.get("BMMTOOL")
+    if not tool:
+        return
+    path = tmp / "damaged.bmm"
+    path.write_bytes(bytes(data))
+    r = subprocess.run([tool, "verify", "--json", str(path)], capture_output=True)
+    doc = json.loads(r.stdout)[0]
+    # The same checks, reasons and damage place; the tool names the type in its own words.
+    assert r.returncode == 1 and doc["type_name"] == verdict.type == t
+    assert doc["checks"][1:] == verdict.checks[1:]
+
+
 CORPUS = os.environ.get("BMM_CORPUS")
 
 

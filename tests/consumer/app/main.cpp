@@ -1,6 +1,7 @@
 // Writes, verifies and reads back a small Sun raster bitmap through the installed library, whole
-// and band by band.
+// and band by band, and checks a run-length stream written with its checksum.
 #include <bmm/bitmap_band.h>
+#include <bmm/bitmap_check.h>
 #include <bmm/ibitmap_format.h>
 #include <bmm/memory_bitmap_stream.h>
 
@@ -37,6 +38,18 @@ int main() {
   if (banded->bytes() != stream->bytes()) return 5;
   auto reader = kiv::ctlrsvc::bmm::IBandReader::Create(banded, read);
   if (!reader || reader->readLines(back.data(), 100) != 8 || back != pixels) return 6;
+
+  BitmapInfo rl;
+  rl.setType(BitmapType::BwRl32);
+  rl.setPixelWidth(64);
+  rl.setPixelHeight(32);
+  IBitmapFormat::GetFormat(BitmapType::BwRl32)->prepareInfo(rl);
+  std::vector<std::uint8_t> page(static_cast<std::size_t>(rl.getSize()), 0x5A);
+  auto protectedStream = std::make_shared<kiv::ctlrsvc::bmm::MemoryBitmapStream>();
+  kiv::ctlrsvc::bmm::WriteBitmap(protectedStream, rl, page.data(),
+                                 kiv::ctlrsvc::bmm::CheckValue::kStore);
+  if (kiv::ctlrsvc::bmm::DescribeStream(*protectedStream).stored == 0) return 7;
+  if (!kiv::ctlrsvc::bmm::CheckStream(protectedStream).passed()) return 8;
   std::puts("consumer: ok");
   return 0;
 }

@@ -6,6 +6,7 @@
 //   selector bit 3     read as the type in bits 4-6 instead of the detected one (--type)
 // Contract checked: no read or write outside a buffer, no allocation from a size the stream
 // declares beyond what it holds, no crash, whatever the stream holds.
+#include <bmm/bitmap_check.h>
 #include <bmm/memory_bitmap_stream.h>
 
 #include <cstdint>
@@ -37,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bmmtool::PixelKind stored;
     if (!bmmtool::NativeKind(format, type.kind, &stored)) return;
     if (!bmmtool::VerifyStream(*bmmtool::FormatFor(type.type), stream, 0, 0).empty()) return;
-    const bmmtool::HeaderReport header = bmmtool::ReadHeaderReport(*stream, type.type);
+    const kiv::ctlrsvc::bmm::StreamDescription header =
+        kiv::ctlrsvc::bmm::DescribeStream(*stream, type.type);
     if (header.width * header.height > bmmtool_fuzz::kMaxPixels) return;
     bmmtool::DecodeStream(stream, type, format, bmmtool_fuzz::NullFile(), "stream", "picture",
                           bmmtool_fuzz::kMaxPixels);

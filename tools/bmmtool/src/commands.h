@@ -26,6 +26,7 @@ struct VerifyCommandOptions {
   std::string typeName;
   bool quick = false;
   bool json = false;
+  bool crc = false;  // with quick: compare a stored CRC or checksum too
 };
 int VerifyCommand(const std::vector<std::string>& files, const VerifyCommandOptions& options);
 

@@ -45,31 +45,18 @@ class StreamPage : public Page {
     if (header.width == 0 || header.height == 0) return;
     CheckHoldsPage(*format, info, name);
     CheckPixelLimit(header.width, header.height, maxPixels, name);
-    reader_ = BandReaderFor(stream, info);
-    if (reader_) {
-      line_.resize(static_cast<std::size_t>(reader_->getLineBytes()));
-      copy_.bytes = static_cast<std::size_t>(RowBytes(header.kind, header.width));
-      emitter_ = std::make_unique<RowEmitter>(type_, header.width, header.kind, copy_);
-    } else {
-      ReadPageData(*format, stream, info, name, page_);
-    }
+    reader_ = BandReaderFor(stream, info, name);
+    line_.resize(static_cast<std::size_t>(reader_->getLineBytes()));
+    copy_.bytes = static_cast<std::size_t>(RowBytes(header.kind, header.width));
+    emitter_ = std::make_unique<RowEmitter>(type_, header.width, header.kind, copy_);
   }
   void readRow(std::uint8_t* row) override {
-    if (reader_) {
-      Reports reports;
-      if (reader_->readLines(line_.data(), 1) != 1)
-        throw ToolError(name_ + ": the page ends early", kExitCheckFailed);
-      reports.throwIfFatal(name_, kExitCheckFailed);
-      copy_.target = row;
-      emitter_->emit(line_.data());
-      return;
-    }
-    if (type_.type == BitmapType::Ycc) {
-      PageRowRgb(type_, header.width, header.height, page_.data(), next_++, row);
-      return;
-    }
-    const std::size_t bytes = static_cast<std::size_t>(RowBytes(header.kind, header.width));
-    std::memcpy(row, page_.data() + bytes * static_cast<std::size_t>(next_++), bytes);
+    Reports reports;
+    if (reader_->readLines(line_.data(), 1) != 1)
+      throw ToolError(name_ + ": the page ends early", kExitCheckFailed);
+    reports.throwIfFatal(name_, kExitCheckFailed);
+    copy_.target = row;
+    emitter_->emit(line_.data());
   }
 
  private:
@@ -87,8 +74,6 @@ class StreamPage : public Page {
   std::vector<std::uint8_t> line_;
   RowCopy copy_;
   std::unique_ptr<RowEmitter> emitter_;
-  std::vector<std::uint8_t> page_;
-  std::int32_t next_ = 0;
 };
 
 class PicturePage : public Page {
@@ -118,7 +103,9 @@ struct Source {
 Source Locate(const std::string& path) {
   Source source{path, Display(path), OpenForReading(path), BitmapType::Bw};
   std::string why;
-  const bool isStream = DetectType(*source.stream, &source.type, &why);
+  const std::optional<BitmapType> type = DetectType(*source.stream, &why);
+  const bool isStream = type.has_value();
+  if (type) source.type = *type;
   if (path == "-" && !isStream)
     throw ToolError(source.name +
                     ": compare reads streams from standard input, pictures from files");

@@ -13,15 +13,15 @@ namespace bmmtool {
 namespace {
 
 void PrintText(const std::string& name, const StreamDescription& d) {
-  const HeaderReport& r = d.header;
+  const kiv::ctlrsvc::bmm::StreamDescription& r = d.header;
   std::printf("%s: type %d %s (%s)\n", name.c_str(), static_cast<int>(d.type->type), d.type->name,
               d.type->title);
   auto line = [](const char* field, const std::string& value, const char* meaning) {
     std::printf("  %-15s %-12s %s\n", field, value.c_str(), meaning);
   };
-  for (const Field& f : r.fields) line(f.name.c_str(), f.text, f.meaning.c_str());
+  for (const HeaderField& f : r.fields) line(f.name.c_str(), f.text, f.meaning.c_str());
   for (std::size_t i = 0; i < r.thumbnails.size(); ++i) {
-    const Thumbnail& t = r.thumbnails[i];
+    const ThumbnailEntry& t = r.thumbnails[i];
     std::printf("  thumbnail %-5zu offset %d, %d x %d, %d bytes\n", i, t.offset, t.width, t.height,
                 t.size);
   }

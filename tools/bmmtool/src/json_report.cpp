@@ -48,9 +48,9 @@ Json InfoJson(const std::string& path, const StreamDescription& d) {
   doc["problem"] = d.problem.empty() ? Json(nullptr) : Json(d.problem);
   PutType(doc, d.type);
   doc["title"] = d.type ? Json(d.type->title) : Json(nullptr);
-  const HeaderReport& h = d.header;
+  const kiv::ctlrsvc::bmm::StreamDescription& h = d.header;
   Json fields = Json::object();
-  for (const Field& f : h.fields) fields[f.name] = f.hex ? Json(f.text) : Json(f.number);
+  for (const HeaderField& f : h.fields) fields[f.name] = f.hex ? Json(f.text) : Json(f.value);
   doc["fields"] = fields;
   const bool known = d.type != nullptr && !h.fields.empty();
   auto number = [&](std::int64_t v) { return known ? Json(v) : Json(nullptr); };
@@ -67,7 +67,7 @@ Json InfoJson(const std::string& path, const StreamDescription& d) {
   protection["stored"] = known && h.stored != 0 ? Json(Hex(h.stored)) : Json(nullptr);
   doc["protection"] = d.type ? protection : Json(nullptr);
   Json thumbnails = Json::array();
-  for (const Thumbnail& t : h.thumbnails)
+  for (const ThumbnailEntry& t : h.thumbnails)
     thumbnails.push_back(
         {{"offset", t.offset}, {"width", t.width}, {"height", t.height}, {"size", t.size}});
   doc["thumbnails"] = thumbnails;
@@ -87,8 +87,19 @@ Json VerifyJson(const std::string& path, const VerifyResult& result) {
   PutType(doc, result.type);
   doc["verdict"] = result.passed() ? "ok" : "fail";
   Json checks = Json::array();
-  for (const CheckResult& c : result.checks)
-    checks.push_back({{"name", c.name}, {"result", OutcomeName(c.outcome)}, {"reason", c.reason}});
+  for (const CheckStep& c : result.checks) {
+    Json check = {{"name", c.name},
+                  {"result", kiv::ctlrsvc::bmm::CheckOutcomeName(c.outcome)},
+                  {"reason", c.reason}};
+    // Where damaged code was found: its byte offset, the first scanline it spoils and the
+    // scanlines before it that decoded intact.
+    if (c.offset >= 0) {
+      check["offset"] = c.offset;
+      check["first_scanline"] = c.firstLine;
+      check["intact_scanlines"] = c.intactLines;
+    }
+    checks.push_back(check);
+  }
   doc["checks"] = checks;
   return doc;
 }

@@ -118,6 +118,11 @@ const TypeInfo* TypeOption(const std::string& text) {
 
 void EnableCrc() { ::setenv("BMM_CRC_ENABLED", "1", 1); }
 
+bool CrcAskedInEnvironment() {
+  const char* value = std::getenv("BMM_CRC_ENABLED");
+  return value != nullptr && std::strcmp(value, "0") != 0;
+}
+
 std::shared_ptr<IBitmapFormat> FormatFor(BitmapType type) {
   Reports reports;
   std::shared_ptr<IBitmapFormat> format = IBitmapFormat::GetFormat(type);
@@ -148,11 +153,18 @@ std::shared_ptr<IBitmapStream> OpenForReading(const std::string& path) {
 
 BitmapType StreamType(IBitmapStream& stream, const std::string& name, const TypeInfo* forced) {
   if (forced != nullptr) return forced->type;
-  BitmapType type;
   std::string why;
-  if (!DetectType(stream, &type, &why))
-    throw ToolError(name + ": not a bitmap stream: " + why, kExitCheckFailed);
-  return type;
+  const std::optional<BitmapType> type = DetectType(stream, &why);
+  if (!type) throw ToolError(name + ": " + why, kExitCheckFailed);
+  return *type;
+}
+
+std::vector<std::uint8_t> ReadAt(IBitmapStream& stream, std::int64_t offset, std::int32_t count) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count), 0);
+  if (offset < 0 || offset > 0x7FFFFFFF) return bytes;
+  stream.seek(static_cast<std::int32_t>(offset));
+  stream.read(bytes.data(), count);
+  return bytes;
 }
 
 void CheckPixelLimit(std::int64_t width, std::int64_t height, std::int64_t maxPixels,
@@ -187,15 +199,23 @@ void ReadStreamInfo(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream
 }
 
 std::unique_ptr<kiv::ctlrsvc::bmm::IBandWriter> BandWriterFor(std::shared_ptr<IBitmapStream> stream,
-                                                              const BitmapInfo& info) {
-  Reports unserved;
-  return kiv::ctlrsvc::bmm::IBandWriter::Create(std::move(stream), info);
+                                                              const BitmapInfo& info,
+                                                              const std::string& name) {
+  Reports reports;
+  auto writer = kiv::ctlrsvc::bmm::IBandWriter::Create(std::move(stream), info);
+  reports.throwIfFatal(name, kExitTrouble);
+  if (!writer) throw ToolError(name + ": the library writes no such page", kExitTrouble);
+  return writer;
 }
 
 std::unique_ptr<kiv::ctlrsvc::bmm::IBandReader> BandReaderFor(std::shared_ptr<IBitmapStream> stream,
-                                                              const BitmapInfo& info) {
-  Reports unserved;
-  return kiv::ctlrsvc::bmm::IBandReader::Create(std::move(stream), info);
+                                                              const BitmapInfo& info,
+                                                              const std::string& name) {
+  Reports reports;
+  auto reader = kiv::ctlrsvc::bmm::IBandReader::Create(std::move(stream), info);
+  reports.throwIfFatal(name, kExitCheckFailed);
+  if (!reader) throw ToolError(name + ": the library reads no such page", kExitCheckFailed);
+  return reader;
 }
 
 std::int32_t LinesPerBand(std::int64_t lineBytes, std::int64_t height) {

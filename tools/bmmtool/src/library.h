@@ -41,6 +41,9 @@ class Reports {
   Reports* previous_;
 };
 
+// Bytes at `offset` (zero where the stream ends earlier).
+std::vector<std::uint8_t> ReadAt(IBitmapStream& stream, std::int64_t offset, std::int32_t count);
+
 // A file name as messages show it: "(standard input)" for "-".
 std::string Display(const std::string& path);
 
@@ -60,6 +63,9 @@ std::string ReportText(const std::string& text);
 // Switches the library's CRC and checksum protection on for this process. Must run before the
 // first library call: the library reads the switch once.
 void EnableCrc();
+// Whether the environment asks for protection as --crc does (BMM_CRC_ENABLED set, and not to
+// "0"): `verify --quick` then compares stored check values too.
+bool CrcAskedInEnvironment();
 
 // The shared format object of `type`.
 std::shared_ptr<IBitmapFormat> FormatFor(BitmapType type);
@@ -83,13 +89,16 @@ void ReadStreamInfo(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream
 // The page's buffer size (getBufferSize), refused with status 1 where it does not hold the
 // dimensions `info` gives: the stream declares pixels it does not hold.
 std::int32_t CheckHoldsPage(IBitmapFormat& format, const BitmapInfo& info, const std::string& name);
-// The band writer or reader of the page `info` describes, or none where this build of the
-// library has none for its type (the library's report of that is dropped). Call them with no
-// Reports alive: the capture they make does not nest.
+// The band writer or reader of the page `info` describes. Where the library refuses the record,
+// throws its report for `name` (status 2 for the writer, 1 for the reader: the stream's header
+// calls for what cannot be read). Call them with no Reports alive: the capture they make does
+// not nest.
 std::unique_ptr<kiv::ctlrsvc::bmm::IBandWriter> BandWriterFor(std::shared_ptr<IBitmapStream> stream,
-                                                              const BitmapInfo& info);
+                                                              const BitmapInfo& info,
+                                                              const std::string& name);
 std::unique_ptr<kiv::ctlrsvc::bmm::IBandReader> BandReaderFor(std::shared_ptr<IBitmapStream> stream,
-                                                              const BitmapInfo& info);
+                                                              const BitmapInfo& info,
+                                                              const std::string& name);
 
 // Refuses (status 2) a page of more than `maxPixels` pixels (0 = no limit) before anything is
 // made for it, in one line that says how to raise the limit. The default, --max-pixels's, is the

@@ -302,8 +302,7 @@ int Main(int argc, char** argv) {
   verify->add_option("--width", width, "expected width in pixels (0 = any)");
   verify->add_option("--height", height, "expected height in pixels (0 = any)");
   verify->add_option("--type", typeName, "check as this type instead of the one the bytes name");
-  verify->add_flag("--crc", crc,
-                   "with --quick: check CRCs and checksums too (sets BMM_CRC_ENABLED=1)");
+  verify->add_flag("--crc", crc, "with --quick: check CRCs and checksums too");
   bool quick = false;
   verify->add_flag("--quick", quick, "the format's header check only, without reading the data");
   verify->add_flag("--json", json, "print JSON for scripts");
@@ -416,7 +415,8 @@ int Main(int argc, char** argv) {
   }
   InstallSignalCleanup();
   // A deep verify tests every stored CRC and checksum, whatever the environment says.
-  if (crc || (verify->parsed() && !quick)) EnableCrc();
+  // verify compares stored check values itself, whatever the switch says.
+  if (crc && !verify->parsed()) EnableCrc();
   EncodeOptions options;
   options.threshold = threshold;
   picture.depth8 = depth == 8;
@@ -430,7 +430,9 @@ int Main(int argc, char** argv) {
   const int status = [&] {
     try {
       if (info->parsed()) return InfoCommand(files, json, typeName);
-      if (verify->parsed()) return VerifyCommand(files, {width, height, typeName, quick, json});
+      if (verify->parsed())
+        return VerifyCommand(
+            files, {width, height, typeName, quick, json, crc || CrcAskedInEnvironment()});
       if (compare->parsed())
         return CompareCommand(in, out, compareOptions,
                               [](const std::string& path,

@@ -46,28 +46,20 @@ void EncodePicture(ImageReader& reader, const TypeInfo& type, bool pad,
   {
     ScanlineMaker maker(reader, type, static_cast<std::int32_t>(width),
                         static_cast<std::int32_t>(height), options, name);
-    // A type without a band writer in this build is written whole.
-    auto writer = BandWriterFor(stream, info);
+    auto writer = BandWriterFor(stream, info, streamName);
     Reports reports;
-    if (writer) {
-      const std::int64_t lineBytes = maker.lineBytes();
-      const std::int64_t perCall = LinesPerBand(lineBytes, height);
-      std::vector<std::uint8_t> band(
-          static_cast<std::size_t>(std::max<std::int64_t>(lineBytes * perCall, 1)));
-      for (std::int64_t y = 0; y < height;) {
-        const std::int64_t count = std::min(perCall, height - y);
-        for (std::int64_t i = 0; i < count; ++i) maker.next(band.data() + lineBytes * i);
-        writer->writeLines(band.data(), static_cast<std::int32_t>(count));
-        reports.throwIfFatal(streamName, kExitTrouble);
-        y += count;
-      }
-      writer->finish(info);
-    } else {
-      std::vector<std::uint8_t> page(WriteBufferSize(*format, info), 0);
-      FillPage(reader, type, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-               options, page.data(), name);
-      format->writeData(stream, info, page.data());
+    const std::int64_t lineBytes = maker.lineBytes();
+    const std::int64_t perCall = LinesPerBand(lineBytes, height);
+    std::vector<std::uint8_t> band(
+        static_cast<std::size_t>(std::max<std::int64_t>(lineBytes * perCall, 1)));
+    for (std::int64_t y = 0; y < height;) {
+      const std::int64_t count = std::min(perCall, height - y);
+      for (std::int64_t i = 0; i < count; ++i) maker.next(band.data() + lineBytes * i);
+      writer->writeLines(band.data(), static_cast<std::int32_t>(count));
+      reports.throwIfFatal(streamName, kExitTrouble);
+      y += count;
     }
+    writer->finish(info);
     reports.throwIfFatal(streamName, kExitTrouble);
   }
   const std::string reason =
@@ -97,14 +89,7 @@ void DecodeStream(std::shared_ptr<IBitmapStream> stream, const TypeInfo& type,
   }
   CheckHoldsPage(*format, info, name);  // damage first (status 1), then the limit (status 2)
   CheckPixelLimit(width, height, maxPixels, name);
-  auto reader = BandReaderFor(stream, info);
-  if (!reader) {  // a type without a band reader in this build is read whole
-    std::vector<std::uint8_t> page;
-    ReadPageData(*format, stream, info, name, page);
-    auto writer = CreateImageWriter(fileFormat, header, file, outName);
-    EmitPage(type, width, height, page.data(), stored, *writer);
-    return;
-  }
+  auto reader = BandReaderFor(stream, info, name);
   auto writer = CreateImageWriter(fileFormat, header, file, outName);
   RowEmitter emitter(type, width, stored, *writer);
   const std::int64_t lineBytes = reader->getLineBytes();

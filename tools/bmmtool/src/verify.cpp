@@ -15,6 +15,7 @@ int VerifyCommand(const std::vector<std::string>& files, const VerifyCommandOpti
   checks.height = options.height;
   checks.forced = TypeOption(options.typeName);
   checks.quick = options.quick;
+  checks.crc = options.crc;
   int status = kExitOk;
   if (options.json) std::printf("[");
   bool first = true;

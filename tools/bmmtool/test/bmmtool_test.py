@@ -486,6 +486,28 @@ def test_verify():
     r = run("verify", "lie.bmm")
     check(r.returncode == 1 and b"lie.bmm: data does not decode: buffer size 16 does not hold "
           b"the page" in r.stdout, "verify of a CMYK header larger than its data", r)
+    # code overwritten with zeros over 256 bytes in the middle of an unprotected stream: the
+    # header check passes, the decode fails with where the damage is. (Zeros over MLL codes of
+    # one word each, as the strokes of bilevel_raster code, keep the code's shape: only a CRC
+    # finds that; this page's literals and runs do not.)
+    blocks = b"".join(bytes((x * 131 + y * 71 + (x * y) % 7) % 256 if (y // 8) % 3 == 0 else 0
+                            for x in range(64)) for y in range(512))
+    write_pnm("big.pbm", "P4", 512, 512, blocks)
+    for type_name in ("mll", "rl32", "rl64"):
+        run("encode", "--type", type_name, "big.pbm", "z.bmm")
+        data = bytearray(open("z.bmm", "rb").read())
+        middle = len(data) // 2
+        data[middle:middle + 256] = bytes(256)
+        open("z.bmm", "wb").write(data)
+        r = run("verify", "--quick", "z.bmm")
+        check(r.returncode == 0, f"verify --quick of {type_name} with zeroed code", r)
+        r = run("verify", "--json", "z.bmm")
+        decode = json.loads(r.stdout)[0]["checks"][-1] if r.stdout else {}
+        check(r.returncode == 1 and decode.get("result") == "fail" and
+              16 <= decode.get("offset", -1) <= len(data) and
+              0 <= decode.get("first_scanline", -1) < 512 and
+              decode.get("intact_scanlines") == decode.get("first_scanline"),
+              f"verify --json of {type_name} with zeroed code: {decode}", r)
     run("encode", "--type", "rl32", "q.pbm", "r.bmm")
     data = open("r.bmm", "rb").read()
     for cut in (23, len(data) - 4):

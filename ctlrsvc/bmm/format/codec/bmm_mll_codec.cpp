@@ -168,6 +168,14 @@ std::int32_t MllCompress(const void* bitmap, std::int32_t width, std::int32_t he
   return MllCompressWith(Chosen(), bitmap, width, height, compressed);
 }
 
+bool MllCodeEndsClean(const MllDecompressCarry& carry, const void* code, std::size_t used,
+                      std::size_t bytes) {
+  // The codes are taken from the control word's top byte down, and the word shifts up as they
+  // are, so what is left of it is 0 exactly when its unused positions are.
+  if (used == 0) return bytes == 4 && LoadLe32(static_cast<const std::uint8_t*>(code)) == 0;
+  return carry.held == 0 && used == bytes;
+}
+
 const char* MllStatusText(MllStatus status) {
   switch (status) {
     case MllStatus::kOk:

@@ -186,11 +186,22 @@ class MllBandDecompressor {
   void takeHeldLines(const std::uint32_t* held, std::int32_t firstLine, std::int32_t lines,
                      void* out, std::size_t stride) const;
 
+  // What the decoder carries to the next band, for a reader that checks the end of the code.
+  const MllDecompressCarry& carry() const { return carry_; }
+
  private:
   const MllKernels* kernels_;
   std::size_t words_;
   MllDecompressCarry carry_{};
 };
+
+// Whether the code of a page decoded to its last band ends as the compressor ends it: the codes
+// left in the last control word are 0 and no byte follows the literals the codes call for, so
+// `used` (the bytes the bands took) is all `bytes` of the code. The code of a page without
+// words (no band, or bands of empty lines) is one control word of 0 (`code`, 4 bytes at least
+// when `bytes` is 4).
+bool MllCodeEndsClean(const MllDecompressCarry& carry, const void* code, std::size_t used,
+                      std::size_t bytes);
 
 }  // namespace kiv::ctlrsvc::bmm
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bmm/bmm_bytes.h"
 #include "bmm_rl_codec_internal.h"
 
 namespace kiv::ctlrsvc::bmm {
@@ -114,6 +115,45 @@ std::int32_t RlDecoder::decode(const void* input, std::int32_t inputWords, bool 
                                std::int64_t outputWords, const void* history) {
   return rl_internal::ActiveKernels().decode(state_, input, inputWords, last, output, outputWords,
                                              history);
+}
+
+RlCodeEnd CheckRlCodeEnd(const RlDecoder::State& state, const void* rest, std::int32_t heldWords,
+                         std::int64_t restWords, std::int64_t streamWords) {
+  constexpr unsigned kPadding = 0x20;
+  int padding = 0;  // padding tokens seen
+  // The tokens left in the control word held: padding, or the 0 of unused positions behind it.
+  bool ended = false;  // an unused position was seen: no token may follow
+  for (int i = 0; i < state.tokens; ++i) {
+    const unsigned token = (state.control >> (24 - 8 * i)) & 0xFF;
+    if (token == kPadding && !ended) {
+      ++padding;
+    } else if (token == 0 && padding > 0) {
+      ended = true;
+    } else {
+      return {false, -1};
+    }
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(rest);
+  const std::int64_t held = std::min<std::int64_t>(heldWords, restWords);
+  for (std::int64_t w = 0; w < restWords; ++w) {
+    if (ended || w >= held) return {false, w};
+    const std::uint32_t word = LoadLe32(bytes + 4 * w);
+    for (int i = 0; i < 4; ++i) {
+      const unsigned token = (word >> (24 - 8 * i)) & 0xFF;
+      if (token == kPadding && !ended) {
+        ++padding;
+      } else if (token == 0 && padding > 0) {
+        ended = true;
+      } else {
+        return {false, w};
+      }
+    }
+    if (padding > 20) return {false, w};
+  }
+  if (padding != 16 && padding != 20) return {false, restWords};
+  // 20 tokens only where 16 would have made the word count odd: the count is even either way.
+  if (streamWords % 2 != 0) return {false, restWords};
+  return {true, 0};
 }
 
 RlStatus RlDecompress(void* output, std::int32_t pixelWidth, std::int32_t rows,

@@ -151,9 +151,26 @@ class RlDecoder {
     RlStatus status = RlStatus::kOk;
   };
 
+  // Where the decoder stands, for a reader that checks the end of the code.
+  const State& state() const { return state_; }
+
  private:
   State state_;
 };
+
+// Whether a code whose page is complete ends as the compressor ends it: the tokens left in the
+// decoder's control word (`state`) and the `restWords` code words behind it are exactly the end
+// padding, 16 tokens 0x20 (20 where 16 would leave the stream's `streamWords` odd) in control
+// words whose positions behind the last token are 0, and nothing follows. `rest` holds the
+// first min(restWords, heldWords) of those words; 8 are enough to find any break.
+struct RlCodeEnd {
+  bool ok;
+  // The word that breaks the end, counted from the first word behind the control word held
+  // (-1: that control word itself; restWords: the padding stops short of its count).
+  std::int64_t word;
+};
+RlCodeEnd CheckRlCodeEnd(const RlDecoder::State& state, const void* rest, std::int32_t heldWords,
+                         std::int64_t restWords, std::int64_t streamWords);
 
 }  // namespace kiv::ctlrsvc::bmm
 

@@ -9,22 +9,58 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "bmm/bitmap_band.h"
+#include "bmm/bmm_crc.h"
 #include "bmm/bmm_report.h"
 
 namespace kiv::ctlrsvc::bmm {
 
+// `protect`: the stream stores its check value (CRC trailer, checksum); 0 there otherwise.
 std::unique_ptr<IBandWriter> MakeMllBandWriter(std::shared_ptr<IBitmapStream> stream,
-                                               const kiv::iface::bmmi::BitmapInfo& info);
+                                               const kiv::iface::bmmi::BitmapInfo& info,
+                                               bool protect);
+inline std::unique_ptr<IBandWriter> MakeMllBandWriter(std::shared_ptr<IBitmapStream> stream,
+                                                      const kiv::iface::bmmi::BitmapInfo& info) {
+  return MakeMllBandWriter(std::move(stream), info, IsCrcEnabled());
+}
 std::unique_ptr<IBandReader> MakeMllBandReader(std::shared_ptr<IBitmapStream> stream,
                                                const kiv::iface::bmmi::BitmapInfo& info);
 
 // For BwRl32 and BwRl64 alike; the record's type tells them apart.
 std::unique_ptr<IBandWriter> MakeRlBandWriter(std::shared_ptr<IBitmapStream> stream,
-                                              const kiv::iface::bmmi::BitmapInfo& info);
+                                              const kiv::iface::bmmi::BitmapInfo& info,
+                                              bool protect);
 std::unique_ptr<IBandReader> MakeRlBandReader(std::shared_ptr<IBitmapStream> stream,
                                               const kiv::iface::bmmi::BitmapInfo& info);
+
+// What the band reader of a compressed type found in the code of its page, for the stream
+// check (readLines raises damage as a report on its own; the end of the code only this looks
+// at). Ask once the page has been delivered.
+struct CodeFindings {
+  bool damaged = false;  // the decoder stopped on damaged code
+  std::string damage;    // the decoder's name for it
+  // The stream offset of the code word the decoder stopped at, or of the word where the code
+  // stops being the end the page calls for; -1 for neither.
+  std::int64_t offset = -1;
+  std::int64_t intactLines = 0;  // scanlines decoded whole before the damage
+  bool endOk = true;             // the code ends exactly where the page ends
+};
+
+class CodeBandReader : public IBandReader {
+ public:
+  // Reads what the end check needs of the code not yet read (a few words).
+  virtual CodeFindings findings() = 0;
+};
+
+// The findings of a reader made by MakeMllBandReader or MakeRlBandReader; empty for the others.
+inline std::optional<CodeFindings> FindingsOf(IBandReader& reader) {
+  if (auto* code = dynamic_cast<CodeBandReader*>(&reader)) return code->findings();
+  return std::nullopt;
+}
 
 // Where a band writer stands on its page of `height` scanlines (height >= 0).
 class BandWriterLines {

@@ -40,8 +40,9 @@ std::int32_t Lines(std::int32_t height) { return height > 0 ? height : 0; }
 
 class MllBandWriter final : public IBandWriter {
  public:
-  MllBandWriter(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info)
+  MllBandWriter(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info, bool protect)
       : stream_(std::move(stream)),
+        protect_(protect),
         width_(info.getPixelWidth()),
         height_(info.getPixelHeight()),
         lineBytes_(LineBytes(width_)) {
@@ -99,7 +100,7 @@ class MllBandWriter final : public IBandWriter {
     const auto n = static_cast<std::int32_t>(sent_);
     info.setSizeCompressed(n);
     stream_->seek(kHeaderSize + n);
-    mll_stream::WriteTrailer(*stream_, IsCrcEnabled() ? crc_ : 0);
+    mll_stream::WriteTrailer(*stream_, protect_ ? crc_ : 0);
     mll_stream::WriteHeader(*stream_, n, width_, height_);
   }
 
@@ -117,11 +118,12 @@ class MllBandWriter final : public IBandWriter {
     if (count == 0) return;
     stream_->seek(static_cast<std::int32_t>(kHeaderSize + sent_));
     stream_->write(bytes, static_cast<std::int32_t>(count));
-    if (IsCrcEnabled()) crc_ = UpdateCrc(crc_, bytes, count);
+    if (protect_) crc_ = UpdateCrc(crc_, bytes, count);
     sent_ += static_cast<std::int64_t>(count);
   }
 
   std::shared_ptr<IBitmapStream> stream_;
+  const bool protect_;  // the CRC is stored in the trailer
   const std::int32_t width_;
   const std::int32_t height_;
   const std::int32_t lineBytes_;
@@ -135,7 +137,7 @@ class MllBandWriter final : public IBandWriter {
   std::uint32_t crc_ = kCrcStart;
 };
 
-class MllBandReader final : public IBandReader {
+class MllBandReader final : public CodeBandReader {
  public:
   // `count`: the bytes of the code stream, as far as the stream holds them.
   MllBandReader(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info, std::int64_t count)
@@ -211,6 +213,31 @@ class MllBandReader final : public IBandReader {
     return delivered;
   }
 
+  CodeFindings findings() override {
+    CodeFindings f;
+    const std::int64_t consumed = read_ - static_cast<std::int64_t>(end_ - start_);
+    if (damaged_) {
+      f.damaged = true;
+      f.damage = MllStatusText(damage_);
+      f.offset = kHeaderSize + damageAt_;
+      f.intactLines = damageLine_;
+      return f;
+    }
+    if (next_ < height_) return f;
+    // The first code word, for a page without words whose code is that one word.
+    std::uint8_t first[4] = {};
+    ReadAt(*stream_, kHeaderSize, first, count_ >= 4 ? 4 : 0);
+    if (!MllCodeEndsClean(decoder_.carry(), first, static_cast<std::size_t>(consumed),
+                          static_cast<std::size_t>(count_))) {
+      f.endOk = false;
+      // Behind the literals the codes call for, or at the code's last word, whose unused
+      // codes are not 0.
+      f.offset =
+          kHeaderSize + (consumed == count_ ? std::max<std::int64_t>(consumed - 4, 0) : consumed);
+    }
+    return f;
+  }
+
  private:
   // The CRC of the whole code stream, read once through the window before the first band (the
   // stream's check is known only at its end, and readData reports it before any data).
@@ -262,6 +289,9 @@ class MllBandReader final : public IBandReader {
     start_ += used;
     if (status != MllStatus::kOk) {
       damaged_ = true;
+      damage_ = status;
+      damageAt_ = read_ - static_cast<std::int64_t>(end_ - start_);
+      damageLine_ = next_;
       BMM_FATAL("Damaged mll data [bitmap=%d, damage=%s]", bitmapId_, MllStatusText(status));
     }
   }
@@ -273,8 +303,11 @@ class MllBandReader final : public IBandReader {
   const std::int32_t lineBytes_;
   const std::size_t decodedBytes_;  // bytes of the decoded words of a scanline
   bool damaged_ = false;
-  const std::int64_t count_;  // bytes of the code stream
-  std::int64_t read_ = 0;     // of them read into the window
+  MllStatus damage_ = MllStatus::kOk;
+  std::int64_t damageAt_ = 0;    // code bytes before the damaged band's stop
+  std::int32_t damageLine_ = 0;  // the damaged band's first line
+  const std::int64_t count_;     // bytes of the code stream
+  std::int64_t read_ = 0;        // of them read into the window
   std::vector<std::uint8_t> window_;
   std::size_t margin_ = 0;  // the most one band can take
   std::size_t start_ = 0;   // window bytes not yet decoded: start_ to end_
@@ -292,7 +325,7 @@ class MllBandReader final : public IBandReader {
 }  // namespace
 
 std::unique_ptr<IBandWriter> MakeMllBandWriter(std::shared_ptr<IBitmapStream> stream,
-                                               const BitmapInfo& info) {
+                                               const BitmapInfo& info, bool protect) {
   // The pages writeData refuses, refused alike (nothing is written for them): the report and
   // no writer.
   if (!FitsInt32(mll_stream::BufferSize(info.getPixelWidth(), info.getPixelHeight()))) {
@@ -305,7 +338,7 @@ std::unique_ptr<IBandWriter> MakeMllBandWriter(std::shared_ptr<IBitmapStream> st
     BMM_FATAL("allocation of mll compression buffer failed [size=%d]", Wrap32(size.reported));
     return nullptr;
   }
-  return std::make_unique<MllBandWriter>(std::move(stream), info);
+  return std::make_unique<MllBandWriter>(std::move(stream), info, protect);
 }
 
 std::unique_ptr<IBandReader> MakeMllBandReader(std::shared_ptr<IBitmapStream> stream,

@@ -63,12 +63,12 @@ CodePage CodePageOf(const BitmapInfo& info) {
 
 class RlBandWriter final : public IBandWriter {
  public:
-  RlBandWriter(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info)
+  RlBandWriter(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info, bool protect)
       : stream_(std::move(stream)),
         info_(info),
         lineBytes_(LineBytes(info.getPixelWidth())),
         code_(CodePageOf(info)),
-        protect_(IsCrcEnabled()) {
+        protect_(protect) {
     if (code_.rows < info.getPixelHeight())
       BMM_FATAL("Bitmap buffer too small [size=%d, width=%d, height=%d]", info.getSize(),
                 info.getPixelWidth(), info.getPixelHeight());
@@ -150,7 +150,7 @@ class RlBandWriter final : public IBandWriter {
   BitmapInfo info_;
   const std::int32_t lineBytes_;
   const CodePage code_;
-  const bool protect_;  // the switch, asked once as writeData asks it
+  const bool protect_;  // the checksum is stored
   BandWriterLines lines_{Lines(info_.getPixelHeight())};
   std::vector<std::uint8_t> window_;  // the page's bytes from word windowFirst_ on
   std::int64_t windowWords_ = 0;
@@ -168,7 +168,7 @@ class RlBandWriter final : public IBandWriter {
 // decoder's lookahead.
 constexpr std::int32_t kReaderPieceWords = 16384;
 
-class RlBandReader final : public IBandReader {
+class RlBandReader final : public CodeBandReader {
  public:
   RlBandReader(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info)
       : stream_(std::move(stream)),
@@ -237,7 +237,36 @@ class RlBandReader final : public IBandReader {
     return count;
   }
 
+  CodeFindings findings() override {
+    CodeFindings f;
+    if (refused_) return f;
+    if (reported_) {
+      f.damaged = true;
+      f.damage = RlStatusText(decoder_.status());
+      f.offset = kHeaderSize + 4 * damageWord_;
+      f.intactLines = lineBytes_ > 0 ? 4 * intactWords_ / lineBytes_ : 0;
+      return f;
+    }
+    if (!decoder_.finished()) return f;
+    // The words behind those the page took: a few are enough to find where the end breaks.
+    constexpr std::int32_t kEndWords = 8;
+    const std::int64_t consumedWords = consumed();
+    const std::int64_t rest = words_ - consumedWords;
+    std::uint8_t end[4 * kEndWords] = {};
+    const auto have = static_cast<std::int32_t>(std::min<std::int64_t>(rest, kEndWords));
+    ReadAt(*stream_, static_cast<std::int32_t>(kHeaderSize + 4 * consumedWords), end, 4 * have);
+    const RlCodeEnd e = CheckRlCodeEnd(decoder_.state(), end, have, rest, words_);
+    if (!e.ok) {
+      f.endOk = false;
+      f.offset = kHeaderSize + 4 * (consumedWords + std::max<std::int64_t>(e.word, 0));
+    }
+    return f;
+  }
+
  private:
+  // Code words the decoder has taken from the stream.
+  std::int64_t consumed() const { return std::int64_t{read_} - held_ + start_; }
+
   // Decodes the next `words` words of the page (as many as it has left) into `out`, refilling
   // the window of code words as the decoder asks and keeping the history each decoder call
   // needs. Returns the words delivered.
@@ -251,6 +280,7 @@ class RlBandReader final : public IBandReader {
       std::uint8_t* const to = out + 4 * done;
       // The history ends at the buffer's end; the page may not have produced all of it yet.
       const std::size_t kept = std::min(history_.size(), 4 * std::size_t(decoder_.produced()));
+      const std::int64_t before = decoder_.produced();
       const std::int32_t used =
           decoder_.decode(window_.get() + 4 * std::size_t(start_), held_ - start_, last, to,
                           words - done, history_.data() + history_.size() - kept);
@@ -258,6 +288,8 @@ class RlBandReader final : public IBandReader {
       keepHistory(to, decoder_.produced() - start - done);
       if (decoder_.status() != RlStatus::kOk && !reported_) {
         reported_ = true;
+        intactWords_ = before;
+        damageWord_ = consumed();
         BMM_FATAL("Damaged rl data [bitmap=%d, damage=%s]", bitmapId_,
                   RlStatusText(decoder_.status()));
       }
@@ -298,8 +330,10 @@ class RlBandReader final : public IBandReader {
   RlDecoder decoder_;
   bool refused_ = true;
   bool reported_ = false;
-  std::int32_t words_ = 0;  // code words of the stream
-  std::int32_t read_ = 0;   // of them read into the window
+  std::int64_t intactWords_ = 0;  // words of the page decoded before the damage
+  std::int64_t damageWord_ = 0;   // the code word the decoder stopped at
+  std::int32_t words_ = 0;        // code words of the stream
+  std::int32_t read_ = 0;         // of them read into the window
   WorkBuffer window_;
   std::int32_t windowWords_ = 0;
   std::int32_t start_ = 0;  // window words not yet decoded: start_ to held_
@@ -315,8 +349,8 @@ class RlBandReader final : public IBandReader {
 }  // namespace
 
 std::unique_ptr<IBandWriter> MakeRlBandWriter(std::shared_ptr<IBitmapStream> stream,
-                                              const BitmapInfo& info) {
-  return std::make_unique<RlBandWriter>(std::move(stream), info);
+                                              const BitmapInfo& info, bool protect) {
+  return std::make_unique<RlBandWriter>(std::move(stream), info, protect);
 }
 
 std::unique_ptr<IBandReader> MakeRlBandReader(std::shared_ptr<IBitmapStream> stream,

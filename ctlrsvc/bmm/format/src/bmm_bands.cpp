@@ -16,6 +16,7 @@
 
 #include "bmm/bitmap_band.h"
 #include "bmm/bmm_bytes.h"
+#include "bmm/bmm_crc.h"
 #include "bmm/bmm_report.h"
 #include "bmm/ibitmap_format.h"
 #include "bmm_band_internal.h"
@@ -234,14 +235,21 @@ IBandReader::~IBandReader() = default;
 
 std::unique_ptr<IBandWriter> IBandWriter::Create(std::shared_ptr<IBitmapStream> stream,
                                                  const BitmapInfo& info) {
+  return Create(std::move(stream), info, CheckValue::kBySwitch);
+}
+
+std::unique_ptr<IBandWriter> IBandWriter::Create(std::shared_ptr<IBitmapStream> stream,
+                                                 const BitmapInfo& info, CheckValue checkValue) {
   const BitmapType type = info.getType();
+  const bool protect =
+      checkValue == CheckValue::kBySwitch ? IsCrcEnabled() : checkValue == CheckValue::kStore;
   if (!stream) {
     BMM_FATAL("No stream [type=%d]", static_cast<int>(type));
     return nullptr;
   }
-  if (type == BitmapType::BwMll) return MakeMllBandWriter(std::move(stream), info);
+  if (type == BitmapType::BwMll) return MakeMllBandWriter(std::move(stream), info, protect);
   if (type == BitmapType::BwRl32 || type == BitmapType::BwRl64)
-    return MakeRlBandWriter(std::move(stream), info);
+    return MakeRlBandWriter(std::move(stream), info, protect);
   if (IsRawType(type)) {
     std::shared_ptr<IBitmapFormat> format = IBitmapFormat::GetFormat(type);
     const std::optional<RawLayout> layout = LayoutOf(BMM_ORIGIN, info, format->getHeaderSize());

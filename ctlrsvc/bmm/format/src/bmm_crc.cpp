@@ -192,7 +192,12 @@ void CheckCrc(std::uint32_t newCrc, std::uint32_t storedCrc, std::int32_t bitmap
   }
 }
 
+namespace {
+thread_local int tCrcSwitch = -1;  // -1: the process's switch; else ScopedCrcSwitch's answer
+}  // namespace
+
 bool IsCrcEnabled() {
+  if (tCrcSwitch >= 0) return tCrcSwitch != 0;
   // Read once per process, also when first calls race (a function-local static).
   static const bool enabled = [] {
     const char* value = std::getenv("BMM_CRC_ENABLED");
@@ -200,5 +205,8 @@ bool IsCrcEnabled() {
   }();
   return enabled;
 }
+
+ScopedCrcSwitch::ScopedCrcSwitch(bool on) : previous_(tCrcSwitch) { tCrcSwitch = on ? 1 : 0; }
+ScopedCrcSwitch::~ScopedCrcSwitch() { tCrcSwitch = previous_; }
 
 }  // namespace kiv::ctlrsvc::bmm

@@ -4,6 +4,7 @@
 
 #include "bmm/bmm_bytes.h"
 #include "bmm/bmm_report.h"
+#include "bmm_describe.h"
 #include "bmm_format_common.h"
 
 namespace kiv::ctlrsvc::bmm {
@@ -140,5 +141,35 @@ bool BitmapFormatBw::verify(Stream stream, const BitmapInfo& info) {
              h.csize);
   return true;
 }
+
+namespace describe {
+
+bool IdentifySun(const std::uint8_t* lead, BitmapType* type) {
+  if (LoadBe32(lead + kOffTag) != kSunMagic) return false;
+  *type = BitmapType::Bw;
+  return true;
+}
+
+void DescribeSun(IBitmapStream& stream, StreamDescription& d) {
+  d.headerBytes = kHeaderSize;
+  if (d.streamBytes < kHeaderSize) return;
+  const SunHeader h = ReadHeader(stream);
+  std::uint8_t tag[4];
+  StoreBe32(tag, h.tag);
+  d.width = h.width;
+  d.height = h.height;
+  d.dataBytes = h.size;
+  d.declaredBytes = Wide(h.size) + kHeaderSize;
+  d.fields = {Magic("magic", h.tag, tag, "Sun raster magic, big-endian"),
+              Number("width", h.width, "pixels"),
+              Number("height", h.height, "pixels"),
+              Number("depth", h.depth, "bits per pixel"),
+              Number("size", h.size, "bytes of pixel data"),
+              Number("ftype", h.ftype, "raster type"),
+              Number("ctype", h.ctype, "colour map type"),
+              Number("csize", h.csize, "colour map bytes")};
+}
+
+}  // namespace describe
 
 }  // namespace kiv::ctlrsvc::bmm

@@ -1,13 +1,16 @@
 #include "bmm_format_bw_mll.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "bmm/bmm_bytes.h"
 #include "bmm/bmm_crc.h"
 #include "bmm/bmm_report.h"
+#include "bmm_describe.h"
 #include "bmm_format_common.h"
 #include "bmm_mll_codec.h"
 #include "bmm_work_buffer.h"
@@ -250,5 +253,55 @@ bool BitmapFormatBwMll::verify(Stream stream, const BitmapInfo& info) {
              static_cast<int>(stored));
   return true;
 }
+
+namespace describe {
+
+bool IdentifyMll(const std::uint8_t* lead, BitmapType* type) {
+  if (std::memcmp(lead + kOffMarker, kMarker, 4) != 0 &&
+      std::memcmp(lead + kOffMarker, kMarkerText, 4) != 0)
+    return false;
+  *type = BitmapType::BwMll;
+  return true;
+}
+
+void DescribeMll(IBitmapStream& stream, StreamDescription& d) {
+  d.headerBytes = kHeaderSize;
+  d.protection = Protection::kCrc;
+  if (d.streamBytes < kHeaderSize) return;
+  const MllHeader h = ReadHeader(stream);
+  // The trailer behind the data end; 0 where the stream does not reach it.
+  std::uint8_t trailer[kTrailerSize] = {};
+  if (h.dataEnd >= 0) ReadAt(stream, h.dataEnd, trailer, kTrailerSize);
+  d.stored = LoadLe32(trailer);
+  d.width = h.width;
+  d.height = h.height;
+  d.dataBytes = Wide(h.dataEnd) - kHeaderSize;
+  d.declaredBytes = Wide(h.dataEnd) + kTrailerSize;
+  d.fields = {Magic("marker", LoadBe32(h.marker), h.marker, "MLL marker"),
+              Number("data_end", h.dataEnd, "offset of the CRC trailer: 16 + compressed bytes"),
+              Number("width", h.width, "pixels"), Number("height", h.height, "pixels"),
+              HexField("crc", d.stored, "CRC-32 of the compressed data at data_end; 0 = none")};
+}
+
+// The stored CRC and the CRC of the code stream between the header and the data end; false
+// when the data end lies outside the stream (verify refuses that first) or memory runs short.
+bool MllCheckValues(IBitmapStream& stream, std::uint32_t* stored, std::uint32_t* computed) {
+  const MllHeader h = ReadHeader(stream);
+  if (h.dataEnd < kHeaderSize || Wide(h.dataEnd) + kTrailerSize > stream.getSize()) return false;
+  stream.seek(h.dataEnd);
+  *stored = ReadTrailer(stream);
+  std::vector<std::uint8_t> piece(std::size_t{1} << 16);
+  std::uint32_t crc = kCrcStart;
+  for (std::int32_t at = kHeaderSize; at < h.dataEnd;) {
+    const std::int32_t n = std::min<std::int32_t>(h.dataEnd - at, 1 << 16);
+    ReadAt(stream, at, piece.data(), n);
+    crc = UpdateCrc(crc, piece.data(), static_cast<std::size_t>(n));
+    at += n;
+  }
+  *computed = crc;
+  return true;
+}
+
+}  // namespace describe
 
 }  // namespace kiv::ctlrsvc::bmm

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "bmm/bmm_bytes.h"
 #include "bmm/bmm_crc.h"
 #include "bmm/bmm_report.h"
+#include "bmm_describe.h"
 #include "bmm_format_common.h"
 #include "bmm_rl_codec.h"
 #include "bmm_work_buffer.h"
@@ -343,5 +346,65 @@ void BitmapFormatBwRl64::prepareInfo(BitmapInfo& info) {
 bool BitmapFormatBwRl64::verify(Stream stream, const BitmapInfo& info) {
   return verifySpecific(stream, info, kAlign64);
 }
+
+namespace describe {
+
+bool IdentifyRl(const std::uint8_t* lead, std::int32_t size, BitmapType* type, std::string* why) {
+  if (std::memcmp(lead, kMagic, sizeof kMagic) != 0) return false;
+  if (size < kHeaderSize) {
+    *why = "truncated: the run-length header is 24 bytes, file holds " + std::to_string(size);
+    return true;
+  }
+  const std::int32_t align = LoadBeI32(lead + kOffAlign);
+  if (align == kAlign32 || align == kAlign64) {
+    *type = align == kAlign32 ? BitmapType::BwRl32 : BitmapType::BwRl64;
+    return true;
+  }
+  *why = "not a bitmap stream: run-length header with align " + std::to_string(align) +
+         " (32 or 64 expected)";
+  return true;
+}
+
+void DescribeRl(IBitmapStream& stream, StreamDescription& d) {
+  d.headerBytes = kHeaderSize;
+  d.protection = Protection::kChecksum;
+  if (d.streamBytes < kHeaderSize) return;
+  std::uint8_t p[kHeaderSize];
+  ReadAt(stream, 0, p, kHeaderSize);
+  const RlHeader h = DecodeHeader(p);
+  d.stored = h.checksum;
+  d.width = h.width;
+  d.height = h.height;
+  d.declaredBytes = h.streamSize;
+  d.dataBytes = Wide(h.streamSize) - kHeaderSize;
+  d.fields = {Magic("magic", LoadBe32(p), p, "run-length magic"),
+              Number("stream_size", h.streamSize, "bytes of the whole stream"),
+              Number("width", h.width, "pixels"),
+              Number("height", h.height, "pixels"),
+              Number("align", h.align, "width and height are multiples of it"),
+              HexField("checksum", h.checksum, "checksum of the compressed data; 0 = none")};
+}
+
+bool RlCheckValues(IBitmapStream& stream, std::uint32_t* stored, std::uint32_t* computed) {
+  const std::int32_t length = stream.getSize();
+  if (length < kHeaderSize) return false;
+  std::uint8_t p[kHeaderSize];
+  ReadAt(stream, 0, p, kHeaderSize);
+  const RlHeader h = DecodeHeader(p);
+  *stored = h.checksum;
+  const std::int64_t words = (Wide(std::min(h.streamSize, length)) - kHeaderSize) / 4;
+  std::vector<std::uint8_t> piece(4 * std::size_t{kVerifyWords});
+  std::uint32_t checksum = 0;
+  for (std::int64_t done = 0; done < words;) {
+    const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(words - done, kVerifyWords));
+    ReadAt(stream, static_cast<std::int32_t>(kHeaderSize + 4 * done), piece.data(), 4 * n);
+    UpdateChecksum(checksum, piece.data(), n);
+    done += n;
+  }
+  *computed = checksum;
+  return true;
+}
+
+}  // namespace describe
 
 }  // namespace kiv::ctlrsvc::bmm

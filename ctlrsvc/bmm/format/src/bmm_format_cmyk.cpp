@@ -7,6 +7,7 @@
 
 #include "bmm/bmm_bytes.h"
 #include "bmm/bmm_report.h"
+#include "bmm_describe.h"
 #include "bmm_format_common.h"
 
 namespace kiv::ctlrsvc::bmm {
@@ -260,5 +261,47 @@ bool BitmapFormatCmyk::verify(Stream stream, const BitmapInfo& info) {
              h.csize);
   return true;
 }
+
+namespace describe {
+
+bool IdentifyCmyk(const std::uint8_t* lead, kiv::iface::bmmi::BitmapType* type) {
+  if (LoadLe32(lead + kOffMagic) != kMagic) return false;
+  *type = kiv::iface::bmmi::BitmapType::Cmyk;
+  return true;
+}
+
+void DescribeCmyk(IBitmapStream& stream, StreamDescription& d) {
+  d.headerBytes = kBlockSize;
+  if (d.streamBytes < kBlockSize) return;
+  std::vector<Block> held(1);  // 4 KiB, off the stack
+  Block& block = held[0];
+  ReadBlock(stream, block);
+  const CmykHeader h = Decode(block);
+  d.width = h.width;
+  d.height = h.height;
+  d.fields = {
+      Magic("magic", h.magic, block.bytes + kOffMagic, "Sun raster magic, little-endian"),
+      Number("width", h.width, "pixels"),
+      Number("height", h.height, "pixels"),
+      Number("depth", h.depth, "bits per pixel"),
+      Number("data_offset", LoadLeI32(block.bytes + kOffDataOffset), "offset of the pixel data"),
+      Number("size", h.size, "bytes of pixel data"),
+      Number("ftype", h.ftype, "raster type"),
+      Number("ctype", h.ctype, "colour map type"),
+      Number("csize", h.csize, "colour map bytes"),
+      Number("nr_of_thumbnails", h.count, "entries used in the thumbnail directory")};
+  for (std::int32_t i = 0; i < UsedEntries(h.count); ++i) {
+    const Entry e = LoadEntry(block, i);
+    d.thumbnails.push_back({e.offset, e.width, e.height, e.size});
+  }
+  // The pixel data sits behind the room of the first thumbnail; from the second thumbnail on
+  // the last one ends the stream.
+  d.dataBytes = h.size;
+  d.declaredBytes = Wide(kHeaderSize) + h.size;
+  if (d.thumbnails.size() >= 2)
+    d.declaredBytes = Wide(d.thumbnails.back().offset) + d.thumbnails.back().size;
+}
+
+}  // namespace describe
 
 }  // namespace kiv::ctlrsvc::bmm

@@ -59,7 +59,27 @@ const std::string& FallbackText() {
   return text;
 }
 
+namespace {
+thread_local ReportCollector* tCollector = nullptr;
+}  // namespace
+
+ReportCollector::ReportCollector() : previous_(tCollector) { tCollector = this; }
+ReportCollector::~ReportCollector() { tCollector = previous_; }
+ReportCollector* ReportCollector::Active() { return tCollector; }
+
+void VerifyFailed(const Origin& origin, const std::string& text) {
+  if (tCollector != nullptr) {
+    tCollector->setReason(text);
+    return;
+  }
+  TraceText(origin, text);
+}
+
 void RaiseFatal(const Origin& origin, const std::string& text) {
+  if (tCollector != nullptr) {
+    tCollector->addFatal(text);
+    return;
+  }
   LogFatal(origin, ::dus_sds_fatal(kFatalFirstArgument, kErrorCode, "%s", text.c_str()));
 }
 

@@ -30,6 +30,11 @@
 
 namespace kiv::ctlrsvc::bmm {
 
+// Whether a written stream stores a check value (MLL: CRC trailer, run-length: checksum): as
+// the process's protection switch says (what writeData does), or chosen for this call. The
+// other layouts store none whatever is chosen.
+enum class CheckValue { kBySwitch, kStore, kOmit };
+
 // Writes one page into a stream, scanlines in order, any number per call. Misuse (more
 // scanlines than the page has, a call after finish, finishing with scanlines missing) is a
 // fatal report through the diagnostics library, after which the writer goes on with what fits:
@@ -46,6 +51,9 @@ class BMM_FORMAT_API IBandWriter {
   // reference to the stream, which nothing else may work on until the writer is finished.
   static std::unique_ptr<IBandWriter> Create(std::shared_ptr<IBitmapStream> stream,
                                              const BitmapInfo& info);
+  // The same, storing a check value or not as `checkValue` says.
+  static std::unique_ptr<IBandWriter> Create(std::shared_ptr<IBitmapStream> stream,
+                                             const BitmapInfo& info, CheckValue checkValue);
 
   virtual ~IBandWriter();
 

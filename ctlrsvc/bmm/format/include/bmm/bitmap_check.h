@@ -1,5 +1,7 @@
 // Checks of stored streams beside IBitmapFormat's verify, for the controller's service and the
-// front ends (the tool, the Python package).
+// front ends (the tool, the Python package): what a stream's header says (DescribeStream),
+// whether it holds an intact page (CheckStream), and whole-page writing with a check value
+// chosen per call (WriteBitmap; IBandWriter::Create takes the same choice).
 //
 // The pixel limit: a stream's header can claim a page of any size that its fields hold (a
 // 2 MB run-length stream can describe 17 Gpx), so every call that decodes a page for a caller
@@ -10,6 +12,15 @@
 #define BMM_BITMAP_CHECK_H_
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bmm/bitmap_band.h"
+#include "bmm/bmm_export.h"
+#include "bmm/ibitmap_stream.h"
+#include "bmmi/bitmap_info.h"
 
 namespace kiv::ctlrsvc::bmm {
 
@@ -27,6 +38,171 @@ static_assert(WithinPixelLimit(39732, 56160, kDefaultMaxPixels));
 static_assert(!WithinPixelLimit(0x7FFFFFFF, 8, kDefaultMaxPixels));
 static_assert(WithinPixelLimit(1 << 16, 1 << 16, kDefaultMaxPixels));
 static_assert(!WithinPixelLimit((1 << 16) + 1, 1 << 16, kDefaultMaxPixels));
+
+// ---- page sizes ------------------------------------------------------------------------------
+
+// The chroma plane width (or height) of the YCC layout: half the luminance value, rounded up to
+// a multiple of 8.
+constexpr std::int64_t ChromaExtent(std::int64_t extent) {
+  return (extent / 2 + 7) & ~std::int64_t{7};
+}
+
+// The short name of a type, as the front ends take it: "bw", "mll", "rl32", "gray", "rgb",
+// "cmyk", "rl64", "ycc" (in the order of the type values 0 to 7).
+constexpr const char* BitmapTypeName(kiv::iface::bmmi::BitmapType type) {
+  constexpr const char* kNames[] = {"bw", "mll", "rl32", "gray", "rgb", "cmyk", "rl64", "ycc"};
+  const auto value = static_cast<int>(type);
+  return value >= 0 && value < 8 ? kNames[value] : "unknown";
+}
+
+// Whether pixels of `type` are bits (8 to a byte, 1 = black).
+constexpr bool IsBilevel(kiv::iface::bmmi::BitmapType type) {
+  using kiv::iface::bmmi::BitmapType;
+  return type == BitmapType::Bw || type == BitmapType::BwMll || type == BitmapType::BwRl32 ||
+         type == BitmapType::BwRl64;
+}
+
+// Bytes of the uncompressed page of `type` in readData's layout (without MLL's extra
+// scanline), for dimensions below 2^31 each (a negative one counts as 0): exact in 64 unsigned
+// bits, four bytes per pixel being the largest product.
+constexpr std::uint64_t RawBytes(kiv::iface::bmmi::BitmapType type, std::int64_t width,
+                                 std::int64_t height) {
+  using kiv::iface::bmmi::BitmapType;
+  const std::uint64_t w = width < 0 ? 0 : static_cast<std::uint64_t>(width);
+  const std::uint64_t h = height < 0 ? 0 : static_cast<std::uint64_t>(height);
+  if (IsBilevel(type)) return w / 8 * h;
+  switch (type) {
+    case BitmapType::Rgb:
+      return 3 * w * h;
+    case BitmapType::Cmyk:
+      return 4 * w * h;
+    case BitmapType::Ycc:
+      return w * h + 2 * static_cast<std::uint64_t>(ChromaExtent(static_cast<std::int64_t>(w))) *
+                         static_cast<std::uint64_t>(ChromaExtent(static_cast<std::int64_t>(h)));
+    default:
+      return w * h;
+  }
+}
+static_assert(RawBytes(kiv::iface::bmmi::BitmapType::Ycc, 16, 16) == 256 + 2 * 8 * 8);
+
+// ---- describe --------------------------------------------------------------------------------
+
+// What protects a layout's data: a CRC-32 trailer (MLL), a checksum in the header (run-length)
+// or nothing.
+enum class Protection { kNone, kCrc, kChecksum };
+
+constexpr const char* ProtectionName(Protection protection) {
+  return protection == Protection::kCrc        ? "crc"
+         : protection == Protection::kChecksum ? "checksum"
+                                               : "none";
+}
+
+// One header field as stored. Magic values, markers, tags, CRCs and checksums are bit patterns
+// (`hex`, shown as "0x%08x"); every other field is a number.
+struct HeaderField {
+  std::string name;     // snake_case: "width", "data_end", ...
+  std::int64_t value;   // the field's value (a bit pattern as its unsigned 32 bits)
+  bool hex;             // a bit pattern
+  std::string text;     // as shown: "0x59a66a95", "1024"
+  std::string meaning;  // one line of meaning; a magic value's starts with its bytes as text
+};
+
+// One entry of the CMYK thumbnail directory, as stored.
+struct ThumbnailEntry {
+  std::int32_t offset, width, height, size;
+};
+
+struct StreamDescription {
+  // The type the stream is read as (the one asked for, or the one its leading bytes carry);
+  // empty when the bytes name none.
+  std::optional<kiv::iface::bmmi::BitmapType> type;
+  // "" when the header can be taken at its word; otherwise why not: "not a bitmap stream: ...",
+  // "truncated: ...".
+  std::string problem;
+  std::int32_t headerBytes = 0;     // the layout's fixed header (the CMYK header block)
+  std::vector<HeaderField> fields;  // empty when the stream is shorter than the header
+  std::int64_t width = 0, height = 0;
+  std::int64_t streamBytes = 0;    // what the stream holds
+  std::int64_t declaredBytes = 0;  // the stream length the header's fields call for
+  std::int64_t dataBytes = 0;      // the data part as the header gives it
+  std::uint64_t rawBytes = 0;      // RawBytes of the header's dimensions
+  Protection protection = Protection::kNone;
+  std::uint32_t stored = 0;  // the stored CRC or checksum; 0 = none stored
+  std::vector<ThumbnailEntry> thumbnails;
+};
+
+// The type and header fields of any stream, also of one its format refuses: read as `as` when
+// given, otherwise as the type its leading bytes carry. Reads the header only (and the MLL
+// trailer); raises no report.
+BMM_FORMAT_API StreamDescription DescribeStream(
+    IBitmapStream& stream, std::optional<kiv::iface::bmmi::BitmapType> as = std::nullopt);
+
+// ---- check -----------------------------------------------------------------------------------
+
+enum class CheckOutcome { kPass, kFail, kSkip };
+
+constexpr const char* CheckOutcomeName(CheckOutcome outcome) {
+  return outcome == CheckOutcome::kPass ? "pass" : outcome == CheckOutcome::kFail ? "fail" : "skip";
+}
+
+// One check of CheckStream, in the order they run: "identify", "header", "crc" or "checksum"
+// (the layouts that store one), "decode".
+struct CheckStep {
+  std::string name;
+  CheckOutcome outcome = CheckOutcome::kSkip;
+  std::string reason;  // one line for a person; the library's report texts where it made any
+  // Where damaged code was found (a failed "decode" of a compressed type), else -1: the byte
+  // offset in the stream of the code word where the code went wrong, the first scanline that
+  // cannot be trusted, and how many scanlines before it decoded intact. A code that decodes to
+  // the whole page but does not end where the page ends cannot be placed any closer than the
+  // start of the page: its first scanline is 0.
+  std::int64_t offset = -1;
+  std::int64_t firstLine = -1;
+  std::int64_t intactLines = -1;
+};
+
+struct CheckOptions {
+  std::optional<kiv::iface::bmmi::BitmapType> as;  // check as this type, not the one named
+  std::int32_t width = 0, height = 0;              // expected dimensions; 0 = any
+  bool checkValue = true;  // compare a stored CRC or checksum with the data's
+  bool decode = true;      // decode the page (false: a quick check of the header alone)
+  // Pages of more pixels are refused before anything is allocated for them (0: no limit).
+  std::int64_t maxPixels = kDefaultMaxPixels;
+};
+
+struct CheckReport {
+  std::optional<kiv::iface::bmmi::BitmapType> type;  // empty when the bytes name no type
+  std::vector<CheckStep> steps;
+
+  bool passed() const {
+    for (const CheckStep& s : steps)
+      if (s.outcome == CheckOutcome::kFail) return false;
+    return true;
+  }
+};
+
+// Checks one stream, in order: its identification; the format's verify (with the record's
+// expected dimensions); the stored CRC (MLL) or checksum (run-length), recomputed whenever one
+// is stored, whatever the process's protection switch says; and a full decode
+// through the band reader, holding one band at a time, which must deliver the whole page
+// without a report and, for the compressed types, find the code ending exactly where the page
+// ends (run-length: the end padding and nothing behind it; MLL: no code left in the last
+// control word and no byte behind the literals it calls for). readData and verify do not
+// look at the end of the code: this check alone does.
+//
+// Raises no report: every finding is in the result. Memory runs short only as a failed step.
+BMM_FORMAT_API CheckReport CheckStream(std::shared_ptr<IBitmapStream> stream,
+                                       const CheckOptions& options = {});
+
+// ---- write -----------------------------------------------------------------------------------
+
+// writeData's stream for the page at `data` (the record's size in bytes, read only), with the
+// check value chosen (bitmap_band.h): written by the band writer in one call, so byte for byte
+// writeData's where the choice is the switch's. Fills the record's compressed size; a record
+// the band writer refuses is its fatal report, and nothing is written.
+BMM_FORMAT_API void WriteBitmap(std::shared_ptr<IBitmapStream> stream,
+                                kiv::iface::bmmi::BitmapInfo& info, const void* data,
+                                CheckValue checkValue);
 
 }  // namespace kiv::ctlrsvc::bmm
 

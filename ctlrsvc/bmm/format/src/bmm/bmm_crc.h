@@ -25,6 +25,19 @@ void CheckCrc(std::uint32_t newCrc, std::uint32_t storedCrc, std::int32_t bitmap
 // once per process; later changes of the variable have no effect.
 bool IsCrcEnabled();
 
+// While one lives, IsCrcEnabled answers `on` on this thread: the stream check recomputes stored
+// check values itself, and the verify and band reader it runs compare none of their own.
+class ScopedCrcSwitch {
+ public:
+  explicit ScopedCrcSwitch(bool on);
+  ~ScopedCrcSwitch();
+  ScopedCrcSwitch(const ScopedCrcSwitch&) = delete;
+  ScopedCrcSwitch& operator=(const ScopedCrcSwitch&) = delete;
+
+ private:
+  int previous_;
+};
+
 }  // namespace kiv::ctlrsvc::bmm
 
 #endif  // BMM_BMM_CRC_H_

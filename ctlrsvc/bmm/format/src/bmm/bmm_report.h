@@ -107,6 +107,38 @@ void LogTrace(const Origin& origin, dus_handle message);
 // Traces an already built text at `level` (through "%s"); the caller has asked trace_enabled.
 void TraceText(const Origin& origin, const std::string& text);
 
+// While one lives, the fatal reports whose text the library builds (BMM_FATAL) and verify's
+// reasons (BMM_VERIFY) made on this thread are collected here instead of going to the
+// diagnostics library: the stream check returns its findings rather than raising them. Reports
+// handed to the diagnostics library as format and values (BMM_FATAL_DIRECT) still go there.
+class ReportCollector {
+ public:
+  ReportCollector();
+  ~ReportCollector();
+  ReportCollector(const ReportCollector&) = delete;
+  ReportCollector& operator=(const ReportCollector&) = delete;
+
+  // The collector of this thread, or nullptr.
+  static ReportCollector* Active();
+
+  const std::string& fatals() const { return fatals_; }  // "; "-joined, in order
+  const std::string& reason() const { return reason_; }  // the last verify reason
+  void clear() {
+    fatals_.clear();
+    reason_.clear();
+  }
+  void addFatal(const std::string& text) { fatals_ += (fatals_.empty() ? "" : "; ") + text; }
+  void setReason(const std::string& text) { reason_ = text; }
+
+ private:
+  std::string fatals_;
+  std::string reason_;
+  ReportCollector* previous_;
+};
+
+// A verify rule failed: its reason to this thread's collector, or traced at level 2.
+void VerifyFailed(const Origin& origin, const std::string& text);
+
 namespace detail {
 // Never called: lets the compiler check a format against its values in an unevaluated operand.
 [[gnu::format(printf, 1, 2)]] int CheckPrintf(const char* format, ...);
@@ -145,14 +177,16 @@ namespace detail {
   } while (0)
 #define BMM_TRACE(level, ...) BMM_TRACE_AT(level, BMM_ORIGIN, __VA_ARGS__)
 
-#define BMM_VERIFY_AT(origin, condition, ...)                                                    \
-  do {                                                                                           \
-    BMM_CHECK_PRINTF(__VA_ARGS__);                                                               \
-    if (!(condition)) {                                                                          \
-      if (::trace_enabled(::kiv::ctlrsvc::bmm::kTraceVerify) != 0)                               \
-        ::kiv::ctlrsvc::bmm::TraceText((origin), ::kiv::ctlrsvc::bmm::MakeMessage(__VA_ARGS__)); \
-      return false;                                                                              \
-    }                                                                                            \
+#define BMM_VERIFY_AT(origin, condition, ...)                                             \
+  do {                                                                                    \
+    BMM_CHECK_PRINTF(__VA_ARGS__);                                                        \
+    if (!(condition)) {                                                                   \
+      if (::kiv::ctlrsvc::bmm::ReportCollector::Active() != nullptr ||                    \
+          ::trace_enabled(::kiv::ctlrsvc::bmm::kTraceVerify) != 0)                        \
+        ::kiv::ctlrsvc::bmm::VerifyFailed((origin),                                       \
+                                          ::kiv::ctlrsvc::bmm::MakeMessage(__VA_ARGS__)); \
+      return false;                                                                       \
+    }                                                                                     \
   } while (0)
 #define BMM_VERIFY(condition, ...) BMM_VERIFY_AT(BMM_ORIGIN, condition, __VA_ARGS__)
 

@@ -1,0 +1,314 @@
+// The stream checks of bitmap_check.h: DescribeStream over each layout's own part
+// (bmm_describe.h), CheckStream over the formats, their band readers and the codecs' end rules,
+// and WriteBitmap over the band writers.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bmm/bitmap_band.h"
+#include "bmm/bitmap_check.h"
+#include "bmm/bmm_bytes.h"
+#include "bmm/bmm_crc.h"
+#include "bmm/bmm_report.h"
+#include "bmm/ibitmap_format.h"
+#include "bmm_band_internal.h"
+#include "bmm_describe.h"
+#include "bmm_format_common.h"
+
+namespace kiv::ctlrsvc::bmm {
+
+namespace describe {
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
+
+HeaderField Number(const char* name, std::int64_t value, const char* meaning) {
+  return {name, value, false, std::to_string(value), meaning};
+}
+
+HeaderField HexField(const char* name, std::uint32_t value, const char* meaning) {
+  return {name, value, true, Hex(value), meaning};
+}
+
+std::string Tag(const std::uint8_t* bytes) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    if (std::isprint(bytes[i]) && bytes[i] != '"' && bytes[i] != '\\') {
+      text.push_back(static_cast<char>(bytes[i]));
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", bytes[i]);
+      text += escape;
+    }
+  }
+  return text;
+}
+
+HeaderField Magic(const char* name, std::uint32_t value, const std::uint8_t* bytes,
+                  const char* meaning) {
+  std::string shown = "\"";
+  shown.append(Tag(bytes)).append("\" ").append(meaning);
+  return {name, value, true, Hex(value), shown};
+}
+
+}  // namespace describe
+
+namespace {
+
+using kiv::iface::bmmi::BitmapInfo;
+using kiv::iface::bmmi::BitmapType;
+
+bool IsCompressed(BitmapType type) {
+  return type == BitmapType::BwMll || type == BitmapType::BwRl32 || type == BitmapType::BwRl64;
+}
+
+// The type the leading bytes carry, in the order the layouts' magic values are told apart;
+// otherwise the reason why none.
+std::optional<BitmapType> Identify(IBitmapStream& stream, std::string* why) {
+  using namespace describe;
+  const std::int32_t size = stream.getSize();
+  if (size < 4) {
+    *why = "not a bitmap stream: too short to carry a type (" + std::to_string(size) + " bytes)";
+    return std::nullopt;
+  }
+  std::uint8_t lead[kLeadBytes];
+  ReadAt(stream, 0, lead, std::min(size, kLeadBytes));
+  BitmapType type{};
+  if (IdentifySun(lead, &type) || IdentifyCmyk(lead, &type) || IdentifyMll(lead, &type) ||
+      Identify8Bit(lead, &type))
+    return type;
+  std::string refused;
+  if (IdentifyRl(lead, size, &type, &refused)) {
+    if (refused.empty()) return type;
+    *why = refused;
+    return std::nullopt;
+  }
+  *why = "not a bitmap stream: unknown identification " + Hex(LoadBe32(lead)) + " \"" + Tag(lead) +
+         "\"";
+  return std::nullopt;
+}
+
+std::string PageText(std::int64_t width, std::int64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// The stored check value and the one the data gives, for the layouts that store one.
+bool CheckValues(BitmapType type, IBitmapStream& stream, std::uint32_t* stored,
+                 std::uint32_t* computed) {
+  if (type == BitmapType::BwMll) return describe::MllCheckValues(stream, stored, computed);
+  return describe::RlCheckValues(stream, stored, computed);
+}
+
+// The format's verify with the expected dimensions, its reason collected: "" when it passes.
+std::string Verify(IBitmapFormat& format, const std::shared_ptr<IBitmapStream>& stream,
+                   const CheckOptions& options) {
+  ReportCollector reports;
+  BitmapInfo expected;
+  expected.setPixelWidth(options.width);
+  expected.setPixelHeight(options.height);
+  if (format.verify(stream, expected)) return "";
+  std::string reason = reports.reason();
+  if (!reports.fatals().empty()) reason += (reason.empty() ? "" : "; ") + reports.fatals();
+  return reason.empty() ? "verify failed" : reason;
+}
+
+CheckStep CheckValueStep(BitmapType type, IBitmapStream& stream, Protection protection,
+                         bool headerOk) {
+  const std::string kind = ProtectionName(protection);
+  if (!headerOk) return {kind, CheckOutcome::kSkip, "not checked: the header check failed"};
+  std::uint32_t stored = 0, computed = 0;
+  if (!CheckValues(type, stream, &stored, &computed) || stored == 0)
+    return {kind, CheckOutcome::kPass, "none stored"};
+  const std::string text = "stored " + kind + " " + describe::Hex(stored);
+  if (stored != computed)
+    return {kind, CheckOutcome::kFail,
+            text + " differs from the data's " + describe::Hex(computed)};
+  return {kind, CheckOutcome::kPass, text + " matches the data"};
+}
+
+// Scanlines per readLines call: one for the run-length types, whose decoder can then tell the
+// scanline that damage starts in; otherwise (and for empty scanlines, which a page of width 0
+// may have by the billion) about a megabyte's worth.
+std::int32_t LinesPerCall(BitmapType type, std::int64_t lineBytes, std::int64_t height) {
+  if ((type == BitmapType::BwRl32 || type == BitmapType::BwRl64) && lineBytes > 0) return 1;
+  constexpr std::int64_t kBandBytes = 1 << 20;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      kBandBytes / std::max<std::int64_t>(lineBytes, 1), 1, std::max<std::int64_t>(height, 1)));
+}
+
+CheckStep DecodeStep(IBitmapFormat& format, const std::shared_ptr<IBitmapStream>& stream,
+                     BitmapType type, std::int64_t maxPixels) {
+  CheckStep step{"decode", CheckOutcome::kFail, ""};
+  ReportCollector reports;
+  BitmapInfo info;
+  info.setType(type);
+  IBitmapFormat::ThumbnailFileList thumbnails;
+  format.readInfo(stream, info, thumbnails);
+  const std::int64_t width = info.getPixelWidth(), height = info.getPixelHeight();
+  std::string problems = reports.fatals();
+  const std::uint64_t raw = RawBytes(type, width, height);
+  const std::int32_t size = format.getBufferSize(info);
+  CodeFindings findings;
+  if (size < 0 || static_cast<std::uint64_t>(size) < raw) {
+    problems = "buffer size " + std::to_string(size) + " does not hold the page";
+  } else if (!WithinPixelLimit(width, height, maxPixels)) {
+    step.reason = "not read: a " + PageText(width, height) + " page is beyond the pixel limit of " +
+                  std::to_string(maxPixels) + " pixels (raise the limit, or switch it off, to " +
+                  "check it)";
+    return step;
+  } else if (raw > 0 || IsCompressed(type)) {
+    // A compressed page without pixels still has a code whose end is checked.
+    reports.clear();
+    std::unique_ptr<IBandReader> reader = IBandReader::Create(stream, info);
+    if (reader) {
+      const std::int64_t lineBytes = reader->getLineBytes();
+      const std::int32_t perCall = LinesPerCall(type, lineBytes, height);
+      std::vector<std::uint8_t> band(
+          static_cast<std::size_t>(std::max<std::int64_t>(lineBytes * perCall, 1)));
+      std::int64_t lines = 0;
+      for (std::int32_t n; (n = reader->readLines(band.data(), perCall)) > 0;) lines += n;
+      findings = FindingsOf(*reader).value_or(CodeFindings{});
+      if (reports.fatals().empty() && lines != height)
+        problems = "the page ends after " + std::to_string(lines) + " of " +
+                   std::to_string(height) + " scanlines";
+    }
+    if (!reports.fatals().empty()) problems = reports.fatals();
+  }
+  if (findings.damaged) {
+    step.offset = findings.offset;
+    step.firstLine = step.intactLines = findings.intactLines;
+  } else if (!findings.endOk) {
+    // The page decoded whole from a code that does not end with it: where the code went wrong
+    // cannot be told, so no scanline of the page can be trusted.
+    step.offset = findings.offset;
+    step.firstLine = step.intactLines = 0;
+    if (problems.empty())
+      problems = "the code does not end where the page ends (byte " +
+                 std::to_string(findings.offset) + " of " + std::to_string(stream->getSize()) + ")";
+  }
+  if (!problems.empty()) {
+    step.reason = "data does not decode: " + problems;
+    return step;
+  }
+  step.outcome = CheckOutcome::kPass;
+  step.reason = IsCompressed(type)
+                    ? PageText(width, height) + " page decoded"
+                    : PageText(width, height) + " page, " + std::to_string(raw) + " bytes read";
+  return step;
+}
+
+}  // namespace
+
+StreamDescription DescribeStream(IBitmapStream& stream, std::optional<BitmapType> as) {
+  using namespace describe;
+  StreamDescription d;
+  d.streamBytes = stream.getSize();
+  d.type = as ? as : Identify(stream, &d.problem);
+  if (!d.type) return d;
+  switch (*d.type) {
+    case BitmapType::Bw:
+      DescribeSun(stream, d);
+      break;
+    case BitmapType::BwMll:
+      DescribeMll(stream, d);
+      break;
+    case BitmapType::BwRl32:
+    case BitmapType::BwRl64:
+      DescribeRl(stream, d);
+      break;
+    case BitmapType::Gray:
+    case BitmapType::Rgb:
+    case BitmapType::Ycc:
+      Describe8Bit(stream, d);
+      break;
+    case BitmapType::Cmyk:
+      DescribeCmyk(stream, d);
+      break;
+  }
+  if (d.fields.empty()) {
+    d.problem = std::string("truncated: the ") + BitmapTypeName(*d.type) + " header is " +
+                std::to_string(d.headerBytes) + " bytes, file holds " +
+                std::to_string(d.streamBytes);
+    return d;
+  }
+  d.rawBytes = RawBytes(*d.type, d.width, d.height);
+  if (d.declaredBytes > d.streamBytes)
+    d.problem = "truncated: header says " + std::to_string(d.declaredBytes) +
+                " bytes, file holds " + std::to_string(d.streamBytes);
+  return d;
+}
+
+CheckReport CheckStream(std::shared_ptr<IBitmapStream> stream, const CheckOptions& options) {
+  CheckReport report;
+  // Stored check values are compared here, once, whatever the process's switch says; the
+  // verify and band reader below compare none of their own.
+  const ScopedCrcSwitch noCrc(false);
+  try {
+    std::string why;
+    report.type = options.as ? options.as : Identify(*stream, &why);
+    if (!report.type) {
+      report.steps.push_back({"identify", CheckOutcome::kFail, why});
+      return report;
+    }
+    const BitmapType type = *report.type;
+    report.steps.push_back({"identify", CheckOutcome::kPass,
+                            std::string(options.as ? "read as " : "") + BitmapTypeName(type)});
+    std::shared_ptr<IBitmapFormat> format;
+    {
+      ReportCollector reports;
+      format = IBitmapFormat::GetFormat(type);
+    }
+    if (!format) {
+      report.steps.push_back({"header", CheckOutcome::kFail, "the library serves no such type"});
+      return report;
+    }
+    const std::string reason = Verify(*format, stream, options);
+    const bool headerOk = reason.empty();
+    report.steps.push_back({"header", headerOk ? CheckOutcome::kPass : CheckOutcome::kFail,
+                            headerOk ? "the format's checks pass" : reason});
+    if (IsCompressed(type) && options.checkValue) {
+      const Protection protection =
+          type == BitmapType::BwMll ? Protection::kCrc : Protection::kChecksum;
+      CheckStep step = CheckValueStep(type, *stream, protection, headerOk);
+      // A quick check names only a check value it compared.
+      if (options.decode || step.outcome != CheckOutcome::kSkip) report.steps.push_back(step);
+    }
+    if (!options.decode) return report;
+    if (!headerOk) {
+      report.steps.push_back({"decode", CheckOutcome::kSkip, "not read: the header check failed"});
+      return report;
+    }
+    report.steps.push_back(DecodeStep(*format, stream, type, options.maxPixels));
+  } catch (const std::bad_alloc&) {
+    report.steps.push_back({"memory", CheckOutcome::kFail, "not enough memory for the check"});
+  }
+  return report;
+}
+
+void WriteBitmap(std::shared_ptr<IBitmapStream> stream, BitmapInfo& info, const void* data,
+                 CheckValue checkValue) {
+  const BitmapType type = info.getType();
+  if (!IsCompressed(type)) {
+    // The unencoded layouts store no check value, and their writeData only reads the page.
+    std::shared_ptr<IBitmapFormat> format = IBitmapFormat::GetFormat(type);
+    if (format) format->writeData(std::move(stream), info, const_cast<void*>(data));
+    return;
+  }
+  // The compressed pages are the flat bytes of their scanlines: one call writes them all.
+  std::unique_ptr<IBandWriter> writer = IBandWriter::Create(std::move(stream), info, checkValue);
+  if (!writer) return;
+  const std::int32_t lines = std::max(info.getPixelHeight(), 0);
+  writer->writeLines(data, lines);
+  writer->finish(info);
+}
+
+}  // namespace kiv::ctlrsvc::bmm
