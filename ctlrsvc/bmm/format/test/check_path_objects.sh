@@ -19,7 +19,7 @@ bodies() {
   "$objdump" -d "$1" | awk '
     /^[0-9a-f]+ <.*>:$/ { if (name != "") print name " " body; name = $2; body = "";
                           sub(/^</, "", name); sub(/>:$/, "", name); next }
-    /^ *[0-9a-f]+:\t/ { line = $0; sub(/^ *[0-9a-f]+:\t/, "", line); body = body "|" line }
+    /^ *[0-9a-f]+:[ \t]/ { line = $0; sub(/^ *[0-9a-f]+:[ \t]+/, "", line); body = body "|" line }
     END { if (name != "") print name " " body }'
 }
 
