@@ -32,6 +32,7 @@
 #include "bench_codecs.h"
 #include "bench_heap.h"
 #include "bench_pages.h"
+#include "bench_timing.h"
 #include "bmm/bmm_crc.h"
 #include "bmm/ibitmap_format.h"
 #include "bmm/memory_bitmap_stream.h"
@@ -76,8 +77,6 @@ struct Options {
   bool scaling = true;
 };
 
-// Keeps the compiler from dropping work whose result nothing reads.
-inline void Clobber() { asm volatile("" : : : "memory"); }
 volatile std::uint32_t g_sink;
 
 // The fastest and the median of several timed runs, in seconds.
@@ -92,16 +91,15 @@ struct Timing {
   }
 };
 
-// `reps` timed runs after one untimed run that warms caches, pages and branch history.
+// The least time of one timed run: a run is as many calls as fill it (--quick: 1 ms).
+double g_minRunSeconds = 0.020;
+
+// `reps` timed runs, each a block of calls lasting at least g_minRunSeconds, after untimed
+// calls that warm up and find the calls per block; the time of a run is per call.
 Timing Time(int reps, const std::function<void()>& work) {
-  work();
+  const long calls = CallsPerBlock(work, g_minRunSeconds);
   std::vector<double> runs;
-  for (int i = 0; i < reps; ++i) {
-    const auto start = Clock::now();
-    work();
-    Clobber();
-    runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
+  for (int i = 0; i < reps; ++i) runs.push_back(BlockSeconds(work, calls));
   std::sort(runs.begin(), runs.end());
   const std::size_t mid = runs.size() / 2;
   return {runs.front(), runs.size() % 2 == 1 ? runs[mid] : (runs[mid - 1] + runs[mid]) / 2};
@@ -793,7 +791,10 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  if (o.quick) o.reps = std::min(o.reps, 2);
+  if (o.quick) {
+    o.reps = std::min(o.reps, 2);
+    g_minRunSeconds = 0.001;
+  }
   std::vector<Page> pages;
   if (!o.quick && !o.generated) pages = LoadCorpus(o.corpus);
   const std::size_t fromCorpus = pages.size();

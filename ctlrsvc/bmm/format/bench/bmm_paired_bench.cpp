@@ -16,8 +16,6 @@
 //   bmm_paired_bench [--corpus DIR] [--generated] [--quick] [--rounds N] [--min-ms N]
 //                    [--band LINES] [--unpaired]
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -28,6 +26,7 @@
 
 #include "bench_codecs.h"
 #include "bench_pages.h"
+#include "bench_timing.h"
 #include "bmm/bitmap_band.h"
 #include "bmm/ibitmap_format.h"
 #include "bmm/memory_bitmap_stream.h"
@@ -42,7 +41,6 @@ using kiv::ctlrsvc::bmm::IBitmapFormat;
 using kiv::ctlrsvc::bmm::MemoryBitmapStream;
 using kiv::iface::bmmi::BitmapInfo;
 using kiv::iface::bmmi::BitmapType;
-using Clock = std::chrono::steady_clock;
 
 struct Options {
   std::string corpus;
@@ -54,34 +52,13 @@ struct Options {
   bool unpaired = false;
 };
 
-inline void Clobber() { asm volatile("" : : : "memory"); }
-
 // A timed thing: a call, and how many calls make one block of at least the minimum time.
 struct Timed {
   std::function<void()> call;
   long calls = 1;
 
-  // Seconds per call over one block.
-  double Block() const {
-    const auto start = Clock::now();
-    for (long i = 0; i < calls; ++i) {
-      call();
-      Clobber();
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(calls);
-  }
-
-  // Finds the calls per block: grown until one block lasts the minimum time, after a warm-up.
-  void Calibrate(double minSeconds) {
-    call();
-    calls = 1;
-    for (;;) {
-      const double perCall = Block();
-      if (perCall * static_cast<double>(calls) >= minSeconds) return;
-      const double want = minSeconds / std::max(perCall, 1e-9) * 1.2;
-      calls = std::max(calls * 2, static_cast<long>(std::ceil(want)));
-    }
-  }
+  double Block() const { return BlockSeconds(call, calls); }  // seconds per call
+  void Calibrate(double minSeconds) { calls = CallsPerBlock(call, minSeconds); }
 };
 
 // One page's operation beside its reference: LZ4's compressor or decompressor of the same page.
