@@ -780,10 +780,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (const char* env = std::getenv("BMM_CORPUS")) o.corpus = env;
-#if defined(BMM_BENCH_DEFAULT_CORPUS)
-  if (o.corpus.empty()) o.corpus = BMM_BENCH_DEFAULT_CORPUS;
-#endif
+  o.corpus = CorpusFolder();
   if (!ParseOptions(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: %s [--corpus DIR] [--generated] [--quick] [--reps N] [--threads N]\n"
@@ -795,14 +792,8 @@ int main(int argc, char** argv) {
     o.reps = std::min(o.reps, 2);
     g_minRunSeconds = 0.001;
   }
-  std::vector<Page> pages;
-  if (!o.quick && !o.generated) pages = LoadCorpus(o.corpus);
-  const std::size_t fromCorpus = pages.size();
-  if (fromCorpus == 0) {
-    pages = GeneratedPages(o.quick);
-  } else {
-    for (Page& page : ExtraPages()) pages.push_back(std::move(page));
-  }
+  std::size_t fromCorpus = 0;
+  const std::vector<Page> pages = BenchmarkPages(o.corpus, o.generated, o.quick, fromCorpus);
   std::printf("bmm_page_bench: %zu corpus pages, %zu generated; LZ4 %s; GetCrc path: %s\n",
               fromCorpus, pages.size() - fromCorpus, LZ4_versionString(),
               kiv::ctlrsvc::bmm::crc_internal::HasCarrylessPath() ? "carry-less multiply"

@@ -315,10 +315,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (const char* env = std::getenv("BMM_CORPUS")) o.corpus = env;
-#if defined(BMM_BENCH_DEFAULT_CORPUS)
-  if (o.corpus.empty()) o.corpus = BMM_BENCH_DEFAULT_CORPUS;
-#endif
+  o.corpus = CorpusFolder();
   if (!ParseOptions(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: %s [--corpus DIR] [--generated] [--quick] [--rounds N] [--min-ms N]\n"
@@ -330,14 +327,8 @@ int main(int argc, char** argv) {
     o.rounds = std::min(o.rounds, 3);
     o.minSeconds = 0.001;
   }
-  std::vector<Page> pages;
-  if (!o.quick && !o.generated) pages = LoadCorpus(o.corpus);
-  const std::size_t fromCorpus = pages.size();
-  if (fromCorpus == 0) {
-    pages = GeneratedPages(o.quick);
-  } else {
-    for (Page& page : ExtraPages()) pages.push_back(std::move(page));
-  }
+  std::size_t fromCorpus = 0;
+  const std::vector<Page> pages = BenchmarkPages(o.corpus, o.generated, o.quick, fromCorpus);
   std::vector<std::unique_ptr<Buffers>> buffers;
   std::vector<Subject> subjects;
   for (std::size_t i = 0; i < pages.size(); ++i) {
