@@ -6,8 +6,10 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <utility>
 
 namespace bmm_bench {
 
@@ -365,6 +367,25 @@ std::vector<Page> ExtraPages() {
   pages.push_back(TintPage(w, h, kScreen15));
   pages.push_back(DitheredPage(w, h, rng));
   pages.push_back(TablePage(w, h, rng));
+  return pages;
+}
+
+std::string CorpusFolder() {
+  if (const char* env = std::getenv("BMM_CORPUS")) return env;
+#if defined(BMM_BENCH_DEFAULT_CORPUS)
+  return BMM_BENCH_DEFAULT_CORPUS;
+#else
+  return {};
+#endif
+}
+
+std::vector<Page> BenchmarkPages(const std::string& corpus, bool generated, bool tiny,
+                                 std::size_t& fromCorpus) {
+  std::vector<Page> pages;
+  if (!tiny && !generated) pages = LoadCorpus(corpus);
+  fromCorpus = pages.size();
+  if (fromCorpus == 0) return GeneratedPages(tiny);
+  for (Page& page : ExtraPages()) pages.push_back(std::move(page));
   return pages;
 }
 

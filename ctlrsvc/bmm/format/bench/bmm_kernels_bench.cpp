@@ -112,7 +112,7 @@ void BM_MllDecompress(benchmark::State& state) {
 BENCHMARK(BM_MllDecompress);
 
 // Each code path of the MLL codec on its own, beside the chosen one above.
-void BM_MllCompressPath(benchmark::State& state, kiv::ctlrsvc::bmm::MllPath path) {
+void BM_MllCompressPath(benchmark::State& state, kiv::ctlrsvc::bmm::CodecPath path) {
   const Page& page = TextPage();
   Bytes out(static_cast<std::size_t>(kiv::ctlrsvc::bmm::MllCompressBound(page.width, page.height)));
   for (auto _ : state)
@@ -121,7 +121,7 @@ void BM_MllCompressPath(benchmark::State& state, kiv::ctlrsvc::bmm::MllPath path
   Done(state);
 }
 
-void BM_MllDecompressPath(benchmark::State& state, kiv::ctlrsvc::bmm::MllPath path) {
+void BM_MllDecompressPath(benchmark::State& state, kiv::ctlrsvc::bmm::CodecPath path) {
   const Page& page = TextPage();
   Bytes out(static_cast<std::size_t>(kiv::ctlrsvc::bmm::MllCompressBound(page.width, page.height)));
   Bytes back(page.data.size());
@@ -136,10 +136,8 @@ void BM_MllDecompressPath(benchmark::State& state, kiv::ctlrsvc::bmm::MllPath pa
 }
 
 void RegisterMllPaths() {
-  using kiv::ctlrsvc::bmm::MllPath;
-  for (MllPath path : {MllPath::kPortable, MllPath::kSse2, MllPath::kAvx2}) {
-    if (!kiv::ctlrsvc::bmm::MllPathAvailable(path)) continue;
-    const std::string name = kiv::ctlrsvc::bmm::MllPathName(path);
+  for (kiv::ctlrsvc::bmm::CodecPath path : kiv::ctlrsvc::bmm::CodecPaths()) {
+    const std::string name = kiv::ctlrsvc::bmm::CodecPathName(path);
     benchmark::RegisterBenchmark(("BM_MllCompress/" + name).c_str(), BM_MllCompressPath, path);
     benchmark::RegisterBenchmark(("BM_MllDecompress/" + name).c_str(), BM_MllDecompressPath, path);
   }

@@ -32,6 +32,7 @@
 #include "bench_codecs.h"
 #include "bench_heap.h"
 #include "bench_pages.h"
+#include "bench_timing.h"
 #include "bmm/bmm_crc.h"
 #include "bmm/ibitmap_format.h"
 #include "bmm/memory_bitmap_stream.h"
@@ -76,8 +77,6 @@ struct Options {
   bool scaling = true;
 };
 
-// Keeps the compiler from dropping work whose result nothing reads.
-inline void Clobber() { asm volatile("" : : : "memory"); }
 volatile std::uint32_t g_sink;
 
 // The fastest and the median of several timed runs, in seconds.
@@ -92,16 +91,15 @@ struct Timing {
   }
 };
 
-// `reps` timed runs after one untimed run that warms caches, pages and branch history.
+// The least time of one timed run: a run is as many calls as fill it (--quick: 1 ms).
+double g_minRunSeconds = 0.020;
+
+// `reps` timed runs, each a block of calls lasting at least g_minRunSeconds, after untimed
+// calls that warm up and find the calls per block; the time of a run is per call.
 Timing Time(int reps, const std::function<void()>& work) {
-  work();
+  const long calls = CallsPerBlock(work, g_minRunSeconds);
   std::vector<double> runs;
-  for (int i = 0; i < reps; ++i) {
-    const auto start = Clock::now();
-    work();
-    Clobber();
-    runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
+  for (int i = 0; i < reps; ++i) runs.push_back(BlockSeconds(work, calls));
   std::sort(runs.begin(), runs.end());
   const std::size_t mid = runs.size() / 2;
   return {runs.front(), runs.size() % 2 == 1 ? runs[mid] : (runs[mid - 1] + runs[mid]) / 2};
@@ -782,10 +780,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (const char* env = std::getenv("BMM_CORPUS")) o.corpus = env;
-#if defined(BMM_BENCH_DEFAULT_CORPUS)
-  if (o.corpus.empty()) o.corpus = BMM_BENCH_DEFAULT_CORPUS;
-#endif
+  o.corpus = CorpusFolder();
   if (!ParseOptions(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: %s [--corpus DIR] [--generated] [--quick] [--reps N] [--threads N]\n"
@@ -793,15 +788,12 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  if (o.quick) o.reps = std::min(o.reps, 2);
-  std::vector<Page> pages;
-  if (!o.quick && !o.generated) pages = LoadCorpus(o.corpus);
-  const std::size_t fromCorpus = pages.size();
-  if (fromCorpus == 0) {
-    pages = GeneratedPages(o.quick);
-  } else {
-    for (Page& page : ExtraPages()) pages.push_back(std::move(page));
+  if (o.quick) {
+    o.reps = std::min(o.reps, 2);
+    g_minRunSeconds = 0.001;
   }
+  std::size_t fromCorpus = 0;
+  const std::vector<Page> pages = BenchmarkPages(o.corpus, o.generated, o.quick, fromCorpus);
   std::printf("bmm_page_bench: %zu corpus pages, %zu generated; LZ4 %s; GetCrc path: %s\n",
               fromCorpus, pages.size() - fromCorpus, LZ4_versionString(),
               kiv::ctlrsvc::bmm::crc_internal::HasCarrylessPath() ? "carry-less multiply"

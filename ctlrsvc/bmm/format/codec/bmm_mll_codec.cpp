@@ -6,56 +6,25 @@
 #include <cstring>
 
 #include "bmm/bmm_bytes.h"
+#include "bmm_codec_paths.h"
 #include "bmm_mll_paths.h"
-
-// The portable path: word by word.
-#define BMM_MLL_SSE2 0
-#define BMM_MLL_AVX2 0
-#define BMM_MLL_PATH portable
-#include "bmm_mll_kernels.inc"  // NOLINT(bugprone-suspicious-include)
-#undef BMM_MLL_SSE2
-#undef BMM_MLL_AVX2
-#undef BMM_MLL_PATH
-
-// The SSE2 path, where the compiler targets SSE2 (every x86-64) and the words are
-// little-endian, as the bitmap's are.
-#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-#include <emmintrin.h>
-#define BMM_MLL_HAVE_SSE2 1
-#define BMM_MLL_SSE2 1
-#define BMM_MLL_AVX2 0
-#define BMM_MLL_PATH sse2
-#include "bmm_mll_kernels.inc"  // NOLINT(bugprone-suspicious-include)
-#undef BMM_MLL_SSE2
-#undef BMM_MLL_AVX2
-#undef BMM_MLL_PATH
-#else
-#define BMM_MLL_HAVE_SSE2 0
-#endif
 
 namespace kiv::ctlrsvc::bmm {
 
 namespace {
 
-constexpr std::int32_t kBandLines = portable::kBandLines;
-constexpr std::size_t kTileSlack = portable::kTileSlack;
+constexpr std::int32_t kBandLines = kMllBandLines;
+constexpr std::size_t kTileSlack = kMllTileSlack;
 
-bool HaveAvx2() {
-#if BMM_MLL_HAVE_AVX2
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
-const MllKernels& KernelsOf(MllPath path) {
+// The paths' tables, by the build's list of paths.
+const MllKernels& KernelsOf(CodecPath path) {
   switch (path) {
-#if BMM_MLL_HAVE_AVX2
-    case MllPath::kAvx2:
+#if defined(BMM_HAVE_PATH_AVX2)
+    case CodecPath::kAvx2:
       return avx2::kKernels;
 #endif
-#if BMM_MLL_HAVE_SSE2
-    case MllPath::kSse2:
+#if defined(BMM_HAVE_PATH_SSE2)
+    case CodecPath::kSse2:
       return sse2::kKernels;
 #endif
     default:
@@ -63,45 +32,11 @@ const MllKernels& KernelsOf(MllPath path) {
   }
 }
 
-// Chosen on first use, once, also when first calls race (a function-local static).
-MllPath Chosen() {
-  static const MllPath path = HaveAvx2()          ? MllPath::kAvx2
-                              : BMM_MLL_HAVE_SSE2 ? MllPath::kSse2
-                                                  : MllPath::kPortable;
-  return path;
-}
-
 constexpr std::size_t WordsOf(std::int32_t width) {
   return width > 0 ? static_cast<std::size_t>(width / 32) : 0;
 }
 
 }  // namespace
-
-bool MllPathAvailable(MllPath path) {
-  switch (path) {
-    case MllPath::kPortable:
-      return true;
-    case MllPath::kSse2:
-      return BMM_MLL_HAVE_SSE2 != 0;
-    case MllPath::kAvx2:
-      return HaveAvx2();
-  }
-  return false;
-}
-
-MllPath MllChosenPath() { return Chosen(); }
-
-const char* MllPathName(MllPath path) {
-  switch (path) {
-    case MllPath::kPortable:
-      return "portable";
-    case MllPath::kSse2:
-      return "sse2";
-    case MllPath::kAvx2:
-      return "avx2";
-  }
-  return "unknown";
-}
 
 std::int64_t MllCompressBound(std::int32_t width, std::int32_t height) {
   const auto words = static_cast<std::int64_t>(WordsOf(width));
@@ -114,9 +49,9 @@ std::int64_t MllCompressBound(std::int32_t width, std::int32_t height) {
 }
 
 MllBandCompressor::MllBandCompressor(std::int32_t width, void* out)
-    : MllBandCompressor(Chosen(), width, out) {}
+    : MllBandCompressor(CodecChosenPath(), width, out) {}
 
-MllBandCompressor::MllBandCompressor(MllPath path, std::int32_t width, void* out)
+MllBandCompressor::MllBandCompressor(CodecPath path, std::int32_t width, void* out)
     : kernels_(&KernelsOf(path)),
       out_(static_cast<std::uint8_t*>(out)),
       words_(WordsOf(width)),
@@ -151,7 +86,7 @@ bool MllWidthAccepted(std::int32_t width) {
   return false;
 }
 
-std::int32_t MllCompressWith(MllPath path, const void* bitmap, std::int32_t width,
+std::int32_t MllCompressWith(CodecPath path, const void* bitmap, std::int32_t width,
                              std::int32_t height, void* compressed) {
   if (!MllWidthAccepted(width)) return -1;
   const auto* base = static_cast<const std::uint8_t*>(bitmap);
@@ -165,7 +100,7 @@ std::int32_t MllCompressWith(MllPath path, const void* bitmap, std::int32_t widt
 
 std::int32_t MllCompress(const void* bitmap, std::int32_t width, std::int32_t height,
                          void* compressed) {
-  return MllCompressWith(Chosen(), bitmap, width, height, compressed);
+  return MllCompressWith(CodecChosenPath(), bitmap, width, height, compressed);
 }
 
 bool MllCodeEndsClean(const MllDecompressCarry& carry, const void* code, std::size_t used,
@@ -191,9 +126,9 @@ const char* MllStatusText(MllStatus status) {
 }
 
 MllBandDecompressor::MllBandDecompressor(std::int32_t width)
-    : MllBandDecompressor(Chosen(), width) {}
+    : MllBandDecompressor(CodecChosenPath(), width) {}
 
-MllBandDecompressor::MllBandDecompressor(MllPath path, std::int32_t width)
+MllBandDecompressor::MllBandDecompressor(CodecPath path, std::int32_t width)
     : kernels_(&KernelsOf(path)), words_(WordsOf(width)) {}
 
 std::int64_t MllBandDecompressor::InputBound(std::int32_t width) {
@@ -223,7 +158,7 @@ MllStatus MllBandDecompressor::decompressBandHeld(std::uint32_t* held, std::int3
                                   bytes, used);
 }
 
-MllStatus MllDecompressWith(MllPath path, void* bitmap, std::int32_t width, std::int32_t height,
+MllStatus MllDecompressWith(CodecPath path, void* bitmap, std::int32_t width, std::int32_t height,
                             const void* compressed, std::int32_t compressedBytes) {
   const std::size_t words = WordsOf(width);
   if (words == 0 || height <= 0) return MllStatus::kOk;
@@ -253,7 +188,7 @@ MllStatus MllDecompressWith(MllPath path, void* bitmap, std::int32_t width, std:
 
 MllStatus MllDecompress(void* bitmap, std::int32_t width, std::int32_t height,
                         const void* compressed, std::int32_t compressedBytes) {
-  return MllDecompressWith(Chosen(), bitmap, width, height, compressed, compressedBytes);
+  return MllDecompressWith(CodecChosenPath(), bitmap, width, height, compressed, compressedBytes);
 }
 
 }  // namespace kiv::ctlrsvc::bmm

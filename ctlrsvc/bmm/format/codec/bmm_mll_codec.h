@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bmm_codec_paths.h"
+
 namespace kiv::ctlrsvc::bmm {
 
 // Compresses the bitmap into `compressed` and returns the number of bytes written (a multiple
@@ -65,23 +67,11 @@ const char* MllStatusText(MllStatus status);
 MllStatus MllDecompress(void* bitmap, std::int32_t width, std::int32_t height,
                         const void* compressed, std::int32_t compressedBytes);
 
-// The codec's code paths: the same steps, with run counting, tile transposes and fills done
-// word by word (portable), with 16-byte registers (SSE2) or with 32-byte ones (AVX2). All give
-// the same bytes. The functions above and the band classes below use the fastest path this
-// processor runs, chosen once on first use.
-enum class MllPath : std::int32_t { kPortable = 0, kSse2 = 1, kAvx2 = 2 };
-
-// True when this build has the path and this processor runs it.
-bool MllPathAvailable(MllPath path);
-// The path chosen for this processor.
-MllPath MllChosenPath();
-// "portable", "sse2", "avx2".
-const char* MllPathName(MllPath path);
-
+// The functions above and the band classes below run on the path CodecChosenPath() names;
 // MllCompress and MllDecompress on a given path, which must be available (tests, benchmarks).
-std::int32_t MllCompressWith(MllPath path, const void* bitmap, std::int32_t width,
+std::int32_t MllCompressWith(CodecPath path, const void* bitmap, std::int32_t width,
                              std::int32_t height, void* compressed);
-MllStatus MllDecompressWith(MllPath path, void* bitmap, std::int32_t width, std::int32_t height,
+MllStatus MllDecompressWith(CodecPath path, void* bitmap, std::int32_t width, std::int32_t height,
                             const void* compressed, std::int32_t compressedBytes);
 
 // Band by band. The code runs through the bands of 256 scanlines from the top; what one band's
@@ -131,7 +121,7 @@ class MllBandCompressor {
   // Codes scanlines of `width` pixels (a multiple of 32; 0 or less codes nothing) into `out`,
   // on the chosen path or the one given.
   MllBandCompressor(std::int32_t width, void* out);
-  MllBandCompressor(MllPath path, std::int32_t width, void* out);
+  MllBandCompressor(CodecPath path, std::int32_t width, void* out);
 
   // The room `out` needs from its start: one band's worst case behind the pending control word
   // and its literals, when the complete bytes are taken after every band (takeComplete).
@@ -161,7 +151,7 @@ class MllBandDecompressor {
   // Decodes scanlines of `width` pixels (the remainder of width / 32 dropped), on the chosen
   // path or the one given.
   explicit MllBandDecompressor(std::int32_t width);
-  MllBandDecompressor(MllPath path, std::int32_t width);
+  MllBandDecompressor(CodecPath path, std::int32_t width);
 
   // The most bytes one band of 256 scanlines can take from a code stream, damaged or not: a
   // literal word and a code for every word, and a control word begun before the band.

@@ -1,4 +1,4 @@
-// The band steps of the MLL codec's code paths, one table per path (bmm_mll_kernels.inc,
+// The band steps of the MLL codec's processor paths, one table per path (bmm_mll_kernels.cpp,
 // compiled once for each). For the codec's own sources only.
 #ifndef BMM_CODEC_BMM_MLL_PATHS_H_
 #define BMM_CODEC_BMM_MLL_PATHS_H_
@@ -8,16 +8,12 @@
 
 #include "bmm_mll_codec.h"
 
-// The AVX2 path is built where the compiler can make code for a processor the build does not
-// target (x86 with the GNU attributes); it runs where the processor has AVX2.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && defined(__BYTE_ORDER__) && \
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-#define BMM_MLL_HAVE_AVX2 1
-#else
-#define BMM_MLL_HAVE_AVX2 0
-#endif
-
 namespace kiv::ctlrsvc::bmm {
+
+// Scanlines per band, and the words a held band needs past W x 256 for the fills of its runs
+// (the steps check both against their own).
+inline constexpr std::int32_t kMllBandLines = 256;
+inline constexpr std::size_t kMllTileSlack = 40;
 
 struct MllKernels {
   // Codes one band of `lines` scanlines of `words` words at `band`, appending to `out`.
@@ -36,14 +32,15 @@ struct MllKernels {
                         std::int32_t lines, std::uint8_t* out, std::size_t stride);
 };
 
+// One table per path of the build's list (bmm_codec_kernels), in the path's namespace.
 namespace portable {
 extern const MllKernels kKernels;
 }
 namespace sse2 {
-extern const MllKernels kKernels;  // defined where the build has SSE2
+extern const MllKernels kKernels;
 }
 namespace avx2 {
-extern const MllKernels kKernels;  // defined where the build can make AVX2 code
+extern const MllKernels kKernels;
 }
 
 }  // namespace kiv::ctlrsvc::bmm

@@ -14,26 +14,30 @@ namespace kiv::ctlrsvc::bmm {
 
 namespace rl_internal {
 
-#if defined(__x86_64__)
-bool HasAvx2Path() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"); }
+const Kernels& KernelsOf(CodecPath path) {
+  switch (path) {
+#if defined(BMM_HAVE_PATH_AVX2)
+    case CodecPath::kAvx2:
+      return avx2::kKernels;
 #endif
+#if defined(BMM_HAVE_PATH_SSE2)
+    case CodecPath::kSse2:
+      return sse2::kKernels;
+#endif
+    default:
+      return portable::kKernels;
+  }
+}
 
 std::vector<Path> AvailablePaths() {
-  std::vector<Path> paths{{"portable", &PortableKernels()}};
-#if defined(__x86_64__)
-  paths.push_back({"sse2", &Sse2Kernels()});
-  if (HasAvx2Path()) paths.push_back({"avx2", &Avx2Kernels()});
-#endif
+  std::vector<Path> paths;
+  for (CodecPath path : CodecPaths()) paths.push_back({CodecPathName(path), &KernelsOf(path)});
   return paths;
 }
 
 const Kernels& ActiveKernels() {
-#if defined(__x86_64__)
-  static const Kernels& kernels = HasAvx2Path() ? Avx2Kernels() : Sse2Kernels();
+  static const Kernels& kernels = KernelsOf(CodecChosenPath());
   return kernels;
-#else
-  return PortableKernels();
-#endif
 }
 
 RlDecoder::State StartState(std::int32_t pixelWidth, std::int32_t rows) {

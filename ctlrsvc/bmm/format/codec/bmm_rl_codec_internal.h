@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bmm_codec_paths.h"
 #include "bmm_rl_codec.h"
 
 namespace kiv::ctlrsvc::bmm::rl_internal {
@@ -19,28 +20,33 @@ struct Kernels {
                          bool last, void* output, std::int64_t outputWords, const void* history);
 };
 
-// Plain C++, on every processor.
-const Kernels& PortableKernels();
-#if defined(__x86_64__)
-// SSE2 compares and moves (every x86-64 processor has them).
-const Kernels& Sse2Kernels();
-// AVX2 compares and moves, with BMI1 bit counts. Call only when HasAvx2Path() is true.
-const Kernels& Avx2Kernels();
-bool HasAvx2Path();
-#endif
+// One table per path of the build's list (bmm_codec_kernels), in the path's namespace.
+namespace portable {
+extern const Kernels kKernels;
+}
+namespace sse2 {
+extern const Kernels kKernels;
+}
+namespace avx2 {
+extern const Kernels kKernels;
+}
+
+// The table of a path, which must be available (CodecPathAvailable).
+const Kernels& KernelsOf(CodecPath path);
 
 struct Path {
   const char* name;
   const Kernels* kernels;
 };
 
-// The paths this processor can run, the plain one first; the last is the one the codec uses.
+// The paths this processor can run (CodecPaths()), the plain one first; the last is the one the
+// codec uses.
 std::vector<Path> AvailablePaths();
 
 // A decoder's state before its first step, for a page of (pixelWidth / 32) x rows words.
 RlDecoder::State StartState(std::int32_t pixelWidth, std::int32_t rows);
 
-// The path the codec uses, chosen once by a processor check.
+// The path the codec uses: CodecChosenPath()'s.
 const Kernels& ActiveKernels();
 
 }  // namespace kiv::ctlrsvc::bmm::rl_internal

@@ -1,7 +1,7 @@
-// The run-length coder's hot code, compiled once per processor path: plain C++ (with
-// BMM_RL_PORTABLE), SSE2 compares (the x86-64 baseline) and AVX2. Everything here has internal
-// linkage but the one accessor whose name BMM_RL_KERNELS gives, so the objects of the paths link
-// side by side; bmm_rl_codec.cpp picks one at run time.
+// The run-length coder's hot code on one processor path: plain C++, SSE2 compares (the x86-64
+// baseline) or AVX2 with BMI1 bit counts. The build compiles this file once per path
+// (bmm_codec_kernels); everything here has internal linkage but the path's table of kernels,
+// and bmm_rl_codec.cpp picks one path's table at run time.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -12,20 +12,18 @@
 #include "bmm_rl_codec.h"
 #include "bmm_rl_codec_internal.h"
 
-#if defined(__SSE2__) && !defined(BMM_RL_PORTABLE)
+#if BMM_PATH_SSE2
 #include <emmintrin.h>
 #define BMM_RL_SSE2 1
 #endif
-#if defined(__AVX2__) && !defined(BMM_RL_PORTABLE)
+#if BMM_PATH_AVX2
 #include <immintrin.h>
 #define BMM_RL_AVX2 1
 #endif
 
-#if !defined(BMM_RL_KERNELS)
-#error "BMM_RL_KERNELS names the accessor of this path's kernels"
-#endif
+#include "bmm_path_begin.inc"  // NOLINT(bugprone-suspicious-include)
 
-namespace kiv::ctlrsvc::bmm::rl_internal {
+namespace kiv::ctlrsvc::bmm::rl_internal::BMM_PATH {
 
 namespace {
 
@@ -772,9 +770,8 @@ std::int32_t Decode(RlDecoder::State& state, const void* input, std::int32_t inp
 
 }  // namespace
 
-const Kernels& BMM_RL_KERNELS() {
-  static constexpr Kernels kKernels{&Compress, &Decode};
-  return kKernels;
-}
+extern const Kernels kKernels{&Compress, &Decode};
 
-}  // namespace kiv::ctlrsvc::bmm::rl_internal
+}  // namespace kiv::ctlrsvc::bmm::rl_internal::BMM_PATH
+
+#include "bmm_path_end.inc"  // NOLINT(bugprone-suspicious-include)

@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bmm_fuzz::ExactBuffer first(words * 4);
   bmm::MllStatus firstStatus = bmm::MllStatus::kOk;
   bool havePortable = false;
-  for (bmm::MllPath path : {bmm::MllPath::kPortable, bmm::MllPath::kSse2, bmm::MllPath::kAvx2}) {
-    if (!bmm::MllPathAvailable(path)) continue;
+  for (bmm::CodecPath path : bmm::CodecPaths()) {
     bmm_fuzz::ExactBuffer bitmap(words * 4);
     const bmm::MllStatus status = bmm::MllDecompressWith(
         path, bitmap.data(), width, height, code.data(), static_cast<std::int32_t>(code.size()));

@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t bitmapBytes = perRow * static_cast<std::size_t>(height) * 4;
   bmm_fuzz::ExactBuffer first(static_cast<std::size_t>(bound));
   std::int32_t firstSize = -1;
-  for (bmm::MllPath path : {bmm::MllPath::kPortable, bmm::MllPath::kSse2, bmm::MllPath::kAvx2}) {
-    if (!bmm::MllPathAvailable(path)) continue;
+  for (bmm::CodecPath path : bmm::CodecPaths()) {
     bmm_fuzz::ExactBuffer code(static_cast<std::size_t>(bound));
     const std::int32_t n = bmm::MllCompressWith(path, bitmap.data(), width, height, code.data());
     if (n < 4 || n > bound || n % 4 != 0) bmm_fuzz::Fail("MllCompress length");

@@ -15,18 +15,18 @@
 namespace bmm_test {
 namespace {
 
+using kiv::ctlrsvc::bmm::CodecChosenPath;
+using kiv::ctlrsvc::bmm::CodecPath;
+using kiv::ctlrsvc::bmm::CodecPathName;
+using kiv::ctlrsvc::bmm::CodecPaths;
 using kiv::ctlrsvc::bmm::LoadLe32;
 using kiv::ctlrsvc::bmm::MllBandCompressor;
 using kiv::ctlrsvc::bmm::MllBandDecompressor;
-using kiv::ctlrsvc::bmm::MllChosenPath;
 using kiv::ctlrsvc::bmm::MllCompress;
 using kiv::ctlrsvc::bmm::MllCompressBound;
 using kiv::ctlrsvc::bmm::MllCompressWith;
 using kiv::ctlrsvc::bmm::MllDecompress;
 using kiv::ctlrsvc::bmm::MllDecompressWith;
-using kiv::ctlrsvc::bmm::MllPath;
-using kiv::ctlrsvc::bmm::MllPathAvailable;
-using kiv::ctlrsvc::bmm::MllPathName;
 using kiv::ctlrsvc::bmm::MllStatus;
 using kiv::ctlrsvc::bmm::StoreLe32;
 using ::testing::ElementsAreArray;
@@ -36,14 +36,6 @@ constexpr std::uint8_t kCanary = 0xCD;
 constexpr std::uint32_t kB31 = 0x80000000u;
 constexpr std::uint32_t kB3130 = 0xC0000000u;
 
-// The code paths this processor runs; every path must give the same bytes and words.
-std::vector<MllPath> Paths() {
-  std::vector<MllPath> paths;
-  for (MllPath path : {MllPath::kPortable, MllPath::kSse2, MllPath::kAvx2})
-    if (MllPathAvailable(path)) paths.push_back(path);
-  return paths;
-}
-
 // Compresses the bitmap on every path into a buffer of exactly MllCompressBound bytes followed
 // by canaries; checks that the bitmap is left as it was, that nothing past the returned count
 // was written and that the paths agree.
@@ -51,8 +43,8 @@ Bytes Compress(const WordBitmap& b) {
   const Bytes pixels = b.bytes();
   const auto bound = static_cast<std::size_t>(MllCompressBound(b.width(), b.height));
   Bytes first;
-  for (MllPath path : Paths()) {
-    SCOPED_TRACE(MllPathName(path));
+  for (CodecPath path : CodecPaths()) {
+    SCOPED_TRACE(CodecPathName(path));
     Bytes copy = pixels;
     Bytes out(bound + 16, kCanary);
     const std::int32_t n = MllCompressWith(path, copy.data(), b.width(), b.height, out.data());
@@ -66,7 +58,7 @@ Bytes Compress(const WordBitmap& b) {
         break;
       }
     out.resize(static_cast<std::size_t>(n));
-    if (path == MllPath::kPortable) {
+    if (path == CodecPath::kPortable) {
       first = out;
     } else {
       EXPECT_EQ(out, first) << "the path's bytes differ from the portable path's";
@@ -82,8 +74,8 @@ std::vector<std::uint32_t> Decompress(const Bytes& stream, int width, int height
   const std::size_t words = static_cast<std::size_t>(width / 32) * static_cast<std::size_t>(height);
   const Bytes exact(stream);  // exactly sized, so ASan sees any read past its end
   std::vector<std::uint32_t> first;
-  for (MllPath path : Paths()) {
-    SCOPED_TRACE(MllPathName(path));
+  for (CodecPath path : CodecPaths()) {
+    SCOPED_TRACE(CodecPathName(path));
     Bytes pixels(4 * words + 16, kCanary);
     EXPECT_EQ(MllDecompressWith(path, pixels.data(), width, height, exact.data(),
                                 static_cast<std::int32_t>(exact.size())),
@@ -95,7 +87,7 @@ std::vector<std::uint32_t> Decompress(const Bytes& stream, int width, int height
       }
     std::vector<std::uint32_t> result(words);
     for (std::size_t i = 0; i < words; ++i) result[i] = LoadLe32(pixels.data() + 4 * i);
-    if (path == MllPath::kPortable) {
+    if (path == CodecPath::kPortable) {
       first = result;
     } else {
       EXPECT_EQ(result, first) << "the path's words differ from the portable path's";
@@ -105,9 +97,9 @@ std::vector<std::uint32_t> Decompress(const Bytes& stream, int width, int height
 }
 
 TEST(MllCodec, ChoosesTheWidestPathThisProcessorRuns) {
-  const std::vector<MllPath> paths = Paths();
-  EXPECT_EQ(MllChosenPath(), paths.back());
-  EXPECT_STREQ(MllPathName(MllChosenPath()), MllPathName(paths.back()));
+  const std::vector<CodecPath> paths = CodecPaths();
+  EXPECT_EQ(CodecChosenPath(), paths.back());
+  EXPECT_STREQ(CodecPathName(CodecChosenPath()), CodecPathName(paths.back()));
 }
 
 WordBitmap Column(std::vector<std::uint32_t> words) {
@@ -457,17 +449,17 @@ TEST(MllCodec, ArbitraryStreamsStayInsideTheirBuffers) {
     const std::size_t words = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     Bytes first;
     MllStatus firstStatus = MllStatus::kOk;
-    for (MllPath path : Paths()) {
+    for (CodecPath path : CodecPaths()) {
       Bytes pixels(4 * words + 8, kCanary);
       const MllStatus status = MllDecompressWith(path, pixels.data(), 32 * w, h, stream.data(),
                                                  static_cast<std::int32_t>(stream.size()));
       for (std::size_t i = 4 * words; i < pixels.size(); ++i) ASSERT_EQ(pixels[i], kCanary);
-      if (path == MllPath::kPortable) {
+      if (path == CodecPath::kPortable) {
         first = pixels;
         firstStatus = status;
       } else {
-        ASSERT_EQ(pixels, first) << MllPathName(path) << " round " << round;
-        ASSERT_EQ(status, firstStatus) << MllPathName(path) << " round " << round;
+        ASSERT_EQ(pixels, first) << CodecPathName(path) << " round " << round;
+        ASSERT_EQ(status, firstStatus) << CodecPathName(path) << " round " << round;
       }
     }
   }
