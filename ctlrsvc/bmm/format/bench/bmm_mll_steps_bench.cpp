@@ -104,6 +104,44 @@ StreamShape WalkCodes(const std::uint8_t* in, std::size_t bytes, std::int64_t bi
   return s;
 }
 
+// The same walk without a branch on the kind of a code: the words and literals of each code
+// from tables, so that only the loads of the control words chain the steps.
+struct CodeTables {
+  std::uint8_t words[256];
+  std::uint8_t literals[256];
+  CodeTables() {
+    for (int code = 0; code < 256; ++code) {
+      words[code] = static_cast<std::uint8_t>(code >= 80  ? 1
+                                              : code > 63 ? code - 63
+                                              : code > 47 ? code - 47
+                                              : code > 7  ? code - 7
+                                              : code == 7 ? 2
+                                                          : 1);
+      literals[code] = static_cast<std::uint8_t>(code == 6 ? 1 : code == 7 ? 2 : 0);
+    }
+  }
+};
+
+std::int64_t WalkCodesByTable(const std::uint8_t* in, std::size_t bytes, std::int64_t bitmapWords,
+                              std::uint64_t& sink) {
+  static const CodeTables t;
+  std::size_t read = 0;
+  std::int64_t done = 0;
+  std::int64_t codes = 0;
+  while (done < bitmapWords && read + 4 <= bytes) {
+    std::uint32_t held;
+    std::memcpy(&held, in + read, 4);
+    const std::uint32_t c0 = held >> 24, c1 = (held >> 16) & 0xFF, c2 = (held >> 8) & 0xFF,
+                        c3 = held & 0xFF;
+    read += 4 + 4 * static_cast<std::size_t>(t.literals[c0] + t.literals[c1] + t.literals[c2] +
+                                             t.literals[c3]);
+    done += t.words[c0] + t.words[c1] + t.words[c2] + t.words[c3];
+    sink += held;
+    codes += 4;
+  }
+  return codes;
+}
+
 struct Options {
   std::string corpus = BMM_BENCH_DEFAULT_CORPUS;
   int rounds = 9;
@@ -143,7 +181,8 @@ int main(int argc, char** argv) {
       "MLL steps, paired with LZ4 (%d rounds of >= 20 ms blocks, medians): speed / LZ4's and "
       "ns per code\n",
       o.rounds);
-  std::printf("  %-28s %8s %6s  %-14s %-14s", "page", "codes", "lit%", "walk", "LZ4 dec");
+  std::printf("  %-28s %8s %6s  %-14s %-14s %-14s", "page", "codes", "lit%", "walk",
+              "walk by table", "LZ4 dec");
   for (MllPath path : kPaths)
     if (kiv::ctlrsvc::bmm::MllPathAvailable(path))
       std::printf(" dec %-10s", kiv::ctlrsvc::bmm::MllPathName(path));
@@ -173,6 +212,10 @@ int main(int argc, char** argv) {
       WalkCodes(mll.data(), static_cast<std::size_t>(size), words, sink);
     });
     std::printf("  %5.2fx %5.2fns", walk.ratio, walk.median * perCode);
+    const Paired table = Pair(o.rounds, lz4Dec, [&] {
+      WalkCodesByTable(mll.data(), static_cast<std::size_t>(size), words, sink);
+    });
+    std::printf("  %5.2fx %5.2fns", table.ratio, table.median * perCode);
     const double lz4Time = BlockTime(lz4Dec);
     std::printf("  %5.0fus       ", lz4Time * 1e6);
     for (MllPath path : kPaths) {
