@@ -67,6 +67,10 @@ void MllBandCompressor::compressBand(const void* band, std::int32_t lines) {
   kernels_->compressBand(carry_, out_, words_, static_cast<const std::uint8_t*>(band), lines);
 }
 
+void MllBandCompressor::compressWhiteBand(std::int32_t lines) {
+  kernels_->compressWhiteBand(carry_, out_, words_, lines);
+}
+
 void MllBandCompressor::takeComplete() {
   MllPendingCodes& pending = carry_.pending;
   const std::size_t pendingBytes = pending.end - pending.control;

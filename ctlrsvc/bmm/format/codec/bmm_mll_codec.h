@@ -130,6 +130,9 @@ class MllBandCompressor {
   // Codes the next band: `lines` scanlines (256, or what remains for the page's last band) at
   // `band`, which is only read.
   void compressBand(const void* band, std::int32_t lines);
+  // The same for a band whose words are all 0, which is not read: the same codes as
+  // compressBand gives for it.
+  void compressWhiteBand(std::int32_t lines);
 
   // Bytes at the start of `out` that are final: everything before the pending control word.
   std::size_t completeBytes() const { return carry_.pending.control; }

@@ -31,7 +31,8 @@ namespace {
 static_assert(kBandLines == kMllBandLines);
 static_assert(kTileSlack == kMllTileSlack);
 
-extern const MllKernels kKernels = {&CompressBand, &DecodeBandOut, &DecodeBandHeld, &TakeHeldLines};
+extern const MllKernels kKernels = {&CompressBand, &CompressWhiteBand, &DecodeBandOut,
+                                    &DecodeBandHeld, &TakeHeldLines};
 
 }  // namespace kiv::ctlrsvc::bmm::BMM_PATH
 

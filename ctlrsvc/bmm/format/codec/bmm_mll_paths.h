@@ -19,6 +19,9 @@ struct MllKernels {
   // Codes one band of `lines` scanlines of `words` words at `band`, appending to `out`.
   void (*compressBand)(MllCompressCarry& carry, std::uint8_t* out, std::size_t words,
                        const std::uint8_t* band, std::int32_t lines);
+  // Codes one band of `lines` scanlines of `words` words, every word 0, reading nothing.
+  void (*compressWhiteBand)(MllCompressCarry& carry, std::uint8_t* out, std::size_t words,
+                            std::int32_t lines);
   // Decodes one band into the scanlines at `out` (stride 4 x words).
   MllStatus (*decodeBand)(MllDecompressCarry& carry, std::size_t words, std::uint8_t* out,
                           std::int32_t lines, const std::uint8_t* in, std::size_t bytes,

@@ -38,6 +38,25 @@ std::int32_t LineBytes(std::int32_t width) { return width > 0 ? width / 8 : 0; }
 
 std::int32_t Lines(std::int32_t height) { return height > 0 ? height : 0; }
 
+// Whether the `n` bytes at p are all 0: eight bytes at a time, in blocks that the compiler
+// folds into vector ORs, stopping at the first block that is not white.
+bool AllZero(const std::uint8_t* p, std::size_t n) {
+  constexpr std::size_t kBlock = 64;
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    std::uint64_t any = 0;
+    for (std::size_t j = 0; j < kBlock; j += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p + i + j, 8);
+      any |= v;
+    }
+    if (any != 0) return false;
+  }
+  for (; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
 class MllBandWriter final : public IBandWriter {
  public:
   MllBandWriter(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info, bool protect)
@@ -79,14 +98,15 @@ class MllBandWriter final : public IBandWriter {
         continue;
       }
       const std::int32_t take = std::min(count, bandLines - held_);
-      std::memcpy(band_.data() + static_cast<std::size_t>(held_) * lineBytes, from,
-                  static_cast<std::size_t>(take) * lineBytes);
+      hold(from, take);
       from += static_cast<std::size_t>(take) * lineBytes;
       held_ += take;
       count -= take;
       if (held_ == bandLines) {
-        codeBand(band_.data(), held_);
+        // A band that came as white lines only is coded without being read.
+        codeBand(heldWhite_ ? nullptr : band_.data(), held_);
         held_ = 0;
+        heldWhite_ = true;
       }
     }
   }
@@ -105,12 +125,45 @@ class MllBandWriter final : public IBandWriter {
   }
 
  private:
-  // Codes the next band, `lines` scanlines at `band`, and sends out the code words it completed.
+  // Codes the next band, `lines` scanlines at `band` (white lines where `band` is null), and
+  // sends out the code words it completed.
   void codeBand(const std::uint8_t* band, std::int32_t lines) {
-    coder_->compressBand(band, lines);
+    if (band != nullptr)
+      coder_->compressBand(band, lines);
+    else
+      coder_->compressWhiteBand(lines);
     send(code_.data(), coder_->completeBytes());
     coder_->takeComplete();
     bandFirst_ += lines;
+  }
+
+  // Puts `take` scanlines at `from` into the held band behind its `held_` lines. White lines
+  // are not copied where the held band's lines are known to be 0 already: only the lines from
+  // dirtyFrom_ to dirtyTo_ may hold anything else (what earlier bands left). So a white page
+  // handed over in short bands is read once and coded, not copied first.
+  void hold(const std::uint8_t* from, std::int32_t take) {
+    const auto lineBytes = static_cast<std::size_t>(lineBytes_);
+    const std::int32_t first = held_;
+    const std::int32_t end = held_ + take;
+    std::uint8_t* to = band_.data() + static_cast<std::size_t>(first) * lineBytes;
+    const std::size_t bytes = static_cast<std::size_t>(take) * lineBytes;
+    if (!AllZero(from, bytes)) {
+      heldWhite_ = false;
+      std::memcpy(to, from, bytes);
+      dirtyFrom_ = dirtyFrom_ < dirtyTo_ ? std::min(dirtyFrom_, first) : first;
+      dirtyTo_ = std::max(dirtyTo_, end);
+      return;
+    }
+    // White lines: only the part of them that may hold old lines is cleared.
+    const std::int32_t clearFrom = std::max(first, dirtyFrom_);
+    const std::int32_t clearTo = std::min(end, dirtyTo_);
+    if (clearFrom < clearTo)
+      std::memset(band_.data() + static_cast<std::size_t>(clearFrom) * lineBytes, 0,
+                  static_cast<std::size_t>(clearTo - clearFrom) * lineBytes);
+    // The lines arrive from the top of the band down, so white lines at the top of the lines
+    // that may hold anything shrink them from above.
+    if (first <= dirtyFrom_ && end > dirtyFrom_) dirtyFrom_ = std::min(end, dirtyTo_);
+    if (dirtyFrom_ >= dirtyTo_) dirtyFrom_ = dirtyTo_ = 0;
   }
 
   // Appends code words to the stream behind the header and folds them into the CRC.
@@ -128,9 +181,12 @@ class MllBandWriter final : public IBandWriter {
   const std::int32_t height_;
   const std::int32_t lineBytes_;
   BandWriterLines lines_{Lines(height_)};
-  std::int32_t bandFirst_ = 0;  // the first line of the band being collected
-  std::int32_t held_ = 0;       // its lines held
-  std::vector<std::uint8_t> band_;
+  std::int32_t bandFirst_ = 0;      // the first line of the band being collected
+  std::int32_t held_ = 0;           // its lines held
+  std::vector<std::uint8_t> band_;  // zeros where it holds no scanline
+  std::int32_t dirtyFrom_ = 0;      // band_'s lines that may not be 0: dirtyFrom_ to dirtyTo_ - 1
+  std::int32_t dirtyTo_ = 0;
+  bool heldWhite_ = true;  // the lines held so far are all white
   std::vector<std::uint8_t> code_;
   std::optional<MllBandCompressor> coder_;
   std::int64_t sent_ = 0;  // code stream bytes sent

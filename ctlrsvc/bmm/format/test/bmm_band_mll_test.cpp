@@ -56,9 +56,24 @@ WordBitmap Sparse() {
   return b;
 }
 
+// Black lines at several depths of the first band and of the third, white lines between and
+// after (the second band and the last are white): the writer's held band keeps lines of an earlier
+// band where later white lines come, above, below and across the ends of the pieces the patterns
+// hand over.
+WordBitmap Leftovers() {
+  WordBitmap b(3, 1000);
+  for (int y : {0, 9, 10, 63, 64, 65, 120, 200, 255, 600, 700, 767})
+    for (int c = 0; c < 3; ++c) b.at(y, c) = 0x01010101u << c;
+  // The second band is white, so P is 0 behind it; were it still band 1's last word
+  // (0x04040404), this word would be its left shift (code 0) instead of a literal.
+  b.at(512, 0) = 0x08080808u;
+  return b;
+}
+
 std::vector<PageCase> Pages() {
   std::vector<PageCase> pages = {
       {"Sparse", Sparse()},
+      {"Leftovers", Leftovers()},
       {"WhiteWide", MakeBitmap(Content::kZeros, 33, 300)},
       {"PageLike", PageLike(20, 704)},
       {"Random", MakeBitmap(Content::kNoise, 3, 288, 8)},
@@ -78,8 +93,13 @@ struct Pattern {
 };
 
 const Pattern kPatterns[] = {
-    {"Lines1", {1}},     {"Lines7", {7}},    {"Lines256", {256}},
-    {"Lines257", {257}}, {"WholePage", {0}}, {"Mixed", {100, 1, 300, 256, 7, 512, 31}},
+    {"Lines1", {1}},
+    {"Lines7", {7}},
+    {"Lines64", {64}},
+    {"Lines256", {256}},
+    {"Lines257", {257}},
+    {"WholePage", {0}},
+    {"Mixed", {100, 1, 300, 256, 7, 512, 31}},
 };
 
 struct Case {

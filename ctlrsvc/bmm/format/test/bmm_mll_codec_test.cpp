@@ -300,6 +300,63 @@ TEST(MllCodec, ReusesDictionarySlotsAfter175Literals) {
   EXPECT_EQ(Decompress(compressed, 32, b.height), b.words);
 }
 
+// The bitmap coded band by band on `path` into a buffer of exactly BufferBound bytes, the
+// complete code words taken after each band. Each band is handed over as a copy with a stop
+// scanline of 0x77 behind it, which the compressor must not take for the next band's; with
+// `whiteUnread`, a band of zero words goes to compressWhiteBand instead.
+Bytes CompressByBands(CodecPath path, const WordBitmap& b, bool whiteUnread) {
+  const Bytes pixels = b.bytes();
+  const std::size_t stride = 4 * static_cast<std::size_t>(b.wordsPerLine);
+  Bytes out(static_cast<std::size_t>(MllBandCompressor::BufferBound(b.width())));
+  MllBandCompressor coder(path, b.width(), out.data());
+  Bytes stream;
+  for (int first = 0; first < b.height; first += 256) {
+    const int lines = std::min(256, b.height - first);
+    Bytes band(pixels.begin() + static_cast<std::ptrdiff_t>(first * stride),
+               pixels.begin() + static_cast<std::ptrdiff_t>((first + lines) * stride));
+    const bool white = std::all_of(band.begin(), band.end(), [](std::uint8_t x) { return x == 0; });
+    band.resize(band.size() + stride, 0x77);  // the stop scanline
+    if (whiteUnread && white)
+      coder.compressWhiteBand(lines);
+    else
+      coder.compressBand(band.data(), lines);
+    stream.insert(stream.end(), out.begin(),
+                  out.begin() + static_cast<std::ptrdiff_t>(coder.completeBytes()));
+    coder.takeComplete();
+  }
+  stream.insert(stream.end(), out.begin(),
+                out.begin() + static_cast<std::ptrdiff_t>(coder.finish()));
+  return stream;
+}
+
+// A white band coded without its words gives the codes compressBand gives for it, on every
+// path: between bands of literals (so the pending control word, P and the dictionary carry
+// across it), as a page's first band and as a short last band.
+TEST(MllCodec, WhiteBandsCodedUnreadGiveTheWholePageStream) {
+  for (int words : {3, 20})
+    for (int h : {768, 700}) {
+      // 768: the middle band white; 700: the first band and the short last one.
+      WordBitmap b = MakeBitmap(Content::kLiterals, words, h, 7 + h);
+      for (int y = 0; y < h; ++y) {
+        const bool white = h == 768 ? y >= 256 && y < 512 : y < 256 || y >= 512;
+        if (white)
+          for (int c = 0; c < words; ++c) b.at(y, c) = 0;
+      }
+      // P is 0 behind a white band; were it still the band before's last word, the word after
+      // would be its left shift (code 0) instead of a literal.
+      if (h == 768) {
+        b.at(255, words - 1) = 0x00F0F0F1u;
+        b.at(512, 0) = 0x01E1E1E3u;
+      }
+      const Bytes expected = Compress(b);
+      for (CodecPath path : CodecPaths()) {
+        SCOPED_TRACE(std::string(CodecPathName(path)) + " " + std::to_string(words) + " x " +
+                     std::to_string(h));
+        EXPECT_EQ(CompressByBands(path, b, true), expected);
+      }
+    }
+}
+
 // Band by band: one band and its stop scanline held at a time, the complete code words taken
 // after each band from a buffer of exactly BufferBound bytes, give MllCompress's stream; a
 // window of InputBound bytes per band decodes it.
@@ -309,24 +366,9 @@ TEST(MllCodec, BandByBandGivesTheWholePageStream) {
       SCOPED_TRACE(ContentName(content) + " " + std::to_string(h));
       const WordBitmap b = MakeBitmap(content, 3, h, 40 + h);
       const Bytes expected = Compress(b);
-      const Bytes pixels = b.bytes();
-      const std::size_t stride = 4 * static_cast<std::size_t>(b.wordsPerLine);
-      Bytes out(static_cast<std::size_t>(MllBandCompressor::BufferBound(b.width())));
-      MllBandCompressor coder(b.width(), out.data());
-      Bytes stream;
-      for (int first = 0; first < h; first += 256) {
-        const int lines = std::min(256, h - first);
-        Bytes band(pixels.begin() + static_cast<std::ptrdiff_t>(first * stride),
-                   pixels.begin() + static_cast<std::ptrdiff_t>((first + lines) * stride));
-        band.resize(band.size() + stride, 0x77);  // the stop scanline
-        coder.compressBand(band.data(), lines);
-        stream.insert(stream.end(), out.begin(),
-                      out.begin() + static_cast<std::ptrdiff_t>(coder.completeBytes()));
-        coder.takeComplete();
-      }
-      stream.insert(stream.end(), out.begin(),
-                    out.begin() + static_cast<std::ptrdiff_t>(coder.finish()));
+      const Bytes stream = CompressByBands(CodecChosenPath(), b, false);
       ASSERT_EQ(stream, expected);
+      const std::size_t stride = 4 * static_cast<std::size_t>(b.wordsPerLine);
 
       MllBandDecompressor decoder(b.width());
       const auto window = static_cast<std::size_t>(MllBandDecompressor::InputBound(b.width()));
