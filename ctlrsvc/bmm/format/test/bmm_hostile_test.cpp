@@ -538,6 +538,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      "allocation of compressed data buffer failed [size=%d]"},
                       AllocationCase{"MllVerify", BitmapType::BwMll, Operation::kVerify,
                                      "allocation of compressed data buffer failed [size=%d]"},
+                      AllocationCase{"Rl32WriteData", BitmapType::BwRl32, Operation::kWriteData,
+                                     "Failed to allocate compression buffer [size=262144]"},
                       AllocationCase{"Rl32ReadData", BitmapType::BwRl32, Operation::kReadData,
                                      "Failed to allocate compressed buffer [size=%d]"},
                       AllocationCase{"Rl64Verify", BitmapType::BwRl64, Operation::kVerify,
