@@ -146,14 +146,18 @@ class RawBandWriter final : public IBandWriter {
       put(Wide(first) * layout_.lineBytes, p, n * layout_.lineBytes);
       return;
     }
+    // Plane by plane, so that each plane's rows follow one another in the stream and need no
+    // seek between them: the stream calls per pair of lines go from 8 to 4.
     const std::int32_t width = layout_.width;
     const std::int32_t chromaWidth = layout_.chromaWidth;
-    for (std::int32_t line = first; line < first + n; ++line, p += layout_.lineBytes) {
-      put(Wide(line) * width, p, width);
-      const std::int32_t row = layout_.chromaRow(line);
-      if (row < 0) continue;
-      put(layout_.cbOffset() + Wide(row) * chromaWidth, p + width, chromaWidth);
-      put(layout_.crOffset() + Wide(row) * chromaWidth, p + width + chromaWidth, chromaWidth);
+    const auto lineBytes = static_cast<std::size_t>(layout_.lineBytes);
+    for (std::int32_t i = 0; i < n; ++i) put(Wide(first + i) * width, p + i * lineBytes, width);
+    for (const std::int64_t plane : {layout_.cbOffset(), layout_.crOffset()}) {
+      const std::uint8_t* chroma = p + width + (plane == layout_.cbOffset() ? 0 : chromaWidth);
+      for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t row = layout_.chromaRow(first + i);
+        if (row >= 0) put(plane + Wide(row) * chromaWidth, chroma + i * lineBytes, chromaWidth);
+      }
     }
   }
 
@@ -164,11 +168,12 @@ class RawBandWriter final : public IBandWriter {
 
  private:
   // Writes `count` bytes of the page at page offset `at`; Create made sure every offset of the
-  // page fits 32 bits.
+  // page fits 32 bits. A write that follows the last one where it ended needs no seek; one that
+  // stored fewer bytes than asked leaves the position unknown, so the next write seeks.
   void put(std::int64_t at, const std::uint8_t* bytes, std::int32_t count) {
     if (count <= 0) return;
-    stream_->seek(static_cast<std::int32_t>(layout_.dataOffset + at));
-    stream_->write(bytes, count);
+    if (at != next_) stream_->seek(static_cast<std::int32_t>(layout_.dataOffset + at));
+    next_ = stream_->write(bytes, count) == count ? at + count : -1;
   }
 
   std::shared_ptr<IBitmapStream> stream_;
@@ -176,6 +181,7 @@ class RawBandWriter final : public IBandWriter {
   std::shared_ptr<IBitmapFormat> format_;
   RawLayout layout_;
   BandWriterLines lines_;
+  std::int64_t next_ = -1;  // page offset at the stream's position, -1 where not known
 };
 
 class RawBandReader final : public IBandReader {
