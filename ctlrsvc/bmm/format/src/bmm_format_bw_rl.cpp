@@ -177,7 +177,12 @@ void BitmapFormatBwRl::writeData(Stream stream, BitmapInfo& info, void* data) {
     BMM_FATAL("Bitmap buffer too small [size=%d, width=%d, height=%d]", info.getSize(), width,
               height);
   // The one chunk buffer, whatever the bitmap's size; each chunk is written as it is made.
-  auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(4 * std::size_t{kChunkWords});
+  // Obtained without throwing: memory that cannot be had ends the operation, nothing written.
+  WorkBuffer chunk = AllocateWorkBuffer(4 * std::int64_t{kChunkWords});
+  if (!chunk) {
+    BMM_FATAL("Failed to allocate compression buffer [size=%d]", 4 * kChunkWords);
+    return;
+  }
   std::uint32_t checksum = 0;
   std::int32_t position = 0;
   std::int32_t chunkWords = 0;

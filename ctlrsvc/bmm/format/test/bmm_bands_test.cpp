@@ -600,6 +600,38 @@ TEST(BandYcc, ScanlinesCarryTheChromaRowsOfTheirPairsAndTheRoundingAtTheEnd) {
   }
 }
 
+// A stream that refuses one write (stores nothing, keeps its position): the rows written after
+// it still land at their own offsets, the refused one is missing and nothing else.
+TEST(BandYcc, AWriteTheStreamRefusesLeavesTheLaterRowsInPlace) {
+  class RefusingStream : public MemoryBitmapStream {
+   public:
+    explicit RefusingStream(std::int32_t refused) : refused_(refused) {}
+    std::int32_t write(const void* buffer, std::int32_t count) override {
+      if (position() == refused_) return 0;
+      return MemoryBitmapStream::write(buffer, count);
+    }
+
+   private:
+    std::int32_t refused_;
+  };
+  const BitmapInfo info = PreparedInfo(BitmapType::Ycc, 16, 16);
+  Bytes page(static_cast<std::size_t>(info.getSize()));
+  for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<std::uint8_t>(i % 251 + 1);
+  const Bytes lines = PageToLines(BitmapType::Ycc, 16, 16, page);
+  constexpr std::int32_t kRefused = 16 + 16 * 5;  // luminance row 5, behind the 16-byte header
+  auto stream = std::make_shared<RefusingStream>(kRefused);
+  auto writer = IBandWriter::Create(stream, info);
+  writer->writeLines(lines.data(), 16);
+  BitmapInfo finished = info;
+  writer->finish(finished);
+  auto whole = MakeStream();
+  BitmapInfo record = info;
+  IBitmapFormat::GetFormat(BitmapType::Ycc)->writeData(whole, record, page.data());
+  Bytes expected = whole->bytes();
+  std::fill_n(expected.begin() + kRefused, 16, 0);
+  EXPECT_THAT(stream->bytes(), ElementsAreArray(expected));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writers and readers of every type at work in many threads at once (run under ThreadSanitizer
 // by the tsan preset).
