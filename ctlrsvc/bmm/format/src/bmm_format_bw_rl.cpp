@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 #include "bmm/bmm_bytes.h"
 #include "bmm/bmm_crc.h"
@@ -11,7 +10,6 @@
 #include "bmm_format_common.h"
 #include "bmm_rl_codec.h"
 #include "bmm_rl_stream.h"
-#include "bmm_work_buffer.h"
 
 namespace kiv::ctlrsvc::bmm {
 
@@ -223,20 +221,10 @@ bool BitmapFormatBwRl::verifySpecific(Stream stream, const BitmapInfo& info,
   if (!DimensionsAgree(BMM_ORIGIN, info, h.width, h.height)) return false;
   if (!IsCrcEnabled() || h.checksum == 0) return true;
   // The stream is as long as its header says (checked above); its data is folded in pieces.
-  const std::int32_t words = static_cast<std::int32_t>(dataSize / 4);
-  const std::int32_t piece = std::min(words, kRlReadPieceWords);
-  WorkBuffer buffer = AllocateWorkBuffer(4 * std::int64_t{piece} + 4);
-  if (!buffer) {
-    BMM_FATAL("Failed to allocate compressed buffer [size=%d]", Wrap32(dataSize));
-    return false;
-  }
-  std::uint32_t checksum = 0;
-  for (std::int32_t done = 0; done < words; done += piece) {
-    const std::int32_t count = std::min(piece, words - done);
-    ReadAt(*stream, kHeaderSize + 4 * done, buffer.get(), 4 * count);
-    UpdateChecksum(checksum, buffer.get(), count);
-  }
-  buffer.reset();
+  rl_stream::CodeReader reader(BMM_ORIGIN, *stream, static_cast<std::int32_t>(dataSize / 4),
+                               Wrap32(dataSize));
+  if (!reader.allocated()) return false;
+  const std::uint32_t checksum = reader.checksumAll();
   BMM_VERIFY(checksum == h.checksum, "Incorrect crc [actual=%ld, expected=%ld]", AsLong(checksum),
              AsLong(h.checksum));
   return true;

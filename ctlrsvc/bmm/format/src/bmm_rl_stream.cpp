@@ -91,14 +91,23 @@ void DecodeHistory::keep(const std::uint8_t* out, std::int64_t words) {
 CodeReader::CodeReader(const Origin& origin, IBitmapStream& stream, const BitmapInfo& info,
                        bool foldAsRead)
     : stream_(stream), fold_(foldAsRead) {
-  // A stream may say more than it delivers, so the buffer is a piece, not the stated size.
   words_ = DataWords(origin, stream_, info);
+  allocate(origin, info.getSizeCompressed());
+}
+
+CodeReader::CodeReader(const Origin& origin, IBitmapStream& stream, std::int32_t words,
+                       std::int32_t statedBytes)
+    : stream_(stream), fold_(false), words_(std::max(words, 0)) {
+  allocate(origin, statedBytes);
+}
+
+void CodeReader::allocate(const Origin& origin, std::int32_t statedBytes) {
+  // A stream may say more than it delivers, so the buffer is a piece, not the stated size.
   const std::int32_t buffer =
       words_ <= kRlReadPieceWords ? words_ : kRlReadPieceWords + kRlDecodeLookahead;
   buffer_ = AllocateWorkBuffer(4 * std::int64_t{buffer} + 4);
   if (!buffer_) {
-    BMM_FATAL_AT(origin, "Failed to allocate compressed buffer [size=%d]",
-                 info.getSizeCompressed());
+    BMM_FATAL_AT(origin, "Failed to allocate compressed buffer [size=%d]", statedBytes);
     return;
   }
   bufferWords_ = buffer;

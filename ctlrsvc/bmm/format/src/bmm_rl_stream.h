@@ -86,6 +86,10 @@ class CodeReader {
   // report from `origin`; then allocated() is false and the reader reads nothing.
   CodeReader(const Origin& origin, IBitmapStream& stream, const kiv::iface::bmmi::BitmapInfo& info,
              bool foldAsRead);
+  // A reader of `words` code words (0 or more) for checksumAll alone; `statedBytes` is the size
+  // an allocation failure reports.
+  CodeReader(const Origin& origin, IBitmapStream& stream, std::int32_t words,
+             std::int32_t statedBytes);
   bool allocated() const { return buffer_ != nullptr; }
 
   // Reads every code word from the first, folding them into a checksum, and returns it; the
@@ -100,6 +104,7 @@ class CodeReader {
   std::uint32_t checksum() const { return checksum_; }
 
  private:
+  void allocate(const Origin& origin, std::int32_t statedBytes);
   void refill();
 
   IBitmapStream& stream_;
