@@ -14,7 +14,9 @@
 //    median time per call of each; shown to see how far apart the two modes come out.
 //
 //   bmm_paired_bench [--corpus DIR] [--generated] [--quick] [--rounds N] [--min-ms N]
-//                    [--band LINES] [--unpaired]
+//                    [--band LINES] [--unpaired] [--only WORD]
+//
+// --only WORD keeps the operations whose name holds WORD ("rl" for the run-length ones).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,7 @@ struct Options {
   double minSeconds = 0.020;
   std::int32_t band = 256;
   bool unpaired = false;
+  std::string only;  // operations whose name holds this; all when empty
 };
 
 // A timed thing: a call, and how many calls make one block of at least the minimum time.
@@ -298,6 +301,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       if (a == "--min-ms") o.minSeconds = std::atoi(v) / 1000.0;
       if (a == "--band") o.band = std::atoi(v);
       ++i;
+    } else if (a == "--only" && v != nullptr) {
+      o.only = v;
+      ++i;
     } else if (a == "--generated") {
       o.generated = true;
     } else if (a == "--quick") {
@@ -319,7 +325,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: %s [--corpus DIR] [--generated] [--quick] [--rounds N] [--min-ms N]\n"
-                 "          [--band LINES] [--unpaired]\n",
+                 "          [--band LINES] [--unpaired] [--only WORD]\n",
                  argv[0]);
     return 2;
   }
@@ -336,6 +342,8 @@ int main(int argc, char** argv) {
     buffers.push_back(std::make_unique<Buffers>());
     AddSubjects(i, pages[i], o, *buffers.back(), subjects);
   }
+  std::erase_if(subjects,
+                [&o](const Subject& s) { return s.operation.find(o.only) == std::string::npos; });
   std::printf(
       "bmm_paired_bench: bilevel pages of %zu corpus pages, %zu generated; LZ4 %s; codec path "
       "%s; blocks of at least %.0f ms, %d rounds; bands of %d lines\n",
