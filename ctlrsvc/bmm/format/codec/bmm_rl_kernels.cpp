@@ -2,7 +2,6 @@
 // baseline) or AVX2 with BMI1 bit counts. The build compiles this file once per path
 // (bmm_codec_kernels); everything here has internal linkage but the path's table of kernels,
 // and bmm_rl_codec.cpp picks one path's table at run time.
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +46,38 @@ constexpr std::size_t kLongCopy = 256;  // bytes from which a decoded copy calls
 static_assert(kUpFirst + kUpMax - 1 == 0x8D && kUpLong == 0x8E);
 static_assert(kLiteralFirst + kLiteralMax - 1 == 0xFE && kLiteralLong == 0xFF);
 static_assert(kBackLast + 1 == kDistances);
+
+// The path's own small helpers in place of std::min, std::countr_zero and the like: at -O0 the
+// standard ones are weak out-of-line functions, and the linker could keep this path's copy of
+// them for every path. These have internal linkage, so each path has its own.
+template <typename T>
+constexpr T Min(T a, T b) {
+  return b < a ? b : a;
+}
+template <typename T>
+constexpr T Max(T a, T b) {
+  return a < b ? b : a;
+}
+template <typename T>
+constexpr T Clamp(T v, T lo, T hi) {
+  return Min(Max(v, lo), hi);
+}
+static_assert(Min(3, -1) == -1 && Max(3, -1) == 3 && Clamp(7, 0, 5) == 5 && Clamp(-7, 0, 5) == 0);
+
+// The low zero bits of `x`, which is not 0 (BMI1's tzcnt on the AVX2 path).
+constexpr int CountTrailingZeros(unsigned x) {
+#if defined(__GNUC__)
+  return __builtin_ctz(x);
+#else
+  int n = 0;
+  for (; (x & 1u) == 0; x >>= 1) ++n;
+  return n;
+#endif
+}
+// The low one bits of `x`, which is not all ones.
+constexpr int CountTrailingOnes(unsigned x) { return CountTrailingZeros(~x); }
+static_assert(CountTrailingZeros(1u) == 0 && CountTrailingZeros(0x80000000u) == 31);
+static_assert(CountTrailingOnes(0xFFFEu) == 0 && CountTrailingOnes(0x7FFFu) == 15);
 
 // Words are only compared for equality, so they are loaded in host order without a swap.
 inline std::uint32_t Raw32(const Byte* p) {
@@ -120,19 +151,19 @@ inline std::int32_t MatchWords(const Byte* a, const Byte* b, std::int32_t max, s
   std::int32_t i = 0;
   for (; i < max && i + 16 <= avail; i += 16) {
     const unsigned equal = Equal16(a + 4 * i, b + 4 * i);
-    if (equal != 0xFFFF) return std::min(i + std::countr_one(equal), max);
+    if (equal != 0xFFFF) return Min(i + CountTrailingOnes(equal), max);
   }
   for (; i < max && i + 8 <= avail; i += 8) {
     const unsigned equal = Equal4(a + 4 * i, b + 4 * i) | Equal4(a + 4 * i + 16, b + 4 * i + 16)
                                                               << 4;
-    if (equal != 0xFF) return std::min(i + std::countr_one(equal), max);
+    if (equal != 0xFF) return Min(i + CountTrailingOnes(equal), max);
   }
   for (; i < max && i + 4 <= avail; i += 4) {
     const unsigned equal = Equal4(a + 4 * i, b + 4 * i);
-    if (equal != 0xF) return std::min(i + std::countr_one(equal), max);
+    if (equal != 0xF) return Min(i + CountTrailingOnes(equal), max);
   }
   while (i < max && Raw32(a + 4 * i) == Raw32(b + 4 * i)) ++i;
-  return std::min(i, max);
+  return Min(i, max);
 }
 
 // Number of leading words i < max at `p` that differ both from the word `back` bytes before
@@ -144,13 +175,13 @@ inline std::int32_t LiteralWords(const Byte* p, std::int32_t max, std::int32_t a
   for (; i < max && i + 4 <= avail; i += 4) {
     const Byte* q = p + 4 * i;
     const unsigned equal = Equal4(q, q - back) | Equal4(q, q - up);
-    if (equal != 0) return std::min(i + std::countr_zero(equal), max);
+    if (equal != 0) return Min(i + CountTrailingZeros(equal), max);
   }
   for (; i < max; ++i) {
     const std::uint32_t w = Raw32(p + 4 * i);
     if (w == Raw32(p + 4 * i - back) || w == Raw32(p + 4 * i - up)) break;
   }
-  return std::min(i, max);
+  return Min(i, max);
 }
 
 // Copies `bytes` (a multiple of 4) in 16-byte steps, up to 12 bytes past the end.
@@ -272,10 +303,10 @@ int CompressChunk(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t
     return 0;
   }
   const std::int32_t w = wordsPerRow;
-  const std::int64_t wide = (wordsPerRow < 0 || rows < 0) ? 0 : Wide(wordsPerRow) * rows;
-  const std::int32_t n = static_cast<std::int32_t>(std::min<std::int64_t>(wide, INT32_MAX));
+  const std::int64_t wide = (wordsPerRow < 0 || rows < 0) ? 0 : std::int64_t{wordsPerRow} * rows;
+  const std::int32_t n = static_cast<std::int32_t>(Min<std::int64_t>(wide, INT32_MAX));
   // The words this call may read: [window.first, end) of the bitmap, at `at(index)`.
-  const std::int32_t end = std::min(window.end, n);
+  const std::int32_t end = Min(window.end, n);
   const Byte* const words = static_cast<const Byte*>(window.words);
   const std::int32_t origin = kAtStart ? 0 : window.first;
   auto at = [&](std::int32_t index) {
@@ -286,7 +317,7 @@ int CompressChunk(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t
 
   // The input limit: as many words as are certain to fit, whatever they hold.
   const std::int32_t limit =
-      static_cast<std::int32_t>(std::min<std::int64_t>(Wide(cur) + InputReach(w, capacity), n));
+      static_cast<std::int32_t>(Min<std::int64_t>(std::int64_t{cur} + InputReach(w, capacity), n));
 
   ChunkWriter out(static_cast<Byte*>(output), capacity, at(end));
   if (first) {
@@ -308,7 +339,7 @@ int CompressChunk(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t
     std::int32_t distance = 1;
     std::int32_t score = 1;
     std::int32_t hits[kDistances + 1];
-    std::fill(hits, hits + kDistances + 1, 1);
+    for (std::int32_t& h : hits) h = 1;
     // The counts read ahead of the limit as far as the window goes (end - cur words), and stop
     // at the limit (limit - cur).
     while (cur < limit) {
@@ -325,11 +356,11 @@ int CompressChunk(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t
           upMask = Equal16(p, p - rowBytes);
           backMask = Equal16(p, p - 4 * distance);
           if (upMask != 0xFFFF) {
-            c = std::countr_one(upMask);
+            c = CountTrailingOnes(upMask);
             known = 16 - c;
             upMask >>= c;
             backMask >>= c;
-            c = std::min(c, limit - cur);
+            c = Min(c, limit - cur);
           } else {
             c = limit - cur <= 16
                     ? limit - cur
@@ -380,13 +411,13 @@ int CompressChunk(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t
         stop = 0;
       }
       if (stop != 0) {
-        std::int32_t l = std::countr_zero(stop);
+        std::int32_t l = CountTrailingZeros(stop);
         if (l == known && limit - cur > known) {
           const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
           l += LiteralWords(p + 4 * known, limit - cur - known, end - cur - known, back,
                             cur > w ? rowBytes : back);
         }
-        l = std::min(l, limit - cur);
+        l = Min(l, limit - cur);
         if (l > 0) {
           out.literal(p, l);
           cur += l;
@@ -442,7 +473,7 @@ inline void CopyBack(Byte* dst, std::size_t distance, std::size_t bytes) {
   const Byte* from = dst - distance;
   std::size_t block = distance;
   while (bytes > 0) {
-    const std::size_t k = std::min(block, bytes);
+    const std::size_t k = Min(block, bytes);
     std::memcpy(dst, from, k);
     dst += k;
     bytes -= k;
@@ -539,20 +570,19 @@ std::int32_t Step(RlDecoder::State& s, const void* input, std::int32_t inputWord
   using Pending = RlDecoder::Pending;
   const Byte* const inBegin = static_cast<const Byte*>(input);
   const Byte* in = inBegin;
-  const Byte* const inEnd = in + 4 * static_cast<std::ptrdiff_t>(std::max(inputWords, 0));
+  const Byte* const inEnd = in + 4 * static_cast<std::ptrdiff_t>(Max(inputWords, 0));
   // Bytes that must lie ahead before a token starts: none once the input is all there.
   constexpr std::ptrdiff_t need = kLast ? 0 : 4 * std::ptrdiff_t{kRlDecodeLookahead};
   Byte* const outBegin = static_cast<Byte*>(output);
   Byte* dst = outBegin;
   const std::int64_t pageLeft = 4 * (s.total - s.produced);  // bytes, from outBegin on
-  Byte* const outEnd = dst + std::clamp<std::int64_t>(4 * outputWords, 0, pageLeft);
+  Byte* const outEnd = dst + Clamp<std::int64_t>(4 * outputWords, 0, pageLeft);
   // The output written before dst that copies read in place: all of the page in one buffer,
   // or this call's words only, with the words before them in `history`.
   Byte* const base = history == nullptr ? dst - 4 * s.produced : dst;
   const Byte* const hist = static_cast<const Byte*>(history);
   const std::ptrdiff_t histBytes =
-      history == nullptr ? 0
-                         : static_cast<std::ptrdiff_t>(4 * std::min(s.produced, s.historyWords));
+      history == nullptr ? 0 : static_cast<std::ptrdiff_t>(4 * Min(s.produced, s.historyWords));
   const std::size_t rowBytes = static_cast<std::size_t>(s.rowBytes);
 
   if (s.status != RlStatus::kOk) {
@@ -639,7 +669,7 @@ std::int32_t Step(RlDecoder::State& s, const void* input, std::int32_t inputWord
     }
     const std::size_t bytes = 4 * static_cast<std::size_t>(words);
     if (overrun(bytes)) return false;
-    const std::size_t fit = std::min(bytes, static_cast<std::size_t>(outEnd - dst));
+    const std::size_t fit = Min(bytes, static_cast<std::size_t>(outEnd - dst));
     std::size_t done = 0;
     // Words whose source lies before this call's output, one at a time from the history.
     for (; done < fit &&
