@@ -116,6 +116,8 @@ struct Buffers {
     BitmapInfo info;  // as the band writer finished it
     std::shared_ptr<MemoryBitmapStream> out = std::make_shared<MemoryBitmapStream>();
     std::shared_ptr<MemoryBitmapStream> stored;
+    std::shared_ptr<MemoryBitmapStream> whole;  // writeData's stream
+    std::shared_ptr<MemoryBitmapStream> wholeStored;
     Bytes back;  // the page as read band by band
   } bandRl, bandMll;
 };
@@ -200,6 +202,28 @@ void AddSubjects(std::size_t index, const Page& page, const Options& o, Buffers&
     banded.back.assign(n, 0);
     ReadBands(band, banded);
     const bool exact = banded.back == page.data;
+    // The whole page through writeData and readData of the same format and stream, the
+    // figures the band operations are held against.
+    const std::shared_ptr<IBitmapFormat> format = IBitmapFormat::GetFormat(t.type);
+    banded.whole = std::make_shared<MemoryBitmapStream>();
+    banded.whole->bytes().reserve(2 * n + 65536);
+    const auto writePage = [&page, &banded, format, start] {
+      banded.whole->bytes().clear();
+      BitmapInfo info = start;
+      format->writeData(banded.whole, info, const_cast<std::uint8_t*>(page.data.data()));
+    };
+    writePage();
+    banded.wholeStored = std::make_shared<MemoryBitmapStream>(banded.whole->bytes());
+    const auto readPage = [&banded, format] {
+      BitmapInfo info;
+      std::vector<kiv::iface::bmmi::ThumbnailFileInfo> thumbnails;
+      format->readInfo(banded.wholeStored, info, thumbnails);
+      format->readData(banded.wholeStored, info, banded.back.data());
+    };
+    readPage();
+    const bool wholeExact = banded.back == page.data;
+    out.push_back({index, std::string(t.name) + " write page", Timed{writePage}, lz4C, wholeExact});
+    out.push_back({index, std::string(t.name) + " read page", Timed{readPage}, lz4D, wholeExact});
     out.push_back({index, std::string(t.name) + " write bands",
                    Timed{[&page, band, &banded, start] { WriteBands(page, band, banded, start); }},
                    lz4C, exact});
