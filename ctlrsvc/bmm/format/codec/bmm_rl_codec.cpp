@@ -108,10 +108,9 @@ std::int64_t RlCompressor::windowWords() const {
   return std::min<std::int64_t>(state_.words, RlWindowWords(state_.wordsPerRow, kRlChunkWords));
 }
 
-bool RlCompressor::ready(std::int64_t have) const {
-  return state_.more &&
-         (have >= state_.words ||
-          have >= RlWindowEnd(state_.wordsPerRow, state_.rows, state_.position, kRlChunkWords));
+std::int64_t RlCompressor::readEnd() const {
+  return std::min<std::int64_t>(
+      state_.words, RlWindowEnd(state_.wordsPerRow, state_.rows, state_.position, kRlChunkWords));
 }
 
 std::int32_t RlCompressor::codeChunk(const RlWindow& window, void* chunk) {

@@ -90,7 +90,9 @@ class RlCompressor {
   std::int64_t windowWords() const;
   // True when the next chunk is still to be coded and the page's words before `have` (all the
   // caller took in so far) are all it reads.
-  bool ready(std::int64_t have) const;
+  bool ready(std::int64_t have) const { return state_.more && have >= readEnd(); }
+  // The end of the words the next chunk reads: ready() once the caller holds the words before it.
+  std::int64_t readEnd() const;
   // Codes the next chunk into `chunk` (kRlChunkWords words) from `window`, which holds the
   // page's words [window.first, window.end) from keepFrom() on as far as ready() asked, and
   // returns its words.

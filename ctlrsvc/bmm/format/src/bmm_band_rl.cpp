@@ -62,22 +62,31 @@ class RlBandWriter final : public IBandWriter {
 
   void writeLines(const void* lines, std::int32_t count) override {
     count = lines_.take(BMM_ORIGIN, count);
-    const auto* from = static_cast<const std::uint8_t*>(lines);
+    const auto* band = static_cast<const std::uint8_t*>(lines);
     // Only the bytes of the code's words count; the rest of the page is not coded.
-    std::int64_t bytes =
-        std::min<std::int64_t>(Wide(count) * lineBytes_, 4 * code_.words - received_);
-    const std::int64_t windowWords = writer_.windowWords();
-    // The window is obtained with the first scanlines, which are at least a row of it.
-    if (bytes > 0 && window_.empty()) window_.resize(static_cast<std::size_t>(4 * windowWords));
-    while (bytes > 0) {
-      const std::int64_t held = received_ - 4 * windowFirst_;
-      const std::int64_t take = std::min(bytes, 4 * windowWords - held);
-      std::memcpy(window_.data() + held, from, static_cast<std::size_t>(take));
-      from += take;
-      bytes -= take;
-      received_ += take;
+    const std::int64_t start = received_;  // the page's byte at `band`
+    const std::int64_t end =
+        start + std::min<std::int64_t>(Wide(count) * lineBytes_, 4 * code_.words - start);
+    while (received_ < end && !writer_.failed()) {
+      if (start % 4 == 0 && 4 * Wide(writer_.keepFrom()) >= start) {
+        // These scanlines hold every word from the next chunk's first on: the chunks whose
+        // words they hold are coded from them in place, and the window takes only the words a
+        // later chunk reads.
+        writer_.code(RlWindow{band, static_cast<std::int32_t>(start / 4),
+                              static_cast<std::int32_t>(end / 4)});
+        if (writer_.failed()) break;
+        windowFirst_ = writer_.keepFrom();
+        received_ = 4 * Wide(windowFirst_);
+        hold(band + (received_ - start), end - received_);
+        break;
+      }
+      // Into the window up to the words the next chunk reads, then that chunk.
+      const std::int64_t want = std::max<std::int64_t>(4 * writer_.readEnd() - received_, 1);
+      hold(band + (received_ - start), std::min(end - received_, want));
       compressReady();
     }
+    // Without a chunk buffer nothing is coded: the scanlines are dropped.
+    received_ = std::max(received_, end);
   }
 
   void finish(BitmapInfo& info) override {
@@ -89,6 +98,16 @@ class RlBandWriter final : public IBandWriter {
   }
 
  private:
+  // Appends `bytes` of the page, those from received_ on, to the window.
+  void hold(const std::uint8_t* from, std::int64_t bytes) {
+    if (bytes <= 0) return;
+    // Obtained with the first words the codec cannot read in place.
+    if (window_.empty()) window_.resize(static_cast<std::size_t>(4 * writer_.windowWords()));
+    std::memcpy(window_.data() + (received_ - 4 * windowFirst_), from,
+                static_cast<std::size_t>(bytes));
+    received_ += bytes;
+  }
+
   // Codes every chunk whose input the window holds (all that is left, once the page is in),
   // then keeps only what the next chunk looks back at.
   void compressReady() {

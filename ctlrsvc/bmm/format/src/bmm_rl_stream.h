@@ -48,8 +48,12 @@ class CodeWriter {
 
   // The most words of the page a writer that does not hold it whole keeps in view.
   std::int64_t windowWords() const { return coder_.windowWords(); }
-  // The first word of the page a later chunk reads.
+  // The first word of the page a later chunk reads, and the end of the words the next one reads
+  // (the page's end once every chunk is coded).
   std::int32_t keepFrom() const { return coder_.keepFrom(); }
+  std::int64_t readEnd() const { return coder_.readEnd(); }
+  // The chunk buffer could not be had: nothing more is coded or written.
+  bool failed() const { return failed_; }
   // Codes and writes out every chunk that the page's words [window.first, window.end) hold all
   // the input of (every chunk left, when the window reaches the page's end).
   void code(const RlWindow& window);

@@ -17,18 +17,21 @@
 
 namespace bmm_test {
 
-// Band sizes, repeated until the page is done; 0 stands for the whole page.
+// Band sizes, repeated until the page is done; 0 stands for the rest of the page.
 struct BandPattern {
   std::string name;
   std::vector<std::int32_t> sizes;
 };
 
 // The patterns most band tests run: single lines, odd sizes, the MLL band and one past it, the
-// whole page, and a mix of them.
+// whole page, and a mix of them; and bands that hold a run-length chunk's input (for 2048
+// pixels, 1100 lines hold 70400 words), which its writer codes in place, after a line it does
+// not ("1+rest") or leaving a tail for the next band ("1100").
 inline const std::vector<BandPattern>& BandPatterns() {
   static const std::vector<BandPattern> patterns = {
-      {"1", {1}},     {"7", {7}},     {"256", {256}},
-      {"257", {257}}, {"whole", {0}}, {"mixed", {3, 1, 257, 7, 256, 64, 2}},
+      {"1", {1}},         {"7", {7}},       {"256", {256}},
+      {"257", {257}},     {"whole", {0}},   {"mixed", {3, 1, 257, 7, 256, 64, 2}},
+      {"1+rest", {1, 0}}, {"1100", {1100}},
   };
   return patterns;
 }

@@ -867,10 +867,11 @@ TEST(HostileBandAllocation, FailingWriteLinesGivesThePageUp) {
   auto writer = IBandWriter::Create(stream, info);
   ASSERT_NE(writer, nullptr);
   {
-    LimitedNew limited(64 << 10);  // the run-length writer's window is above 256 KiB
-    writer->writeLines(lines.data(), 256);
+    // The run-length writer's window is above 256 KiB; one line is too few to be coded in place.
+    LimitedNew limited(64 << 10);
+    writer->writeLines(lines.data(), 1);
   }
-  writer->writeLines(lines.data() + 1024 * 256, 256);
+  writer->writeLines(lines.data() + 1024, 511);
   BitmapInfo finished = info;
   writer->finish(finished);
   EXPECT_THAT(capture.fatals(),
@@ -878,6 +879,33 @@ TEST(HostileBandAllocation, FailingWriteLinesGivesThePageUp) {
                                      "Page not written after a failure [type=2]"));
   EXPECT_FALSE(IBitmapFormat::GetFormat(BitmapType::BwRl32)
                    ->verify(stream, MakeInfo(0, 0, BitmapType::BwRl32)));
+}
+
+// The chunk buffer (262144 bytes) fails where the window (260532) was had, and where the
+// scanlines are coded in place without a window: the writer reports it once, takes the rest of
+// the scanlines without coding them (it used to spin on its full window) and writes no header.
+TEST(HostileBandAllocation, FailingChunkBufferEndsTheCode) {
+  if (NoLimitSeam()) GTEST_SKIP() << "the allocation seam is not in effect";
+  const BitmapInfo info = PreparedRecord(BitmapType::BwRl32, 8192, 512);
+  const Bytes lines(1024 * 512, 0);
+  for (const std::int32_t first : {1, 256}) {
+    SCOPED_TRACE(first);
+    auto stream = MakeStream();
+    dus::Capture capture;
+    auto writer = IBandWriter::Create(stream, info);
+    ASSERT_NE(writer, nullptr);
+    {
+      LimitedNew limited(261000);  // the window of this page: 260532 bytes
+      writer->writeLines(lines.data(), first);
+      writer->writeLines(lines.data() + 1024 * first, 512 - first);
+    }
+    BitmapInfo finished = info;
+    writer->finish(finished);
+    EXPECT_THAT(capture.fatals(),
+                ::testing::ElementsAre("Failed to allocate compression buffer [size=262144]"));
+    EXPECT_FALSE(IBitmapFormat::GetFormat(BitmapType::BwRl32)
+                     ->verify(stream, MakeInfo(0, 0, BitmapType::BwRl32)));
+  }
 }
 
 TEST(HostileBandAllocation, FailingReadLinesDeliversTheRestAsZeros) {
