@@ -7,7 +7,9 @@
 // least 20 ms, for a number of rounds; a figure is the median of the per-round ratios
 // (LZ4's time / the step's, so above 1 is faster than LZ4) and the median ns per code.
 //
-//   bmm_mll_steps_bench [--corpus DIR] [--rounds N] [--page SUBSTRING]
+//   bmm_mll_steps_bench [--corpus DIR] [--rounds N] [--page SUBSTRING] [--compress]
+//
+// --compress times the compressor alone (no walk, no decoder columns).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -146,11 +148,16 @@ struct Options {
   std::string corpus = BMM_BENCH_DEFAULT_CORPUS;
   int rounds = 9;
   std::string only;
+  bool compressOnly = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--compress") {
+      o.compressOnly = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     if (a == "--corpus") {
       o.corpus = argv[++i];
@@ -172,7 +179,8 @@ const CodecPath kPaths[] = {CodecPath::kPortable, CodecPath::kSse2, CodecPath::k
 int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, o)) {
-    std::fprintf(stderr, "usage: %s [--corpus DIR] [--rounds N] [--page SUBSTRING]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--corpus DIR] [--rounds N] [--page SUBSTRING] [--compress]\n",
+                 argv[0]);
     return 2;
   }
   std::vector<Page> pages = LoadCorpus(o.corpus);
@@ -181,11 +189,13 @@ int main(int argc, char** argv) {
       "MLL steps, paired with LZ4 (%d rounds of >= 20 ms blocks, medians): speed / LZ4's and "
       "ns per code\n",
       o.rounds);
-  std::printf("  %-28s %8s %6s  %-14s %-14s %-14s", "page", "codes", "lit%", "walk",
-              "walk by table", "LZ4 dec");
-  for (CodecPath path : kPaths)
-    if (kiv::ctlrsvc::bmm::CodecPathAvailable(path))
-      std::printf(" dec %-10s", kiv::ctlrsvc::bmm::CodecPathName(path));
+  std::printf("  %-28s %8s %6s", "page", "codes", "lit%");
+  if (!o.compressOnly) {
+    std::printf("  %-14s %-14s %-14s", "walk", "walk by table", "LZ4 dec");
+    for (CodecPath path : kPaths)
+      if (kiv::ctlrsvc::bmm::CodecPathAvailable(path))
+        std::printf(" dec %-10s", kiv::ctlrsvc::bmm::CodecPathName(path));
+  }
   for (CodecPath path : kPaths)
     if (kiv::ctlrsvc::bmm::CodecPathAvailable(path))
       std::printf(" cmp %-10s", kiv::ctlrsvc::bmm::CodecPathName(path));
@@ -208,24 +218,26 @@ int main(int argc, char** argv) {
     std::printf("  %-28s %8lld %5.1f%%", page.name.substr(0, 28).c_str(),
                 static_cast<long long>(shape.codes),
                 100.0 * static_cast<double>(shape.literals) / static_cast<double>(shape.codes));
-    const Paired walk = Pair(o.rounds, lz4Dec, [&] {
-      WalkCodes(mll.data(), static_cast<std::size_t>(size), words, sink);
-    });
-    std::printf("  %5.2fx %5.2fns", walk.ratio, walk.median * perCode);
-    const Paired table = Pair(o.rounds, lz4Dec, [&] {
-      WalkCodesByTable(mll.data(), static_cast<std::size_t>(size), words, sink);
-    });
-    std::printf("  %5.2fx %5.2fns", table.ratio, table.median * perCode);
-    const double lz4Time = BlockTime(lz4Dec);
-    std::printf("  %5.0fus       ", lz4Time * 1e6);
-    for (CodecPath path : kPaths) {
-      if (!kiv::ctlrsvc::bmm::CodecPathAvailable(path)) continue;
-      const Paired dec = Pair(o.rounds, lz4Dec, [&] {
-        kiv::ctlrsvc::bmm::MllDecompressWith(path, back.data(), page.width, page.height, mll.data(),
-                                             static_cast<std::int32_t>(size));
+    if (!o.compressOnly) {
+      const Paired walk = Pair(o.rounds, lz4Dec, [&] {
+        WalkCodes(mll.data(), static_cast<std::size_t>(size), words, sink);
       });
-      if (std::memcmp(back.data(), page.data.data(), n) != 0) std::printf(" MISMATCH");
-      std::printf(" %5.2fx %5.2fns", dec.ratio, dec.median * perCode);
+      std::printf("  %5.2fx %5.2fns", walk.ratio, walk.median * perCode);
+      const Paired table = Pair(o.rounds, lz4Dec, [&] {
+        WalkCodesByTable(mll.data(), static_cast<std::size_t>(size), words, sink);
+      });
+      std::printf("  %5.2fx %5.2fns", table.ratio, table.median * perCode);
+      const double lz4Time = BlockTime(lz4Dec);
+      std::printf("  %5.0fus       ", lz4Time * 1e6);
+      for (CodecPath path : kPaths) {
+        if (!kiv::ctlrsvc::bmm::CodecPathAvailable(path)) continue;
+        const Paired dec = Pair(o.rounds, lz4Dec, [&] {
+          kiv::ctlrsvc::bmm::MllDecompressWith(path, back.data(), page.width, page.height,
+                                               mll.data(), static_cast<std::int32_t>(size));
+        });
+        if (std::memcmp(back.data(), page.data.data(), n) != 0) std::printf(" MISMATCH");
+        std::printf(" %5.2fx %5.2fns", dec.ratio, dec.median * perCode);
+      }
     }
     Bytes out(mll.size());
     for (CodecPath path : kPaths) {
