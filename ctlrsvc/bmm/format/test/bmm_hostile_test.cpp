@@ -46,7 +46,9 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   std::size_t largest = g_largestNothrowNew.load();
   while (size > largest && !g_largestNothrowNew.compare_exchange_weak(largest, size)) {
   }
-  if (g_failNothrowNew.load()) return nullptr;
+  // The limit is tested here too: under AddressSanitizer the ordinary operator new[] is the
+  // sanitizer's, which does not call the replaced operator new below.
+  if (g_failNothrowNew.load() || size > g_newLimit.load()) return nullptr;
   try {
     return ::operator new[](size);
   } catch (const std::bad_alloc&) {

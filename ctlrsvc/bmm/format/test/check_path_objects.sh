@@ -2,7 +2,10 @@
 # Checks one codec's per-path kernel objects:
 #   check_path_objects.sh NM OBJDUMP PORTABLE_OBJECT OBJECT...
 #  - the only global definition of each object, weak ones aside, is its path's table kKernels;
-#  - every weak definition of an object (an inline function or template of a shared header,
+#  - an AVX2 object (its path in the name) defines no weak function (nm's W) at all: the helpers
+#    its code calls are its own, with internal linkage (weak objects, V, are data that sanitizer
+#    builds emit: type descriptions and the unwinder's reference, no instruction);
+#  - every weak definition of another object (an inline function or template of a shared header,
 #    which the linker may keep from any object) is the same code, byte for byte, as the portable
 #    object's copy, or, where the portable object has none, holds no AVX2 or BMI1 instruction:
 #    whichever copy the linker keeps runs on every processor;
@@ -33,6 +36,16 @@ for obj in "$portable" "$@"; do
     status=1
   fi
   weak=$("$nm" --defined-only "$obj" | awk '$2 ~ /^[WV]$/ {print $3}')
+  case $obj in
+    *avx2*)
+      weakCode=$("$nm" --defined-only "$obj" | awk '$2 == "W" {print $3}')
+      if [ -n "$weakCode" ]; then
+        echo "$obj: weak functions in an AVX2 object:"
+        echo "$weakCode"
+        status=1
+      fi
+      ;;
+  esac
   bodies "$obj" | awk -v weak="$weak" -v obj="$obj" \
       -v portable="${TMPDIR:-/tmp}/bmm_path_portable.$$" '
     BEGIN {
