@@ -214,8 +214,10 @@ void AddSubjects(std::size_t index, const Page& page, const Options& o, Buffers&
     };
     writePage();
     banded.wholeStored = std::make_shared<MemoryBitmapStream>(banded.whole->bytes());
-    const auto readPage = [&banded, format] {
+    const BitmapType type = t.type;
+    const auto readPage = [&banded, format, type] {
       BitmapInfo info;
+      info.setType(type);
       std::vector<kiv::iface::bmmi::ThumbnailFileInfo> thumbnails;
       format->readInfo(banded.wholeStored, info, thumbnails);
       format->readData(banded.wholeStored, info, banded.back.data());
