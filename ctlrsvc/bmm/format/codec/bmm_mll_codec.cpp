@@ -135,6 +135,11 @@ MllBandDecompressor::MllBandDecompressor(std::int32_t width)
 MllBandDecompressor::MllBandDecompressor(CodecPath path, std::int32_t width)
     : kernels_(&KernelsOf(path)), words_(WordsOf(width)) {}
 
+MllBandDecompressor::MllBandDecompressor(std::int32_t width, const MllDecompressCarry& from)
+    : MllBandDecompressor(CodecChosenPath(), width) {
+  carry_ = from;
+}
+
 std::int64_t MllBandDecompressor::InputBound(std::int32_t width) {
   const std::int64_t words = static_cast<std::int64_t>(WordsOf(width)) * kBandLines;
   return 4 * words + 4 * ((words + 3) / 4) + 4;

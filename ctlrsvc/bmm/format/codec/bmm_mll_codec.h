@@ -155,6 +155,9 @@ class MllBandDecompressor {
   // path or the one given.
   explicit MllBandDecompressor(std::int32_t width);
   MllBandDecompressor(CodecPath path, std::int32_t width);
+  // A decoder that goes on from `from`, what an earlier decoder of the same page carried to
+  // the band it is to decode next (carry() before that band).
+  MllBandDecompressor(std::int32_t width, const MllDecompressCarry& from);
 
   // The most bytes one band of 256 scanlines can take from a code stream, damaged or not: a
   // literal word and a code for every word, and a control word begun before the band.
