@@ -66,8 +66,14 @@ class MllBandIndex final : public BandIndexBase {
       if (damaged_) reportDamage(damage_);
       return n;
     }
-    const BandStart& start = starts_[static_cast<std::size_t>(band)];
-    std::vector<std::uint8_t> in(static_cast<std::size_t>(std::min(bound_, count_ - start.offset)));
+    const auto at = static_cast<std::size_t>(band);
+    const BandStart& start = starts_[at];
+    // The code bytes the band took when the page was decoded, so no more than those are read
+    // (under the stream's lock); the damaged band up to one band's worst case.
+    const std::int64_t end = at + 1 < starts_.size() ? starts_[at + 1].offset
+                             : damaged_ ? start.offset + std::min(bound_, count_ - start.offset)
+                                        : codeEnd_;
+    std::vector<std::uint8_t> in(static_cast<std::size_t>(end - start.offset));
     stream_->readAt(static_cast<std::int32_t>(kHeaderSize + start.offset), in.data(),
                     static_cast<std::int32_t>(in.size()));
     // The decoder writes whole words; a width that is not a multiple of 32 is decoded aside and
@@ -141,6 +147,7 @@ class MllBandIndex final : public BandIndexBase {
         return;
       }
     }
+    codeEnd_ = offset;
   }
 
   std::shared_ptr<const SharedStream> stream_;
@@ -153,6 +160,7 @@ class MllBandIndex final : public BandIndexBase {
   std::uint32_t crc_ = 0;
   std::uint32_t storedCrc_ = 0;
   std::vector<BandStart> starts_;  // the bands that decode, and the damaged one
+  std::int64_t codeEnd_ = 0;       // code bytes the bands took, when none is damaged
   bool damaged_ = false;
   MllStatus damage_ = MllStatus::kOk;
 };
