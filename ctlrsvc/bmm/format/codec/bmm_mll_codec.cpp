@@ -160,6 +160,12 @@ MllStatus MllBandDecompressor::decompressBand(void* band, std::int32_t lines, co
                               static_cast<const std::uint8_t*>(in), bytes, used);
 }
 
+MllStatus MllBandDecompressor::scanBand(std::int32_t lines, const void* in, std::size_t bytes,
+                                        std::size_t& used) {
+  return kernels_->scanBand(carry_, words_, lines, static_cast<const std::uint8_t*>(in), bytes,
+                            used);
+}
+
 MllStatus MllBandDecompressor::decompressBandHeld(std::uint32_t* held, std::int32_t lines,
                                                   const void* in, std::size_t bytes,
                                                   std::size_t& used) {

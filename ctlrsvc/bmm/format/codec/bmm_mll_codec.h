@@ -171,6 +171,11 @@ class MllBandDecompressor {
   MllStatus decompressBand(void* band, std::int32_t lines, const void* in, std::size_t bytes,
                            std::size_t& used);
 
+  // Takes the next band's codes as decompressBand does, writing no word: the state, `used`
+  // and the status are decompressBand's. What a reader that starts at a later band needs of the
+  // bands before it, at a fraction of their decoding.
+  MllStatus scanBand(std::int32_t lines, const void* in, std::size_t bytes, std::size_t& used);
+
   // The same, for a caller that takes the band's lines out a few at a time: the band is kept
   // in `held` (HeldWords(width) words) in the decoder's column order, and takeHeldLines
   // writes any of its lines out, as decompressBand would have written them.

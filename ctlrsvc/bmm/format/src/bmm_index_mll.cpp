@@ -2,10 +2,10 @@
 //
 // A copy never reaches above its band's first line, so a band decodes from its own code words
 // and what the decoder carried into it: the previous word, the literal dictionary and the slot
-// filled last, the control word being read and its codes left. Building the index decodes the
-// page once, a band at a time through one band's room, and keeps that carry and the code offset
-// of every band up to the first damaged one; a band read later decodes from there alone. Bands
-// behind the damage are white, as readData leaves them.
+// filled last, the control word being read and its codes left. Building the index walks the
+// page's codes once without decoding a word (the decoder's scan) and keeps that carry and the
+// code offset of every band up to the first damaged one; a band read later decodes from there
+// alone. Bands behind the damage are white, as readData leaves them.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -124,12 +124,12 @@ class MllBandIndex final : public BandIndexBase {
     CheckCrc(crc_, storedCrc_, bitmapId_);
   }
 
-  // Decodes the page band by band, keeping where each band starts, up to the first damaged
-  // band (kept too: reading it again gives its words up to the damage and the report).
+  // Walks the page's codes band by band without decoding a word, keeping where each band
+  // starts, up to the first damaged band (kept too: reading it gives its words up to the
+  // damage and the report).
   void scan() {
     MllBandDecompressor decoder(width_);
     std::vector<std::uint8_t> in(static_cast<std::size_t>(bound_));
-    std::vector<std::uint8_t> band(static_cast<std::size_t>(getBandLines(0)) * decodedBytes_);
     std::int64_t offset = 0;
     const std::int32_t bands = getBandCount();
     starts_.reserve(static_cast<std::size_t>(bands));
@@ -138,8 +138,8 @@ class MllBandIndex final : public BandIndexBase {
       const auto piece = static_cast<std::int32_t>(std::min(bound_, count_ - offset));
       stream_->readAt(static_cast<std::int32_t>(kHeaderSize + offset), in.data(), piece);
       std::size_t used = 0;
-      const MllStatus status = decoder.decompressBand(band.data(), getBandLines(b), in.data(),
-                                                      static_cast<std::size_t>(piece), used);
+      const MllStatus status =
+          decoder.scanBand(getBandLines(b), in.data(), static_cast<std::size_t>(piece), used);
       offset += static_cast<std::int64_t>(used);
       if (status != MllStatus::kOk) {
         damaged_ = true;

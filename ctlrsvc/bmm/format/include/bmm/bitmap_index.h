@@ -11,10 +11,10 @@
 // What a band costs:
 // - the unencoded types (Sun raster bilevel, gray, RGB, YCC, CMYK): the band's bytes read at
 //   their offsets, whatever the band;
-// - MLL: one band's decode, whatever the band. Building the index decodes the page once and
-//   keeps, per band, what decoding from the band's first line needs (the previous word, the
-//   literal dictionary and its position, the held control word and its codes left, the code
-//   offset): 728 bytes a band;
+// - MLL: one band's decode, whatever the band. Building the index walks the page's codes once
+//   without decoding a word and keeps, per band, what decoding from the band's first line needs
+//   (the previous word, the literal dictionary and its position, the held control word and its
+//   codes left, the code offset): 728 bytes a band;
 // - the run-length types: the page decoded from its first line through the band.
 #ifndef BMM_BITMAP_INDEX_H_
 #define BMM_BITMAP_INDEX_H_
