@@ -445,7 +445,7 @@ class Verdict:
     path: Optional[str]
     type: Optional[str]
     ok: bool
-    checks: List[Dict[str, str]]
+    checks: List[Dict[str, Any]]
 
     def __bool__(self) -> bool:
         return self.ok

@@ -5,10 +5,9 @@ import os
 import numpy as np
 import pytest
 
-# crc=True stores check values through the library's process-wide switch, which the package
-# leaves to the environment as bmmtool does; the tests that store them need it on. Tests of
-# the switch itself start processes of their own with the environment they need.
-os.environ.setdefault("BMM_CRC_ENABLED", "1")
+# The library's process-wide protection switch is left to the environment, as bmmtool leaves
+# it: crc=True stores a check value whatever it says, and bmm.verify recomputes a stored one.
+# Tests of the switch itself start processes of their own with the environment they need.
 
 BILEVEL = ["bw", "mll", "rl32", "rl64"]
 ALL_TYPES = ["bw", "mll", "rl32", "gray", "rgb", "cmyk", "rl64", "ycc"]

@@ -83,9 +83,8 @@ elif readelf --dyn-syms "$module" | grep ' __[at]san_' >/dev/null; then
   # A sanitizer build of the module needs its runtime preloaded; its own tests do that.
   step "Python package built with a sanitizer: imported by its own tests only"
 else
-  # Only PYTHONPATH is set: the module finds the libraries through its run path. The package
-  # stores check values (crc=True) where the environment switches protection on, as bmmtool.
-  env -i PYTHONPATH="$(dirname "$(dirname "$module")")" BMM_CRC_ENABLED=1 /usr/bin/python3 -c '
+  # Only PYTHONPATH is set: the module finds the libraries through its run path.
+  env -i PYTHONPATH="$(dirname "$(dirname "$module")")" /usr/bin/python3 -c '
 import numpy, bmm
 page = (numpy.arange(64 * 64).reshape(64, 64) % 3 == 0).astype(numpy.uint8)
 for t in ("mll", "rl32", "bw"):

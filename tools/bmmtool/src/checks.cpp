@@ -39,6 +39,7 @@ VerifyResult VerifyBitmapStream(std::shared_ptr<IBitmapStream> stream,
   check.height = options.height;
   check.decode = !options.quick;
   check.checkValue = !options.quick || options.crc;
+  check.maxPixels = options.maxPixels;
   kiv::ctlrsvc::bmm::CheckReport report = kiv::ctlrsvc::bmm::CheckStream(std::move(stream), check);
   VerifyResult result;
   if (report.type) result.type = &Describe(*report.type);

@@ -50,6 +50,7 @@ struct VerifyOptions {
   const TypeInfo* forced = nullptr;    // check as this type instead of the one the bytes name
   bool quick = false;                  // the format's header check only
   bool crc = false;                    // with quick: compare a stored CRC or checksum too
+  std::int64_t maxPixels = kiv::ctlrsvc::bmm::kDefaultMaxPixels;  // decode no larger page; 0: any
 };
 
 // The library's CheckStream of one stream (see bitmap_check.h): identification, the format's

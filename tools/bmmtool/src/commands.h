@@ -27,6 +27,7 @@ struct VerifyCommandOptions {
   bool quick = false;
   bool json = false;
   bool crc = false;  // with quick: compare a stored CRC or checksum too
+  std::int64_t maxPixels = kiv::ctlrsvc::bmm::kDefaultMaxPixels;  // decode no larger page; 0: any
 };
 int VerifyCommand(const std::vector<std::string>& files, const VerifyCommandOptions& options);
 

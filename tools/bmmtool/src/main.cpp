@@ -306,6 +306,7 @@ int Main(int argc, char** argv) {
   bool quick = false;
   verify->add_flag("--quick", quick, "the format's header check only, without reading the data");
   verify->add_flag("--json", json, "print JSON for scripts");
+  verify->add_option("--max-pixels", maxPixels, maxPixelsHelp)->check(CLI::NonNegativeNumber);
 
   CompareOptions compareOptions;
   CLI::App* compare = app.add_subcommand("compare", "Compare the pixels of two pages");
@@ -431,8 +432,8 @@ int Main(int argc, char** argv) {
     try {
       if (info->parsed()) return InfoCommand(files, json, typeName);
       if (verify->parsed())
-        return VerifyCommand(
-            files, {width, height, typeName, quick, json, crc || CrcAskedInEnvironment()});
+        return VerifyCommand(files, {width, height, typeName, quick, json,
+                                     crc || CrcAskedInEnvironment(), maxPixels});
       if (compare->parsed())
         return CompareCommand(in, out, compareOptions,
                               [](const std::string& path,

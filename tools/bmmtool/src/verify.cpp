@@ -16,6 +16,7 @@ int VerifyCommand(const std::vector<std::string>& files, const VerifyCommandOpti
   checks.forced = TypeOption(options.typeName);
   checks.quick = options.quick;
   checks.crc = options.crc;
+  checks.maxPixels = options.maxPixels;
   int status = kExitOk;
   if (options.json) std::printf("[");
   bool first = true;

@@ -1153,6 +1153,13 @@ def test_hostile():
               f"{args[0]} of a 6.4 Gpx page refused in {rss} KB: {err!r}")
     r = run("decode", "--max-pixels", "0", "vast.rl", "vast.pbm")
     check(r.returncode == 1 and not os.path.exists("vast.pbm"), "no limit: the data is short", r)
+    # verify decodes within the same limit: the page is refused unread, and read (and found
+    # short) when the limit is switched off.
+    r = run("verify", "vast.rl")
+    check(r.returncode == 1 and b"beyond the pixel limit of 4294967296" in r.stdout,
+          "verify of a 6.4 Gpx page: not read", r)
+    r = run("verify", "--max-pixels", "0", "vast.rl")
+    check(r.returncode == 1 and b"pixel limit" not in r.stdout, "verify without the limit", r)
     # Header fields whose products overflow 64 signed bits.
     open("vast.bmm", "wb").write(cmyk_header(0x7FFFFFFF, 0x7FFFFFFF, 0))
     r = run("info", "--json", "vast.bmm")

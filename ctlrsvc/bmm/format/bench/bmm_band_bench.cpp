@@ -129,6 +129,33 @@ void ReadBands(const std::shared_ptr<IBitmapStream>& stream, const BitmapInfo& i
   }
 }
 
+// What any band writer of the YCC scanline layout must do at the least: each scanline's bytes
+// copied into the page's planes, memcpy alone and no stream. A scanline is width + 2 x A bytes
+// against the page's 1.5 x width per row, so the scanlines span a third more memory than the
+// page they carry (bitmap_band.h).
+void CopyYccLines(const Subject& s, Bytes& planes) {
+  const auto side = [](std::int32_t v) { return static_cast<std::size_t>((v / 2 + 7) & ~7); };
+  const std::int32_t height = s.info.getPixelHeight();
+  const auto width = static_cast<std::size_t>(s.info.getPixelWidth());
+  const std::size_t a = side(s.info.getPixelWidth());
+  const std::size_t b = side(height);
+  const std::size_t lineBytes = width + 2 * a;
+  const std::size_t pairs = (static_cast<std::size_t>(height) + 1) / 2;
+  std::uint8_t* const cb = planes.data() + width * static_cast<std::size_t>(height);
+  std::uint8_t* const cr = cb + a * b;
+  for (std::size_t line = 0; line < static_cast<std::size_t>(height); ++line) {
+    const std::uint8_t* p = s.lines.data() + line * lineBytes;
+    std::memcpy(planes.data() + line * width, p, width);
+    // Row j on line 2j; the rows no pair covers on the second lines of the last pairs.
+    const std::size_t row =
+        line % 2 == 0 ? line / 2 : line / 2 + b - static_cast<std::size_t>(height) / 2;
+    if ((line % 2 == 0 && row < b) || (line % 2 == 1 && row >= pairs && row < b)) {
+      std::memcpy(cb + row * a, p + width, a);
+      std::memcpy(cr + row * a, p + width + a, a);
+    }
+  }
+}
+
 void SpeedTable(const std::vector<Subject>& subjects, int reps) {
   const std::int32_t kBands[] = {64, 256};
   std::printf(
@@ -180,6 +207,11 @@ void SpeedTable(const std::vector<Subject>& subjects, int reps) {
     }
     std::printf("\n");
     if (s.type == BitmapType::Ycc) {
+      Bytes planes(s.data.size());
+      const double floor = Best(
+          reps, [] {}, [&] { CopyYccLines(s, planes); });
+      std::printf("%-5s %-26s %9s %9s | %8.2f %8s |   (the scanlines' row copies alone)\n",
+                  TypeName(s.type), s.page.c_str(), "", "", floor / whole, "");
       // The same into a stream that grows as it is written.
       const auto empty = [&] { target = std::make_shared<MemoryBitmapStream>(); };
       const double grown = Best(reps, empty, [&] {

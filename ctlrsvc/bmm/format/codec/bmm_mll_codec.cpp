@@ -1,5 +1,6 @@
 #include "bmm_mll_codec.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -57,10 +58,10 @@ MllBandCompressor::MllBandCompressor(CodecPath path, std::int32_t width, void* o
       words_(WordsOf(width)),
       carry_{0, {0, 4, 0, 0, 0xFFFFFFFF}, {}} {}
 
-std::int64_t MllBandCompressor::BufferBound(std::int32_t width) {
+std::int64_t MllBandCompressor::BufferBound(std::int32_t width, std::int32_t lines) {
   // Before the band: the pending control word with up to four codes 7 and their eight
   // literals (36 bytes); then the band's worst case, and the control word its codes begin.
-  return 36 + MllCompressBound(width, kBandLines) + 4;
+  return 36 + MllCompressBound(width, std::clamp(lines, 0, kBandLines)) + 4;
 }
 
 void MllBandCompressor::compressBand(const void* band, std::int32_t lines) {

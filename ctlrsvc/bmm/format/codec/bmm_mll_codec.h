@@ -124,8 +124,9 @@ class MllBandCompressor {
   MllBandCompressor(CodecPath path, std::int32_t width, void* out);
 
   // The room `out` needs from its start: one band's worst case behind the pending control word
-  // and its literals, when the complete bytes are taken after every band (takeComplete).
-  static std::int64_t BufferBound(std::int32_t width);
+  // and its literals, when the complete bytes are taken after every band (takeComplete). For
+  // bands of at most `lines` scanlines (a page of fewer than 256 lines has no longer band).
+  static std::int64_t BufferBound(std::int32_t width, std::int32_t lines = 256);
 
   // Codes the next band: `lines` scanlines (256, or what remains for the page's last band) at
   // `band`, which is only read.

@@ -67,21 +67,9 @@ int RlCompress(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t ro
                                                capacity, chunkWords, totalWords);
 }
 
-namespace {
-
-// The input limit's reach past the position: what a chunk of `capacity` words is certain to hold.
-std::int32_t InputReach(std::int32_t wordsPerRow, std::int32_t capacity) {
-  const std::int32_t margin = wordsPerRow >= 32 ? 7 + capacity / 100 : 6 + (capacity + 2) / 3;
-  return capacity - margin;
-}
-
-// How far back a call looks: an up copy one row, a back copy at most 32 words.
-std::int32_t LookBack(std::int32_t wordsPerRow) { return std::max(wordsPerRow, 32); }
-
-// The words the fill of the last control word may code past the input limit.
-constexpr std::int32_t kFillWords = 3;
-
-}  // namespace
+using rl_internal::InputReach;
+using rl_internal::kFillWords;
+using rl_internal::LookBack;
 
 std::int32_t RlWindowFirst(std::int32_t wordsPerRow, std::int32_t position) {
   return std::max(0, position - LookBack(wordsPerRow));
@@ -96,6 +84,46 @@ std::int32_t RlWindowEnd(std::int32_t wordsPerRow, std::int32_t rows, std::int32
 
 std::int32_t RlWindowWords(std::int32_t wordsPerRow, std::int32_t capacity) {
   return LookBack(wordsPerRow) + InputReach(wordsPerRow, capacity) + kFillWords;
+}
+
+std::uint32_t RlFoldChecksum(std::uint32_t checksum, const void* words, std::int32_t count) {
+  const auto* p = static_cast<const std::uint8_t*>(words);
+  std::uint32_t s = checksum;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::uint32_t feedback = ((s >> 31) ^ (s >> 21) ^ (s >> 1) ^ s) & 1u;
+    s = ((s << 1) | feedback) ^ LoadLe32(p + 4 * static_cast<std::size_t>(i));
+  }
+  return s;
+}
+
+RlCompressor::RlCompressor(std::int32_t wordsPerRow, std::int32_t rows, bool fold) {
+  state_.wordsPerRow = wordsPerRow;
+  state_.rows = rows;
+  const std::int64_t n = wordsPerRow > 0 && rows > 0 ? std::int64_t{wordsPerRow} * rows : 0;
+  state_.words = std::min<std::int64_t>(n, INT32_MAX);
+  state_.fold = fold;
+}
+
+std::int64_t RlCompressor::windowWords() const {
+  return std::min<std::int64_t>(state_.words, RlWindowWords(state_.wordsPerRow, kRlChunkWords));
+}
+
+bool RlCompressor::ready(std::int64_t have) const {
+  return state_.more &&
+         (have >= state_.words ||
+          have >= RlWindowEnd(state_.wordsPerRow, state_.rows, state_.position, kRlChunkWords));
+}
+
+std::int32_t RlCompressor::codeChunk(const RlWindow& window, void* chunk) {
+  State& s = state_;
+  s.more = RlCompress(window, s.wordsPerRow, s.rows, s.position, chunk, kRlChunkWords, s.chunkWords,
+                      s.totalWords) == 1;
+  if (s.fold) s.checksum = RlFoldChecksum(s.checksum, chunk, s.chunkWords);
+  return s.chunkWords;
+}
+
+std::int32_t RlCompressor::keepFrom() const {
+  return RlWindowFirst(state_.wordsPerRow, state_.position);
 }
 
 const char* RlStatusText(RlStatus status) {
@@ -117,8 +145,10 @@ RlDecoder::RlDecoder(std::int32_t pixelWidth, std::int32_t rows)
 
 std::int32_t RlDecoder::decode(const void* input, std::int32_t inputWords, bool last, void* output,
                                std::int64_t outputWords, const void* history) {
-  return rl_internal::ActiveKernels().decode(state_, input, inputWords, last, output, outputWords,
-                                             history);
+  const std::int32_t used = rl_internal::ActiveKernels().decode(state_, input, inputWords, last,
+                                                                output, outputWords, history);
+  state_.used += used;
+  return used;
 }
 
 RlCodeEnd CheckRlCodeEnd(const RlDecoder::State& state, const void* rest, std::int32_t heldWords,

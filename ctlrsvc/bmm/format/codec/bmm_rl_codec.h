@@ -63,6 +63,59 @@ std::int32_t RlWindowWords(std::int32_t wordsPerRow, std::int32_t capacity);
 std::int32_t RlWindowEnd(std::int32_t wordsPerRow, std::int32_t rows, std::int32_t position,
                          std::int32_t capacity);
 
+// The chunk buffer a stored stream is compressed through, in words: every chunk of it begins
+// where a chunk of this many words would, so every writer of the formats uses this capacity.
+inline constexpr std::int32_t kRlChunkWords = 65536;
+
+// Code words a reader takes from a stream at a time (and kRlDecodeLookahead more it keeps).
+inline constexpr std::int32_t kRlReadPieceWords = 16384;
+
+// Folds `count` 32-bit words at `words` (each the value of four bytes, the first least
+// significant) into the stream checksum `checksum` and returns it: a 32-bit multiple-input
+// shift register with feedback taps 32, 22, 2 and 1. A count of 0 or less changes nothing.
+std::uint32_t RlFoldChecksum(std::uint32_t checksum, const void* words, std::int32_t count);
+
+// RlCompress of a whole page in steps, through one chunk buffer of kRlChunkWords words: the page
+// arrives in pieces (or at once), each chunk is coded as soon as the words it reads are in, and
+// the checksum of the chunks is folded as they are made. The chunks are byte for byte those of
+// RlCompress called over the whole page with capacity kRlChunkWords.
+class RlCompressor {
+ public:
+  // The page is wordsPerRow x rows words; negative dimensions make an empty page. `fold`: keep
+  // the checksum of the chunks.
+  RlCompressor(std::int32_t wordsPerRow, std::int32_t rows, bool fold);
+
+  // The most words of the page a caller that does not hold it whole keeps in view: from
+  // keepFrom() on, up to the words the next chunk reads. Never more than the page.
+  std::int64_t windowWords() const;
+  // True when the next chunk is still to be coded and the page's words before `have` (all the
+  // caller took in so far) are all it reads.
+  bool ready(std::int64_t have) const;
+  // Codes the next chunk into `chunk` (kRlChunkWords words) from `window`, which holds the
+  // page's words [window.first, window.end) from keepFrom() on as far as ready() asked, and
+  // returns its words.
+  std::int32_t codeChunk(const RlWindow& window, void* chunk);
+  // The first word of the page a later chunk reads: the words before it may be dropped.
+  std::int32_t keepFrom() const;
+  bool finished() const { return !state_.more; }
+
+  struct State {
+    std::int32_t wordsPerRow = 0;
+    std::int32_t rows = 0;
+    std::int64_t words = 0;       // N, the words of the page
+    std::int32_t position = 0;    // the first word not yet coded
+    std::int32_t chunkWords = 0;  // words of the chunk coded last
+    std::int32_t totalWords = 0;  // words of all chunks so far
+    bool more = true;             // chunks remain (the first one also writes the padding)
+    bool fold = false;
+    std::uint32_t checksum = 0;  // of all chunks so far, when fold
+  };
+  const State& state() const { return state_; }
+
+ private:
+  State state_;
+};
+
 // What RlDecompress found. The formats do not look at it; tests and fuzzers do.
 enum class RlStatus {
   kOk,           // all N words were produced
@@ -127,6 +180,7 @@ class RlDecoder {
   std::int64_t produced() const { return state_.produced; }  // words delivered so far
   bool finished() const { return state_.produced == state_.total; }
   RlStatus status() const { return state_.status; }  // kOk until damage is found
+  std::int64_t used() const { return state_.used; }  // code words taken so far
 
   // Where the decoder stands between calls; kept here, worked on by the codec's paths.
   enum class Pending : std::uint8_t {
@@ -149,9 +203,9 @@ class RlDecoder {
     std::int64_t distance = 0;  // bytes
     std::int64_t remaining = 0;
     RlStatus status = RlStatus::kOk;
+    std::int64_t used = 0;  // code words taken so far, by RlDecoder::decode
   };
-
-  // Where the decoder stands, for a reader that checks the end of the code.
+  // Where it stands, read only: the control word's unused tokens and their count among it.
   const State& state() const { return state_; }
 
  private:

@@ -11,6 +11,32 @@
 
 namespace kiv::ctlrsvc::bmm::rl_internal {
 
+// The bounds of one compression call, shared by the paths' chunk coder and the window a writer
+// holds for it. Internal linkage: every path object keeps its own copy.
+namespace {
+
+// Rows of this many words and more are coded with copies; narrower ones word by word.
+constexpr std::int32_t kWideRow = 32;
+
+// How far past its position a call of `capacity` words codes (its input limit): what the chunk
+// is certain to hold whatever the words are. A literal word costs its word and a quarter of a
+// control word; a narrow row, a token per word.
+constexpr std::int32_t InputReach(std::int32_t wordsPerRow, std::int32_t capacity) {
+  const std::int32_t margin = wordsPerRow >= kWideRow ? 7 + capacity / 100 : 6 + (capacity + 2) / 3;
+  return capacity - margin;
+}
+static_assert(InputReach(kWideRow, 65536) == 64874 && InputReach(1, 65536) == 43684);
+
+// The words the fill of the last control word may code past the input limit.
+constexpr std::int32_t kFillWords = 3;
+
+// How far back a call looks: an up copy one row, a back copy at most 32 words.
+constexpr std::int32_t LookBack(std::int32_t wordsPerRow) {
+  return wordsPerRow > 32 ? wordsPerRow : 32;
+}
+
+}  // namespace
+
 // One path: a windowed RlCompress call and one RlDecoder::decode step.
 struct Kernels {
   int (*compress)(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t rows,

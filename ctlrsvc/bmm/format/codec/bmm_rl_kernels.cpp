@@ -42,7 +42,6 @@ constexpr std::int32_t kExtensionStep = 255;
 constexpr std::int32_t kDistances = 32;
 constexpr int kPaddingTokens = 16;
 constexpr int kParityTokens = 4;
-constexpr std::int32_t kWideRow = 32;   // rows of this many words and more use copies
 constexpr std::size_t kLongCopy = 256;  // bytes from which a decoded copy calls memcpy
 
 static_assert(kUpFirst + kUpMax - 1 == 0x8D && kUpLong == 0x8E);
@@ -286,9 +285,8 @@ int CompressChunk(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t
   std::int32_t cur = (position < 0 || position > n) ? n : position;
 
   // The input limit: as many words as are certain to fit, whatever they hold.
-  const std::int32_t margin = w >= kWideRow ? 7 + capacity / 100 : 6 + (capacity + 2) / 3;
   const std::int32_t limit =
-      static_cast<std::int32_t>(std::min<std::int64_t>(Wide(cur) + capacity - margin, n));
+      static_cast<std::int32_t>(std::min<std::int64_t>(Wide(cur) + InputReach(w, capacity), n));
 
   ChunkWriter out(static_cast<Byte*>(output), capacity, at(end));
   if (first) {

@@ -74,8 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         thumbnail.setHeight(op.height);
         thumbnail.setSize(op.size);
         format->addThumbnail(stream, thumbnail, info, list);
-        // A full list, or an offset that no stream reaches (refused as -1), adds nothing.
-        const std::size_t expected = before >= kMaxThumbnails || offset < 0 ? before : before + 1;
+        // A full list, an offset that no stream reaches (refused as -1), or a size that is
+        // negative or ends the thumbnail beyond 32 bits, adds nothing.
+        const bool fits = op.size >= 0 && std::int64_t{offset} + op.size <= INT32_MAX;
+        const std::size_t expected =
+            before >= kMaxThumbnails || offset < 0 || !fits ? before : before + 1;
         if (list.size() != expected) bmm_fuzz::Fail("addThumbnail changed the list wrongly");
         if (list.size() > before && list.back().getOffset() != offset)
           bmm_fuzz::Fail("addThumbnail entered another offset");

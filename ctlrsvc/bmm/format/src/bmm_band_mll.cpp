@@ -65,19 +65,23 @@ class MllBandWriter final : public IBandWriter {
         width_(info.getPixelWidth()),
         height_(info.getPixelHeight()),
         lineBytes_(LineBytes(width_)) {
+    // A width that is not a multiple of 32 gives no code stream, as writeData gives none.
+    if (width_ % 32 == 0) {
+      // Room for the code of one band, and one band, for the scanlines that do not arrive a
+      // whole band at a time: neither larger than the page's own bands, so that a page of few
+      // lines holds little however wide it is.
+      const std::int32_t bandLines = std::min(Lines(height_), kBandLines);
+      code_.resize(static_cast<std::size_t>(MllBandCompressor::BufferBound(width_, bandLines)));
+      coder_.emplace(width_, code_.data());
+      if (bandLines > 0 && lineBytes_ > 0)
+        band_.resize(static_cast<std::size_t>(bandLines) * static_cast<std::size_t>(lineBytes_));
+    }
     // The header's place, zero until the page is finished: a page left unfinished has no MLL
-    // marker and never verifies.
+    // marker and never verifies. Written once the memory is had, so that a writer that cannot
+    // be made leaves the stream alone.
     const std::uint8_t zeros[kHeaderSize] = {};
     stream_->seek(0);
     stream_->write(zeros, kHeaderSize);
-    // A width that is not a multiple of 32 gives no code stream, as writeData gives none.
-    if (width_ % 32 != 0) return;
-    code_.resize(static_cast<std::size_t>(MllBandCompressor::BufferBound(width_)));
-    coder_.emplace(width_, code_.data());
-    // One band, for the scanlines that do not arrive a whole band at a time.
-    const std::int32_t bandLines = std::min(Lines(height_), kBandLines);
-    if (bandLines > 0 && lineBytes_ > 0)
-      band_.resize(static_cast<std::size_t>(bandLines) * static_cast<std::size_t>(lineBytes_));
   }
 
   std::int32_t getLineBytes() override { return lineBytes_; }

@@ -7,10 +7,15 @@
 // finish that completes the page. Until then the stream starts with a zero magic (the whole
 // zeroed header, for CMYK only the magic, so that a thumbnail directory already in the stream is
 // kept, as writeData keeps it), which no format verifies.
+//
+// Create hands every writer and reader out behind a guard that turns an exception of its work
+// into a fatal report and the documented carry-on (bitmap_band.h).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -51,11 +56,12 @@ struct RawLayout {
 
   // The chroma row that YCC scanline `line` carries, or -1 (see bitmap_band.h): row j on line
   // 2j; the rows from (lines + 1) / 2 on, which no pair covers, on the second lines of the last
-  // pairs.
+  // pairs. In 64 bits: for a height near 2^31 the pairs' count (lines + 1) / 2 passes the
+  // 32-bit range.
   std::int32_t chromaRow(std::int32_t line) const {
     if (line % 2 == 0) return line / 2 < chromaHeight ? line / 2 : -1;
-    const std::int32_t row = line / 2 + chromaHeight - lines / 2;
-    return row >= (lines + 1) / 2 && row < chromaHeight ? row : -1;
+    const std::int64_t row = Wide(line / 2) + chromaHeight - lines / 2;
+    return row >= (Wide(lines) + 1) / 2 && row < chromaHeight ? static_cast<std::int32_t>(row) : -1;
   }
 };
 
@@ -134,20 +140,25 @@ class RawBandWriter final : public IBandWriter {
   void writeLines(const void* lines, std::int32_t count) override {
     const std::int32_t first = lines_.written();
     const std::int32_t n = lines_.take(BMM_ORIGIN, count);
-    if (n == 0) return;
+    // Scanlines of no bytes (a page of width 0) carry nothing, however many there are.
+    if (n == 0 || layout_.lineBytes == 0) return;
     const auto* p = static_cast<const std::uint8_t*>(lines);
     if (!layout_.planar) {
       put(Wide(first) * layout_.lineBytes, p, n * layout_.lineBytes);
       return;
     }
+    // Plane by plane, so that each plane's rows follow one another in the stream and need no
+    // seek between them: the stream calls per pair of lines go from 8 to 4.
     const std::int32_t width = layout_.width;
     const std::int32_t chromaWidth = layout_.chromaWidth;
-    for (std::int32_t line = first; line < first + n; ++line, p += layout_.lineBytes) {
-      put(Wide(line) * width, p, width);
-      const std::int32_t row = layout_.chromaRow(line);
-      if (row < 0) continue;
-      put(layout_.cbOffset() + Wide(row) * chromaWidth, p + width, chromaWidth);
-      put(layout_.crOffset() + Wide(row) * chromaWidth, p + width + chromaWidth, chromaWidth);
+    const auto lineBytes = static_cast<std::size_t>(layout_.lineBytes);
+    for (std::int32_t i = 0; i < n; ++i) put(Wide(first + i) * width, p + i * lineBytes, width);
+    for (const std::int64_t plane : {layout_.cbOffset(), layout_.crOffset()}) {
+      const std::uint8_t* chroma = p + width + (plane == layout_.cbOffset() ? 0 : chromaWidth);
+      for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t row = layout_.chromaRow(first + i);
+        if (row >= 0) put(plane + Wide(row) * chromaWidth, chroma + i * lineBytes, chromaWidth);
+      }
     }
   }
 
@@ -158,11 +169,12 @@ class RawBandWriter final : public IBandWriter {
 
  private:
   // Writes `count` bytes of the page at page offset `at`; Create made sure every offset of the
-  // page fits 32 bits.
+  // page fits 32 bits. A write that follows the last one where it ended needs no seek; one that
+  // stored fewer bytes than asked leaves the position unknown, so the next write seeks.
   void put(std::int64_t at, const std::uint8_t* bytes, std::int32_t count) {
     if (count <= 0) return;
-    stream_->seek(static_cast<std::int32_t>(layout_.dataOffset + at));
-    stream_->write(bytes, count);
+    if (at != next_) stream_->seek(static_cast<std::int32_t>(layout_.dataOffset + at));
+    next_ = stream_->write(bytes, count) == count ? at + count : -1;
   }
 
   std::shared_ptr<IBitmapStream> stream_;
@@ -170,6 +182,7 @@ class RawBandWriter final : public IBandWriter {
   std::shared_ptr<IBitmapFormat> format_;
   RawLayout layout_;
   BandWriterLines lines_;
+  std::int64_t next_ = -1;  // page offset at the stream's position, -1 where not known
 };
 
 class RawBandReader final : public SkippingBandReader {
@@ -184,6 +197,8 @@ class RawBandReader final : public SkippingBandReader {
   std::int32_t readLines(void* lines, std::int32_t count) override {
     const std::int32_t first = lines_.read();
     const std::int32_t n = lines_.take(BMM_ORIGIN, count);
+    // Scanlines of no bytes (a page of width 0) carry nothing, however many there are.
+    if (n == 0 || layout_.lineBytes == 0) return n;
     auto* p = static_cast<std::uint8_t*>(lines);
     if (!layout_.planar) {
       get(Wide(first) * layout_.lineBytes, p, Wide(n) * layout_.lineBytes);
@@ -225,6 +240,120 @@ class RawBandReader final : public SkippingBandReader {
   BandReaderLines lines_;
 };
 
+// The fatal report, from `origin`, for the exception being handled: an allocation that failed,
+// or whatever else the work under a band writer or reader threw (a caller's stream may throw).
+void ReportCaught(const Origin& origin, const BitmapInfo& info) {
+  const int type = static_cast<int>(info.getType());
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    BMM_FATAL_AT(origin, "Allocation failed [type=%d, width=%d, height=%d]", type,
+                 info.getPixelWidth(), info.getPixelHeight());
+  } catch (const std::exception& e) {
+    BMM_FATAL_AT(origin, "Band operation failed [type=%d, exception=%s]", type, e.what());
+  } catch (...) {
+    BMM_FATAL_AT(origin, "Band operation failed [type=%d]", type);
+  }
+}
+
+// Every band writer and reader is handed out behind one of these guards, so that no exception
+// leaves the library's interface. An exception is a fatal report; the work it broke off is
+// then given up and its memory released: the writer takes no more scanlines and never finishes
+// its page (the page's header stays zero, so the stream never verifies), the reader delivers the
+// rest of the page as zeros, as after damage.
+class GuardedBandWriter final : public IBandWriter {
+ public:
+  explicit GuardedBandWriter(const BitmapInfo& info) : info_(info) {}
+
+  // The writer guarded; made apart, so that nothing is left to fail once it has written to the
+  // stream.
+  void guard(std::unique_ptr<IBandWriter> writer) {
+    writer_ = std::move(writer);
+    lineBytes_ = writer_->getLineBytes();
+  }
+
+  std::int32_t getLineBytes() override { return lineBytes_; }
+
+  void writeLines(const void* lines, std::int32_t count) override {
+    if (!writer_) return;
+    try {
+      writer_->writeLines(lines, count);
+    } catch (...) {
+      giveUp(BMM_ORIGIN);
+    }
+  }
+
+  void finish(BitmapInfo& info) override {
+    if (!writer_) {
+      BMM_FATAL("Page not written after a failure [type=%d]", static_cast<int>(info_.getType()));
+      return;
+    }
+    try {
+      writer_->finish(info);
+    } catch (...) {
+      giveUp(BMM_ORIGIN);
+    }
+  }
+
+ private:
+  void giveUp(const Origin& origin) {
+    ReportCaught(origin, info_);
+    writer_.reset();
+  }
+
+  std::unique_ptr<IBandWriter> writer_;  // none once given up
+  BitmapInfo info_;
+  std::int32_t lineBytes_ = 0;
+};
+
+// A code reader to the stream check whatever it guards: the guarded reader's findings, or
+// damage from the scanline where it failed.
+class GuardedBandReader final : public CodeBandReader {
+ public:
+  GuardedBandReader(std::unique_ptr<IBandReader> reader, const BitmapInfo& info)
+      : reader_(std::move(reader)),
+        info_(info),
+        lineBytes_(reader_->getLineBytes()),
+        lines_(std::max(info.getPixelHeight(), 0)) {}
+
+  std::int32_t getLineBytes() override { return lineBytes_; }
+
+  CodeFindings findings() override {
+    if (reader_) return FindingsOf(*reader_).value_or(CodeFindings{});
+    CodeFindings given;
+    given.damaged = true;
+    given.damage = "read failed";
+    given.intactLines = delivered_;
+    return given;
+  }
+
+  std::int32_t readLines(void* lines, std::int32_t count) override {
+    if (reader_) {
+      try {
+        const std::int32_t n = reader_->readLines(lines, count);
+        delivered_ += n;
+        return n;
+      } catch (...) {
+        ReportCaught(BMM_ORIGIN, info_);
+        reader_.reset();
+        // The lines the failed call was asked for are delivered as zeros below, with the rest.
+        lines_ = BandReaderLines(lines_.height() - delivered_);
+      }
+    }
+    const std::int32_t n = lines_.take(BMM_ORIGIN, count);
+    if (n > 0 && lineBytes_ > 0)
+      std::memset(lines, 0, static_cast<std::size_t>(n) * static_cast<std::size_t>(lineBytes_));
+    return n;
+  }
+
+ private:
+  std::unique_ptr<IBandReader> reader_;  // none once given up
+  BitmapInfo info_;
+  std::int32_t lineBytes_;
+  std::int32_t delivered_ = 0;
+  BandReaderLines lines_;  // the page's lines; once given up, those not yet delivered
+};
+
 bool IsRawType(BitmapType type) {
   return type == BitmapType::Bw || type == BitmapType::Gray || type == BitmapType::Rgb ||
          type == BitmapType::Ycc || type == BitmapType::Cmyk;
@@ -235,6 +364,66 @@ bool IsRawType(BitmapType type) {
 IBandWriter::~IBandWriter() = default;
 IBandReader::~IBandReader() = default;
 
+namespace {
+
+std::unique_ptr<IBandWriter> MakeBandWriter(std::shared_ptr<IBitmapStream> stream,
+                                            const BitmapInfo& info, bool protect,
+                                            const Origin& origin) {
+  const BitmapType type = info.getType();
+  if (type == BitmapType::BwMll) return MakeMllBandWriter(std::move(stream), info, protect);
+  if (type == BitmapType::BwRl32 || type == BitmapType::BwRl64)
+    return MakeRlBandWriter(std::move(stream), info, protect);
+  if (IsRawType(type)) {
+    std::shared_ptr<IBitmapFormat> format = IBitmapFormat::GetFormat(type);
+    const std::optional<RawLayout> layout = LayoutOf(origin, info, format->getHeaderSize());
+    if (!layout) return nullptr;
+    if (info.getSize() != layout->pageBytes) {
+      BMM_FATAL_AT(origin, "Incorrect size [size=%d, expected=%lld]", info.getSize(),
+                   static_cast<long long>(layout->pageBytes));
+      return nullptr;
+    }
+    if (!FitsInt32(layout->dataOffset + layout->pageBytes)) {
+      BMM_FATAL_AT(origin, "Bitmap too large [width=%d, height=%d]", info.getPixelWidth(),
+                   info.getPixelHeight());
+      return nullptr;
+    }
+    return std::make_unique<RawBandWriter>(std::move(stream), info, std::move(format), *layout);
+  }
+  BMM_FATAL_AT(origin, "Unsupported bitmap type [type=%d]", static_cast<int>(type));
+  return nullptr;
+}
+
+std::unique_ptr<IBandReader> MakeBandReader(std::shared_ptr<IBitmapStream> stream,
+                                            const BitmapInfo& info, const Origin& origin) {
+  const BitmapType type = info.getType();
+  if (type == BitmapType::BwMll) return MakeMllBandReader(std::move(stream), info);
+  if (type == BitmapType::BwRl32 || type == BitmapType::BwRl64)
+    return MakeRlBandReader(std::move(stream), info);
+  if (IsRawType(type)) {
+    const std::int32_t dataOffset = IBitmapFormat::GetFormat(type)->getHeaderSize();
+    const std::optional<RawLayout> layout = LayoutOf(origin, info, dataOffset);
+    if (!layout) return nullptr;
+    // readData reads the record's size (CMYK: the smaller of its two sizes) from the data
+    // offset; a record that does not hold the page's size is read as far as it goes.
+    const BitmapInfo limited = type == BitmapType::Cmyk ? WithinBothSizes(info) : info;
+    const std::int64_t stored = std::max(limited.getSize(), 0);
+    if (stored != layout->pageBytes)
+      BMM_FATAL_AT(origin, "Incorrect size [size=%d, expected=%lld]", limited.getSize(),
+                   static_cast<long long>(layout->pageBytes));
+    const std::int64_t wanted = std::min(stored, layout->pageBytes);
+    const std::int64_t held = Wide(stream->getSize()) - dataOffset;
+    if (held < wanted)
+      BMM_FATAL_AT(origin, "Stream too short [size=%d, expected=%lld]", stream->getSize(),
+                   static_cast<long long>(dataOffset + wanted));
+    return std::make_unique<RawBandReader>(std::move(stream), *layout,
+                                           std::clamp<std::int64_t>(held, 0, wanted));
+  }
+  BMM_FATAL_AT(origin, "Unsupported bitmap type [type=%d]", static_cast<int>(type));
+  return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<IBandWriter> IBandWriter::Create(std::shared_ptr<IBitmapStream> stream,
                                                  const BitmapInfo& info) {
   return Create(std::move(stream), info, CheckValue::kBySwitch);
@@ -242,67 +431,39 @@ std::unique_ptr<IBandWriter> IBandWriter::Create(std::shared_ptr<IBitmapStream> 
 
 std::unique_ptr<IBandWriter> IBandWriter::Create(std::shared_ptr<IBitmapStream> stream,
                                                  const BitmapInfo& info, CheckValue checkValue) {
-  const BitmapType type = info.getType();
-  const bool protect =
-      checkValue == CheckValue::kBySwitch ? IsCrcEnabled() : checkValue == CheckValue::kStore;
   if (!stream) {
-    BMM_FATAL("No stream [type=%d]", static_cast<int>(type));
+    BMM_FATAL("No stream [type=%d]", static_cast<int>(info.getType()));
     return nullptr;
   }
-  if (type == BitmapType::BwMll) return MakeMllBandWriter(std::move(stream), info, protect);
-  if (type == BitmapType::BwRl32 || type == BitmapType::BwRl64)
-    return MakeRlBandWriter(std::move(stream), info, protect);
-  if (IsRawType(type)) {
-    std::shared_ptr<IBitmapFormat> format = IBitmapFormat::GetFormat(type);
-    const std::optional<RawLayout> layout = LayoutOf(BMM_ORIGIN, info, format->getHeaderSize());
-    if (!layout) return nullptr;
-    if (info.getSize() != layout->pageBytes) {
-      BMM_FATAL("Incorrect size [size=%d, expected=%lld]", info.getSize(),
-                static_cast<long long>(layout->pageBytes));
-      return nullptr;
-    }
-    if (!FitsInt32(layout->dataOffset + layout->pageBytes)) {
-      BMM_FATAL("Bitmap too large [width=%d, height=%d]", info.getPixelWidth(),
-                info.getPixelHeight());
-      return nullptr;
-    }
-    return std::make_unique<RawBandWriter>(std::move(stream), info, std::move(format), *layout);
+  const bool protect =
+      checkValue == CheckValue::kBySwitch ? IsCrcEnabled() : checkValue == CheckValue::kStore;
+  try {
+    auto guarded = std::make_unique<GuardedBandWriter>(info);
+    std::unique_ptr<IBandWriter> writer =
+        MakeBandWriter(std::move(stream), info, protect, BMM_ORIGIN);
+    if (!writer) return nullptr;
+    guarded->guard(std::move(writer));
+    return guarded;
+  } catch (...) {
+    ReportCaught(BMM_ORIGIN, info);
+    return nullptr;
   }
-  BMM_FATAL("Unsupported bitmap type [type=%d]", static_cast<int>(type));
-  return nullptr;
 }
 
 std::unique_ptr<IBandReader> IBandReader::Create(std::shared_ptr<IBitmapStream> stream,
                                                  const BitmapInfo& info) {
-  const BitmapType type = info.getType();
   if (!stream) {
-    BMM_FATAL("No stream [type=%d]", static_cast<int>(type));
+    BMM_FATAL("No stream [type=%d]", static_cast<int>(info.getType()));
     return nullptr;
   }
-  if (type == BitmapType::BwMll) return MakeMllBandReader(std::move(stream), info);
-  if (type == BitmapType::BwRl32 || type == BitmapType::BwRl64)
-    return MakeRlBandReader(std::move(stream), info);
-  if (IsRawType(type)) {
-    const std::int32_t dataOffset = IBitmapFormat::GetFormat(type)->getHeaderSize();
-    const std::optional<RawLayout> layout = LayoutOf(BMM_ORIGIN, info, dataOffset);
-    if (!layout) return nullptr;
-    // readData reads the record's size (CMYK: the smaller of its two sizes) from the data
-    // offset; a record that does not hold the page's size is read as far as it goes.
-    const BitmapInfo limited = type == BitmapType::Cmyk ? WithinBothSizes(info) : info;
-    const std::int64_t stored = std::max(limited.getSize(), 0);
-    if (stored != layout->pageBytes)
-      BMM_FATAL("Incorrect size [size=%d, expected=%lld]", limited.getSize(),
-                static_cast<long long>(layout->pageBytes));
-    const std::int64_t wanted = std::min(stored, layout->pageBytes);
-    const std::int64_t held = Wide(stream->getSize()) - dataOffset;
-    if (held < wanted)
-      BMM_FATAL("Stream too short [size=%d, expected=%lld]", stream->getSize(),
-                static_cast<long long>(dataOffset + wanted));
-    return std::make_unique<RawBandReader>(std::move(stream), *layout,
-                                           std::clamp<std::int64_t>(held, 0, wanted));
+  try {
+    std::unique_ptr<IBandReader> reader = MakeBandReader(std::move(stream), info, BMM_ORIGIN);
+    if (!reader) return nullptr;
+    return std::make_unique<GuardedBandReader>(std::move(reader), info);
+  } catch (...) {
+    ReportCaught(BMM_ORIGIN, info);
+    return nullptr;
   }
-  BMM_FATAL("Unsupported bitmap type [type=%d]", static_cast<int>(type));
-  return nullptr;
 }
 
 }  // namespace kiv::ctlrsvc::bmm

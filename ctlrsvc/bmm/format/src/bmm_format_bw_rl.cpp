@@ -13,7 +13,7 @@
 #include "bmm_describe.h"
 #include "bmm_format_common.h"
 #include "bmm_rl_codec.h"
-#include "bmm_work_buffer.h"
+#include "bmm_rl_stream.h"
 
 namespace kiv::ctlrsvc::bmm {
 
@@ -22,9 +22,7 @@ namespace {
 using kiv::iface::bmmi::BitmapInfo;
 using kiv::iface::bmmi::BitmapType;
 
-using rl_stream::kChunkWords;
 using rl_stream::kHeaderSize;
-using rl_stream::kReadPieceWords;
 
 // Header: the magic "MKRO", then five big-endian 32-bit fields; the compressed word stream
 // follows at offset 24.
@@ -36,9 +34,6 @@ constexpr std::int32_t kOffAlign = 16;
 constexpr std::int32_t kOffChecksum = 20;
 constexpr std::int32_t kAlign32 = 32;
 constexpr std::int32_t kAlign64 = 64;
-
-// Words of compressed data verify folds into the checksum per read.
-constexpr std::int32_t kVerifyWords = 65536;
 
 struct RlHeader {
   bool magicOk;
@@ -68,17 +63,6 @@ constexpr bool IsAligned(std::int32_t v, std::int32_t alignment) {
   return v >= 0 && v % alignment == 0;
 }
 
-// The rows of the codec's view of the bitmap (width / 32 words each) that a buffer of the
-// record's size holds: all of them for a record that prepareInfo or readInfo filled.
-std::int32_t RowsInBuffer(const BitmapInfo& info) {
-  const std::int32_t words = info.getPixelWidth() / 32;
-  const std::int32_t height = info.getPixelHeight();
-  if (words <= 0 || height <= 0) return height;
-  const std::int64_t rowBytes = Wide(words) * 4;
-  if (rowBytes * height <= info.getSize()) return height;
-  return info.getSize() <= 0 ? 0 : static_cast<std::int32_t>(info.getSize() / rowBytes);
-}
-
 void CheckChecksum(std::uint32_t newChecksum, std::uint32_t storedChecksum, std::int32_t bitmapId) {
   if (storedChecksum == 0) {
     BMM_TRACE(kTraceCheck, "No checksum in bitmap data [bitmap=%d, checksum=%ld]", bitmapId,
@@ -105,13 +89,7 @@ void CheckDataChecksum(IBitmapStream& stream, const void* words, std::int32_t co
 }  // namespace
 
 void UpdateChecksum(std::uint32_t& checksum, const void* words, std::int32_t count) {
-  const auto* p = static_cast<const std::uint8_t*>(words);
-  std::uint32_t s = checksum;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::uint32_t feedback = ((s >> 31) ^ (s >> 21) ^ (s >> 1) ^ s) & 1u;
-    s = ((s << 1) | feedback) ^ LoadLe32(p + 4 * static_cast<std::size_t>(i));
-  }
-  checksum = s;
+  checksum = RlFoldChecksum(checksum, words, count);
 }
 
 namespace rl_stream {
@@ -168,38 +146,13 @@ void BitmapFormatBwRl::writeHeader(Stream stream, BitmapInfo& info) {
 }
 
 void BitmapFormatBwRl::writeData(Stream stream, BitmapInfo& info, void* data) {
-  const bool protect = IsCrcEnabled();
-  const std::int32_t width = info.getPixelWidth();
-  const std::int32_t height = info.getPixelHeight();
-  const std::int32_t words = width / 32;
-  const std::int32_t rows = RowsInBuffer(info);
-  if (rows < height)
-    BMM_FATAL("Bitmap buffer too small [size=%d, width=%d, height=%d]", info.getSize(), width,
-              height);
-  // The one chunk buffer, whatever the bitmap's size; each chunk is written as it is made.
-  auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(4 * std::size_t{kChunkWords});
-  std::uint32_t checksum = 0;
-  std::int32_t position = 0;
-  std::int32_t chunkWords = 0;
-  std::int32_t totalWords = 0;
-  stream->seek(kHeaderSize);
-  int more = 1;
-  while (more == 1) {
-    more =
-        RlCompress(data, words, rows, position, chunk.get(), kChunkWords, chunkWords, totalWords);
-    stream->write(chunk.get(), chunkWords * 4);
-    if (protect) UpdateChecksum(checksum, chunk.get(), chunkWords);
-  }
-  if (protect) BMM_TRACE(kTraceCheck, "Bitmap checksum computed [checksum=%lu]", AsULong(checksum));
-  if (totalWords % 2 != 0)
-    BMM_FATAL("Compressed output is not 64-bit aligned [dwords=%ld]", AsLong(totalWords));
-  chunk.reset();
-  const std::int64_t compressed = Wide(totalWords) * 4;
-  if (!FitsInt32(compressed + kHeaderSize))
-    BMM_FATAL("Bitmap too large [width=%d, height=%d]", width, height);
-  info.setSizeCompressed(FitsInt32(compressed + kHeaderSize) ? static_cast<std::int32_t>(compressed)
-                                                             : 0);
-  writeSpecificHeader(stream, info, checksum);
+  const rl_stream::CodePage page = rl_stream::CodePageOf(info);
+  rl_stream::CheckBufferRows(BMM_ORIGIN, info, page);
+  // The page is coded where it lies, through the one chunk buffer; each chunk is written as it
+  // is made.
+  rl_stream::CodeWriter writer(BMM_ORIGIN, *stream, page, IsCrcEnabled());
+  writer.code(RlWindow{data, 0, static_cast<std::int32_t>(page.words)});
+  writer.finish(BMM_ORIGIN, info);
 }
 
 void BitmapFormatBwRl::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList&) {
@@ -221,52 +174,19 @@ void BitmapFormatBwRl::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileLi
 }
 
 void BitmapFormatBwRl::readData(Stream stream, BitmapInfo& info, void* buffer) {
-  // Whole words only, and no more than the stream says it holds behind its header. A stream may
-  // say more than it delivers, so the data is read and decoded in pieces through one buffer of
-  // at most kReadPieceWords words (and the decoder's lookahead), never allocated from a size.
-  const std::int32_t words = rl_stream::DataWords(BMM_ORIGIN, *stream, info);
-  const std::int32_t window =
-      words <= kReadPieceWords ? words : kReadPieceWords + kRlDecodeLookahead;
-  WorkBuffer compressed = AllocateWorkBuffer(4 * std::int64_t{window} + 4);
-  if (!compressed) {
-    BMM_FATAL("Failed to allocate compressed buffer [size=%d]", info.getSizeCompressed());
-    return;
-  }
-  const std::int32_t rows = RowsInBuffer(info);
   const bool protect = IsCrcEnabled();
-  RlDecoder decoder(info.getPixelWidth(), rows);
-  auto* const page = static_cast<std::uint8_t*>(buffer);
-  std::uint32_t checksum = 0;
-  std::int32_t read = 0;  // words read from the stream
-  std::int32_t held = 0;  // words read and not yet decoded, at the start of the buffer
-  do {
-    const std::int32_t count = std::min(window - held, words - read);
-    std::uint8_t* const piece = compressed.get() + 4 * std::size_t(held);
-    ReadAt(*stream, kHeaderSize + 4 * read, piece, 4 * count);
-    if (protect) UpdateChecksum(checksum, piece, count);
-    read += count;
-    held += count;
-    if (decoder.finished() || decoder.status() != RlStatus::kOk) {
-      held = 0;  // the page is decoded; the rest is read for its checksum only
-      if (!protect) break;
-      continue;
-    }
-    const std::int32_t used =
-        decoder.decode(compressed.get(), held, read == words, page + 4 * decoder.produced(),
-                       decoder.words() - decoder.produced(), nullptr);
-    held -= used;
-    std::memmove(compressed.get(), compressed.get() + 4 * std::size_t(used), 4 * std::size_t(held));
-  } while (read < words);  // the last piece is decoded as the last, so the decoder is done
-  compressed.reset();
-  if (protect) CheckChecksum(checksum, ReadStoredChecksum(*stream), info.getBitmapId());
-  if (rows < info.getPixelHeight())
-    BMM_FATAL("Bitmap buffer too small [size=%d, width=%d, height=%d]", info.getSize(),
-              info.getPixelWidth(), info.getPixelHeight());
-  const RlStatus status = decoder.status();
-  // A buffer too small for the page (reported above) holds fewer rows than the stream codes, so
-  // a run past its end is no damage of the data.
-  if (status != RlStatus::kOk && !(status == RlStatus::kOverrun && rows < info.getPixelHeight()))
-    BMM_FATAL("Damaged rl data [bitmap=%d, damage=%s]", info.getBitmapId(), RlStatusText(status));
+  rl_stream::CodeReader reader(BMM_ORIGIN, *stream, info, protect);
+  if (!reader.allocated()) return;
+  const rl_stream::CodePage page = rl_stream::CodePageOf(info);
+  RlDecoder decoder(info.getPixelWidth(), page.rows);
+  reader.decode(decoder, static_cast<std::uint8_t*>(buffer), decoder.words(), nullptr);
+  if (protect) {
+    // The data behind the page's end is read for its checksum only.
+    reader.foldRest();
+    CheckChecksum(reader.checksum(), ReadStoredChecksum(*stream), info.getBitmapId());
+  }
+  rl_stream::CheckBufferRows(BMM_ORIGIN, info, page);
+  rl_stream::CheckDecoded(BMM_ORIGIN, info, page, decoder.status());
 }
 
 void BitmapFormatBwRl::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
@@ -305,20 +225,10 @@ bool BitmapFormatBwRl::verifySpecific(Stream stream, const BitmapInfo& info,
   if (!DimensionsAgree(BMM_ORIGIN, info, h.width, h.height)) return false;
   if (!IsCrcEnabled() || h.checksum == 0) return true;
   // The stream is as long as its header says (checked above); its data is folded in pieces.
-  const std::int32_t words = static_cast<std::int32_t>(dataSize / 4);
-  const std::int32_t piece = std::min(words, kVerifyWords);
-  WorkBuffer buffer = AllocateWorkBuffer(4 * std::int64_t{piece} + 4);
-  if (!buffer) {
-    BMM_FATAL("Failed to allocate compressed buffer [size=%d]", Wrap32(dataSize));
-    return false;
-  }
-  std::uint32_t checksum = 0;
-  for (std::int32_t done = 0; done < words; done += piece) {
-    const std::int32_t count = std::min(piece, words - done);
-    ReadAt(*stream, kHeaderSize + 4 * done, buffer.get(), 4 * count);
-    UpdateChecksum(checksum, buffer.get(), count);
-  }
-  buffer.reset();
+  rl_stream::CodeReader reader(BMM_ORIGIN, *stream, static_cast<std::int32_t>(dataSize / 4),
+                               Wrap32(dataSize));
+  if (!reader.allocated()) return false;
+  const std::uint32_t checksum = reader.checksumAll();
   BMM_VERIFY(checksum == h.checksum, "Incorrect crc [actual=%ld, expected=%ld]", AsLong(checksum),
              AsLong(h.checksum));
   return true;
@@ -392,16 +302,11 @@ bool RlCheckValues(IBitmapStream& stream, std::uint32_t* stored, std::uint32_t* 
   ReadAt(stream, 0, p, kHeaderSize);
   const RlHeader h = DecodeHeader(p);
   *stored = h.checksum;
-  const std::int64_t words = (Wide(std::min(h.streamSize, length)) - kHeaderSize) / 4;
-  std::vector<std::uint8_t> piece(4 * std::size_t{kVerifyWords});
-  std::uint32_t checksum = 0;
-  for (std::int64_t done = 0; done < words;) {
-    const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(words - done, kVerifyWords));
-    ReadAt(stream, static_cast<std::int32_t>(kHeaderSize + 4 * done), piece.data(), 4 * n);
-    UpdateChecksum(checksum, piece.data(), n);
-    done += n;
-  }
-  *computed = checksum;
+  const auto words =
+      static_cast<std::int32_t>((Wide(std::min(h.streamSize, length)) - kHeaderSize) / 4);
+  rl_stream::CodeReader reader(BMM_ORIGIN, stream, words, h.streamSize - kHeaderSize);
+  if (!reader.allocated()) return false;
+  *computed = reader.checksumAll();
   return true;
 }
 

@@ -14,10 +14,6 @@ namespace kiv::ctlrsvc::bmm {
 namespace rl_stream {
 
 inline constexpr std::int32_t kHeaderSize = 24;
-// The compression chunk buffer, in words: where the chunks of the code stream begin.
-inline constexpr std::int32_t kChunkWords = 65536;
-// Words of compressed data a reader reads and decodes at a time, at most.
-inline constexpr std::int32_t kReadPieceWords = 65536;
 
 // Builds the 24-byte header from the record (its compressed size, width, height and type) and
 // `checksum`, and writes it at offset 0.

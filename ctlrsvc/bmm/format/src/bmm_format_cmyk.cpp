@@ -145,6 +145,13 @@ void BitmapFormatCmyk::addThumbnail(Stream stream, ThumbnailInfo thumbnail, Bitm
     BMM_FATAL_DIRECT("Thumbnail is too large!");
   const std::int32_t offset = getNextThumbnailFileOffset(info, thumbnails);
   if (offset < 0) return;  // reported; nothing is entered at an offset no stream can reach
+  // A size that is negative (a caller's product of width and height that wrapped) or that ends
+  // the thumbnail beyond what a stream can reach would enter a directory no later offset or
+  // stream length can follow: refused, and nothing is entered.
+  if (thumbnail.getSize() < 0 || !FitsInt32(Wide(offset) + thumbnail.getSize())) {
+    BMM_FATAL("Incorrect thumbnail size [size=%d, offset=%d]", thumbnail.getSize(), offset);
+    return;
+  }
   const auto index = static_cast<std::int32_t>(count);
   const Entry entry{offset, thumbnail.getWidth(), thumbnail.getHeight(), thumbnail.getSize()};
   StoreEntry(block, index, entry);
@@ -242,6 +249,10 @@ bool BitmapFormatCmyk::verify(Stream stream, const BitmapInfo& info) {
   BMM_VERIFY(h.size >= 0, "Incorrect size in header [size=%d]", h.size);
   BMM_VERIFY(h.count <= kMaxThumbnails, "Incorrect number of thumbnails [NrOfThumbnails=%d]",
              h.count);
+  for (std::int32_t i = 0; i < UsedEntries(h.count); ++i) {
+    const std::int32_t size = LoadEntry(block, i).size;
+    BMM_VERIFY(size >= 0, "Incorrect thumbnail size [thumbnail=%d, size=%d]", i, size);
+  }
   // The stream ends with the pixel data or with the last thumbnail behind it. Offsets and sizes
   // are the stream's: summed in 64 bits, an end beyond 32 bits never equals the length.
   std::int64_t expected = Wide(h.size) + kHeaderSize;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "band_test_support.h"
 #include "bmm/bmm_crc.h"
 #include "bmm_band_internal.h"
 #include "mll_test_bitmaps.h"
@@ -87,12 +88,7 @@ std::vector<PageCase> Pages() {
 }
 
 // Band sizes, taken in turn and repeated; 0 stands for the whole page at once.
-struct Pattern {
-  std::string name;
-  std::vector<int> sizes;
-};
-
-const Pattern kPatterns[] = {
+const BandPattern kPatterns[] = {
     {"Lines1", {1}},
     {"Lines7", {7}},
     {"Lines64", {64}},
@@ -104,30 +100,18 @@ const Pattern kPatterns[] = {
 
 struct Case {
   PageCase page;
-  Pattern pattern;
+  BandPattern pattern;
 };
 
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (const PageCase& page : Pages())
-    for (const Pattern& pattern : kPatterns) cases.push_back({page, pattern});
+    for (const BandPattern& pattern : kPatterns) cases.push_back({page, pattern});
   return cases;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   return info.param.page.name + "_" + info.param.pattern.name;
-}
-
-// The band sizes of the pattern for `height` lines.
-std::vector<int> Bands(const Pattern& pattern, int height) {
-  std::vector<int> bands;
-  for (int done = 0, i = 0; done < height; ++i) {
-    const int size = pattern.sizes[static_cast<std::size_t>(i) % pattern.sizes.size()];
-    const int n = size == 0 ? height - done : std::min(size, height - done);
-    bands.push_back(n);
-    done += n;
-  }
-  return bands;
 }
 
 BitmapInfo Prepared(const WordBitmap& b) {
@@ -146,18 +130,12 @@ Bytes WholePageStream(const WordBitmap& b, BitmapInfo& info) {
   return stream->bytes();
 }
 
-Bytes BandStream(const WordBitmap& b, const Pattern& pattern, BitmapInfo& info) {
+Bytes BandStream(const WordBitmap& b, const BandPattern& pattern, BitmapInfo& info) {
   const Bytes pixels = b.bytes(0);
   auto stream = MakeStream();
   auto writer = MakeMllBandWriter(stream, info);
-  const auto lineBytes = static_cast<std::size_t>(writer->getLineBytes());
-  EXPECT_EQ(lineBytes, static_cast<std::size_t>(4 * b.wordsPerLine));
-  std::size_t line = 0;
-  for (int n : Bands(pattern, b.height)) {
-    writer->writeLines(pixels.data() + line * lineBytes, n);
-    line += static_cast<std::size_t>(n);
-  }
-  writer->finish(info);
+  EXPECT_EQ(writer->getLineBytes(), 4 * b.wordsPerLine);
+  WriteInBands(*writer, pixels, b.height, pattern, info);
   return stream->bytes();
 }
 
@@ -176,18 +154,13 @@ Delivered WholePageRead(const Bytes& bytes, const BitmapInfo& info) {
   return {buffer, capture.fatals()};
 }
 
-Delivered BandRead(const Bytes& bytes, const BitmapInfo& info, const Pattern& pattern) {
+Delivered BandRead(const Bytes& bytes, const BitmapInfo& info, const BandPattern& pattern) {
   dus::Capture capture;
   auto reader = MakeMllBandReader(MakeStream(bytes), info);
   const auto lineBytes = static_cast<std::size_t>(reader->getLineBytes());
-  Bytes lines;
-  for (int n : Bands(pattern, info.getPixelHeight())) {
-    Bytes band(static_cast<std::size_t>(n) * lineBytes, 0xEE);
-    EXPECT_EQ(reader->readLines(band.data(), n), n);
-    lines.insert(lines.end(), band.begin(), band.end());
-  }
-  Bytes more(lineBytes + 1, 0xEE);
-  EXPECT_EQ(reader->readLines(more.data(), 1), 0) << "a scanline past the page's end";
+  Bytes lines = ReadInBands(*reader, info.getPixelHeight(), pattern);
+  EXPECT_EQ(lines.size(), lineBytes * static_cast<std::size_t>(info.getPixelHeight()))
+      << "every scanline of the page, and none past its end";
   return {lines, capture.fatals()};
 }
 
@@ -279,7 +252,7 @@ void ExpectDamageMatchesWholePage(const Damage& d) {
   if (!d.fatals.empty() && !IsCrcEnabled()) {
     EXPECT_EQ(whole.fatals, d.fatals);
   }
-  for (const Pattern& pattern : kPatterns) {
+  for (const BandPattern& pattern : kPatterns) {
     SCOPED_TRACE(pattern.name);
     const Delivered banded = BandRead(stream, read, pattern);
     EXPECT_EQ(banded.fatals, whole.fatals);

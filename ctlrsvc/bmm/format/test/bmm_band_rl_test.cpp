@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "band_test_support.h"
 #include "bmm/bitmap_band.h"
 #include "bmm/bmm_crc.h"
 #include "mll_test_bitmaps.h"
@@ -23,16 +24,6 @@ using kiv::ctlrsvc::bmm::IBandReader;
 using kiv::ctlrsvc::bmm::IBandWriter;
 using kiv::ctlrsvc::bmm::IsCrcEnabled;
 using ::testing::IsEmpty;
-
-// Band sizes, repeated until the page is done; 0 stands for the whole page.
-struct Pattern {
-  const char* name;
-  std::vector<std::int32_t> sizes;
-};
-const Pattern kPatterns[] = {
-    {"1", {1}},     {"7", {7}},     {"256", {256}},
-    {"257", {257}}, {"whole", {0}}, {"mixed", {3, 1, 257, 7, 256, 64, 2}},
-};
 
 enum class Fill { kWhite, kBlack, kText, kRandom };
 
@@ -71,22 +62,12 @@ Written WholePageWrite(const BitmapInfo& prepared, const Bytes& page) {
   return {stream->bytes(), info.getSizeCompressed(), capture.fatals()};
 }
 
-Written BandWrite(const BitmapInfo& prepared, const Bytes& page, const Pattern& pattern) {
+Written BandWrite(const BitmapInfo& prepared, const Bytes& page, const BandPattern& pattern) {
   dus::Capture capture;
   auto stream = MakeStream();
   auto writer = IBandWriter::Create(stream, prepared);
-  const std::int32_t height = prepared.getPixelHeight();
-  const std::size_t lineBytes = static_cast<std::size_t>(writer->getLineBytes());
-  for (std::int32_t done = 0, i = 0; done < height; ++i) {
-    std::int32_t n = pattern.sizes[static_cast<std::size_t>(i) % pattern.sizes.size()];
-    n = n == 0 ? height : std::min(n, height - done);
-    // An exactly sized copy of the band, so ASan sees any read past it.
-    const Bytes band(page.begin() + done * lineBytes, page.begin() + (done + n) * lineBytes);
-    writer->writeLines(band.data(), n);
-    done += n;
-  }
   BitmapInfo finished = prepared;
-  writer->finish(finished);
+  WriteInBands(*writer, page, prepared.getPixelHeight(), pattern, finished);
   return {stream->bytes(), finished.getSizeCompressed(), capture.fatals()};
 }
 
@@ -103,19 +84,11 @@ Delivered WholePageRead(const Bytes& stream, const BitmapInfo& info) {
   return {buffer, capture.fatals()};
 }
 
-Delivered BandRead(const Bytes& stream, const BitmapInfo& info, const Pattern& pattern) {
+Delivered BandRead(const Bytes& stream, const BitmapInfo& info, const BandPattern& pattern) {
   dus::Capture capture;
   auto reader = IBandReader::Create(MakeStream(stream), info);
-  const std::size_t lineBytes = static_cast<std::size_t>(reader->getLineBytes());
   Delivered out;
-  for (std::size_t i = 0;; ++i) {
-    std::int32_t n = pattern.sizes[i % pattern.sizes.size()];
-    if (n == 0) n = std::max(info.getPixelHeight(), 1);
-    Bytes band(n * lineBytes);
-    const std::int32_t got = reader->readLines(band.data(), n);
-    out.lines.insert(out.lines.end(), band.begin(), band.begin() + got * lineBytes);
-    if (got < n) break;
-  }
+  out.lines = ReadInBands(*reader, info.getPixelHeight(), pattern);
   out.fatals = capture.fatals();
   return out;
 }
@@ -160,7 +133,7 @@ class RlBandPages : public ::testing::TestWithParam<PageCase> {
     const BitmapInfo prepared = Prepared(c);
     const Bytes page = MakePage(c, prepared.getSize());
     const Written whole = WholePageWrite(prepared, page);
-    for (const Pattern& pattern : kPatterns) {
+    for (const BandPattern& pattern : BandPatterns()) {
       SCOPED_TRACE(std::string("bands of ") + pattern.name);
       const Written banded = BandWrite(prepared, page, pattern);
       EXPECT_TRUE(banded.stream == whole.stream);
@@ -170,7 +143,7 @@ class RlBandPages : public ::testing::TestWithParam<PageCase> {
     const BitmapInfo info = ReadInfo(whole.stream, c.type);
     const Delivered read = WholePageRead(whole.stream, info);
     EXPECT_THAT(read.fatals, IsEmpty());
-    for (const Pattern& pattern : kPatterns) {
+    for (const BandPattern& pattern : BandPatterns()) {
       SCOPED_TRACE(std::string("bands of ") + pattern.name);
       const Delivered banded = BandRead(whole.stream, info, pattern);
       EXPECT_TRUE(banded.lines == read.lines);
@@ -227,7 +200,7 @@ class RlBandDamage : public ::testing::TestWithParam<Damage> {
     if (d.fatalFixed && !IsCrcEnabled()) {
       EXPECT_THAT(whole.fatals, ::testing::Contains(::testing::StartsWith("Damaged rl data")));
     }
-    for (const Pattern& pattern : kPatterns) {
+    for (const BandPattern& pattern : BandPatterns()) {
       SCOPED_TRACE(std::string("bands of ") + pattern.name);
       const Delivered banded = BandRead(stream, info, pattern);
       EXPECT_EQ(banded.fatals, whole.fatals);
@@ -274,7 +247,7 @@ TEST(RlBandReader, CopiesReachIntoAHistoryNotYetFull) {
   const BitmapInfo read = ReadInfo(bytes, BitmapType::BwRl32);
   const Delivered whole = WholePageRead(bytes, read);
   EXPECT_THAT(whole.fatals, IsEmpty());
-  for (const Pattern& pattern : kPatterns) {
+  for (const BandPattern& pattern : BandPatterns()) {
     SCOPED_TRACE(std::string("bands of ") + pattern.name);
     const Delivered banded = BandRead(bytes, read, pattern);
     EXPECT_EQ(banded.lines, whole.lines);

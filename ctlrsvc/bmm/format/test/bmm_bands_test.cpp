@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "band_test_support.h"
 #include "bmm/bitmap_band.h"
 #include "bmm/bmm_crc.h"
 #include "dus/capture.h"
@@ -126,18 +127,8 @@ Bytes MakePage(BitmapType type, std::int32_t width, std::int32_t height, Content
   return page;
 }
 
-// Band sizes, repeated until the page is done; 0 stands for the whole page.
-struct Pattern {
-  const char* name;
-  std::vector<std::int32_t> sizes;
-};
-const Pattern kPatterns[] = {
-    {"1", {1}},     {"7", {7}},     {"256", {256}},
-    {"257", {257}}, {"whole", {0}}, {"mixed", {3, 1, 257, 7, 256, 64, 2}},
-};
-
 // Writes `lines` (height scanlines) band by band; the record as finish leaves it.
-Bytes WriteBands(const BitmapInfo& prepared, const Bytes& lines, const Pattern& pattern,
+Bytes WriteBands(const BitmapInfo& prepared, const Bytes& lines, const BandPattern& pattern,
                  BitmapInfo* finished, Bytes start = {}) {
   auto stream = MakeStream(std::move(start));
   auto writer = IBandWriter::Create(stream, prepared);
@@ -145,52 +136,21 @@ Bytes WriteBands(const BitmapInfo& prepared, const Bytes& lines, const Pattern& 
     ADD_FAILURE() << "no writer";
     return {};
   }
-  const std::int32_t height = prepared.getPixelHeight();
-  const std::size_t lineBytes = static_cast<std::size_t>(writer->getLineBytes());
-  std::int32_t done = 0;
-  for (std::size_t i = 0; done < height; ++i) {
-    std::int32_t n = pattern.sizes[i % pattern.sizes.size()];
-    n = n == 0 ? height : std::min(n, height - done);
-    // An exactly sized copy of the band, so ASan sees any read past it.
-    const Bytes band(lines.begin() + done * lineBytes, lines.begin() + (done + n) * lineBytes);
-    writer->writeLines(band.data(), n);
-    done += n;
-  }
   *finished = prepared;
-  writer->finish(*finished);
+  WriteInBands(*writer, lines, prepared.getPixelHeight(), pattern, *finished);
   return stream->bytes();
 }
 
 // Reads the page band by band, each band into an exactly sized buffer.
-Bytes ReadBands(const Bytes& streamBytes, const BitmapInfo& info, const Pattern& pattern) {
+Bytes ReadBands(const Bytes& streamBytes, const BitmapInfo& info, const BandPattern& pattern) {
   auto reader = IBandReader::Create(MakeStream(streamBytes), info);
   if (!reader) {
     ADD_FAILURE() << "no reader";
     return {};
   }
-  const std::int32_t height = info.getPixelHeight();
-  const std::size_t lineBytes = static_cast<std::size_t>(reader->getLineBytes());
-  Bytes lines;
-  for (std::size_t i = 0;; ++i) {
-    std::int32_t n = pattern.sizes[i % pattern.sizes.size()];
-    if (n == 0) n = std::max(height, 1);
-    Bytes band(n * lineBytes);
-    const std::int32_t got = reader->readLines(band.data(), n);
-    EXPECT_GE(got, 0);
-    EXPECT_LE(got, n);
-    lines.insert(lines.end(), band.begin(), band.begin() + got * lineBytes);
-    if (got < n) break;
-  }
+  const Bytes lines = ReadInBands(*reader, info.getPixelHeight(), pattern);
   EXPECT_EQ(reader->readLines(nullptr, 0), 0);
   return lines;
-}
-
-// Equal bytes, or where the first difference is (a page's dump would drown the report).
-::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
-  const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-  if (a == actual.end() && e == expected.end()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
-                                       << ", first difference at " << (a - actual.begin());
 }
 
 struct Whole {
@@ -284,7 +244,7 @@ void CheckAgainstWholePage(const PageCase& c) {
 
   // The chroma bytes a YCC line does not carry hold 0xEE: the writer must ignore them.
   const Bytes lines = PageToLines(c.type, c.width, c.height, page, 0xEE);
-  for (const Pattern& pattern : kPatterns) {
+  for (const BandPattern& pattern : BandPatterns()) {
     SCOPED_TRACE(std::string("bands of ") + pattern.name);
     BitmapInfo finished;
     EXPECT_TRUE(SameBytes(WriteBands(prepared, lines, pattern, &finished), expected));
@@ -296,7 +256,7 @@ void CheckAgainstWholePage(const PageCase& c) {
   BitmapInfo info;
   const Whole whole = ReadWhole(c.type, expected, &info);
   EXPECT_THAT(whole.fatals, IsEmpty());
-  for (const Pattern& pattern : kPatterns) {
+  for (const BandPattern& pattern : BandPatterns()) {
     SCOPED_TRACE(std::string("bands of ") + pattern.name);
     EXPECT_TRUE(SameBytes(ReadBands(expected, info, pattern), whole.lines));
   }
@@ -315,7 +275,7 @@ void CheckAgainstWholePage(const PageCase& c) {
     if (raw && damage == Damage::kTruncated)
       bandFatals.push_back("Stream too short [size=" + std::to_string(bad.size()) +
                            ", expected=" + std::to_string(expected.size()) + "]");
-    for (const Pattern& pattern : kPatterns) {
+    for (const BandPattern& pattern : BandPatterns()) {
       SCOPED_TRACE(std::string("bands of ") + pattern.name);
       dus::Capture band;
       EXPECT_TRUE(SameBytes(ReadBands(bad, badInfo, pattern), wholeBad.lines));
@@ -550,8 +510,8 @@ TEST(BandWriter, CmykKeepsAThumbnailDirectoryTheStreamHolds) {
   Bytes scratch = page;
   format->writeData(whole, wholeInfo, scratch.data());
   BitmapInfo finished;
-  EXPECT_TRUE(
-      SameBytes(WriteBands(info, page, kPatterns[1], &finished, before->bytes()), whole->bytes()));
+  EXPECT_TRUE(SameBytes(WriteBands(info, page, BandPatterns()[1], &finished, before->bytes()),
+                        whole->bytes()));
   BitmapInfo read;
   format->readInfo(whole, read, thumbnails);
   EXPECT_EQ(thumbnails.size(), 1u);
@@ -600,6 +560,38 @@ TEST(BandYcc, ScanlinesCarryTheChromaRowsOfTheirPairsAndTheRoundingAtTheEnd) {
   }
 }
 
+// A stream that refuses one write (stores nothing, keeps its position): the rows written after
+// it still land at their own offsets, the refused one is missing and nothing else.
+TEST(BandYcc, AWriteTheStreamRefusesLeavesTheLaterRowsInPlace) {
+  class RefusingStream : public MemoryBitmapStream {
+   public:
+    explicit RefusingStream(std::int32_t refused) : refused_(refused) {}
+    std::int32_t write(const void* buffer, std::int32_t count) override {
+      if (position() == refused_) return 0;
+      return MemoryBitmapStream::write(buffer, count);
+    }
+
+   private:
+    std::int32_t refused_;
+  };
+  const BitmapInfo info = PreparedInfo(BitmapType::Ycc, 16, 16);
+  Bytes page(static_cast<std::size_t>(info.getSize()));
+  for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<std::uint8_t>(i % 251 + 1);
+  const Bytes lines = PageToLines(BitmapType::Ycc, 16, 16, page);
+  constexpr std::int32_t kRefused = 16 + 16 * 5;  // luminance row 5, behind the 16-byte header
+  auto stream = std::make_shared<RefusingStream>(kRefused);
+  auto writer = IBandWriter::Create(stream, info);
+  writer->writeLines(lines.data(), 16);
+  BitmapInfo finished = info;
+  writer->finish(finished);
+  auto whole = MakeStream();
+  BitmapInfo record = info;
+  IBitmapFormat::GetFormat(BitmapType::Ycc)->writeData(whole, record, page.data());
+  Bytes expected = whole->bytes();
+  std::fill_n(expected.begin() + kRefused, 16, 0);
+  EXPECT_THAT(stream->bytes(), ElementsAreArray(expected));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writers and readers of every type at work in many threads at once (run under ThreadSanitizer
 // by the tsan preset).
@@ -633,7 +625,7 @@ TEST(BandConcurrency, WritersAndReadersInThreadsAtOnce) {
       waiting.fetch_sub(1);
       while (waiting.load() > 0) std::this_thread::yield();
       const Job& job = jobs[t];
-      const Pattern& pattern = kPatterns[t % std::size(kPatterns)];
+      const BandPattern& pattern = BandPatterns()[t % BandPatterns().size()];
       for (int round = 0; round < 3; ++round) {
         BitmapInfo finished;
         const Bytes written = WriteBands(job.info, job.lines, pattern, &finished);

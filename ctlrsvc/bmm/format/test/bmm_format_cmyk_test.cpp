@@ -349,6 +349,48 @@ TEST(BitmapFormatCmyk, A257thThumbnailAndAnUnplaceableOneLeaveEverythingUnchange
   EXPECT_EQ(info.getThumbnails().size(), recorded);
 }
 
+// A size that is negative (a 32768 x 32768 RGB thumbnail whose size wrapped in 32 bits) or that
+// ends the thumbnail beyond 32 bits is refused: nothing changes. One that ends exactly at the
+// 32-bit limit is entered.
+TEST(BitmapFormatCmyk, ThumbnailSizeThatDoesNotFitIsRefusedAndNothingEntered) {
+  struct Case {
+    List list;
+    std::int32_t size;
+    const char* fatal;  // nullptr: entered
+  };
+  const Case cases[] = {
+      {{}, -1073741824, "Incorrect thumbnail size [size=-1073741824, offset=4136]"},
+      {{}, -1, "Incorrect thumbnail size [size=-1, offset=4136]"},
+      {{kFirst},
+       0x7FFFFFFF - kHeaderSize - 255,
+       "Incorrect thumbnail size [size=2147451608, offset=32040]"},
+      {{kFirst}, 0x7FFFFFFF - kHeaderSize - 256, nullptr},
+  };
+  const auto cmyk = Cmyk();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    auto stream = MakeStream();
+    BitmapInfo info = MakeInfo(8, 8, BitmapType::Cmyk);
+    info.setSize(256);
+    cmyk->prepareInfo(info);
+    cmyk->writeData(stream, info, Pattern(256, 0).data());
+    const Bytes bytes = stream->bytes();
+    List list = c.list;
+    dus::Capture capture;
+    cmyk->addThumbnail(stream, {32768, 32768, c.size}, info, list);
+    if (c.fatal == nullptr) {
+      EXPECT_THAT(capture.records(), IsEmpty());
+      EXPECT_THAT(list, SizeIs(c.list.size() + 1));
+      continue;
+    }
+    ASSERT_THAT(capture.fatals(), ElementsAre(c.fatal));
+    EXPECT_EQ(capture.records()[0].function, "kiv::ctlrsvc::bmm::BitmapFormatCmyk::addThumbnail");
+    EXPECT_EQ(stream->bytes(), bytes);
+    EXPECT_THAT(list, SizeIs(c.list.size()));
+    EXPECT_THAT(info.getThumbnails(), IsEmpty());
+  }
+}
+
 // Bytes a new or short stream does not hold count as zero, whatever its read delivers.
 TEST(BitmapFormatCmyk, BytesPastTheEndOfAStreamCountAsZero) {
   dus::Capture capture;
@@ -546,6 +588,14 @@ const VerifyCase kVerifies[] = {
            .entries = std::vector<DirectoryEntry>(256, {0x7FFFFFFF, 1, 1, 0x7FFFFFFF})}
          .bytes(),
      0, 0, "Incorrect stream size [size=4136, expected=-2]"},
+    // A directory entry of negative size, the last or an earlier one, whatever the length.
+    {"NegativeThumbnailSize",
+     Block{.count = 1, .entries = {{4136, 32768, 32768, -1073741824}}}.stream(), 0, 0,
+     "Incorrect thumbnail size [thumbnail=0, size=-1073741824]"},
+    {"NegativeSizeOfAnEarlierThumbnail",
+     Block{.count = 2, .entries = {{4136, 1, 1, -4}, {kHeaderSize, 1, 1, 9}}}.bytes(kHeaderSize -
+                                                                                    kBlockSize + 9),
+     0, 0, "Incorrect thumbnail size [thumbnail=0, size=-4]"},
     {"Depth24", Block{.depth = 24}.stream(), 0, 0,
      "Incorrect header [depth=24, ftype=0, ctype=0, csize=0]"},
     {"ColourMap", Block{.ftype = 1, .ctype = 2, .csize = 3}.stream(), 0, 0,

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "bmm/bitmap_band.h"
 #include "bmm/bmm_bytes.h"
 #include "bmm/bmm_crc.h"
 #include "bmm_mll_codec.h"
@@ -35,6 +37,8 @@
 namespace {
 std::atomic<bool> g_failNothrowNew{false};
 std::atomic<std::size_t> g_largestNothrowNew{0};
+std::atomic<std::size_t> g_newLimit{std::numeric_limits<std::size_t>::max()};
+std::atomic<std::size_t> g_largestNew{0};
 }  // namespace
 
 #ifndef BMM_HOSTILE_NO_NEW_SEAM
@@ -49,6 +53,25 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return nullptr;
   }
 }
+
+// The band writers and readers hold their memory in std::vector, which obtains it with the
+// ordinary operator new: replaced too, it records the largest request and throws std::bad_alloc,
+// as a failed allocation does, for a request above the limit a test sets.
+void* operator new(std::size_t size) {
+  std::size_t largest = g_largestNew.load();
+  while (size > largest && !g_largestNew.compare_exchange_weak(largest, size)) {
+  }
+  if (size > g_newLimit.load()) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// Kept out of line: inlined into a delete-expression, g++ would take std::free of a pointer from
+// a new-expression for a mismatch.
+namespace {
+[[gnu::noinline]] void ReleaseBlock(void* p) noexcept { std::free(p); }
+}  // namespace
+void operator delete(void* p) noexcept { ReleaseBlock(p); }
+void operator delete(void* p, std::size_t) noexcept { ReleaseBlock(p); }
 #endif
 
 namespace bmm_test {
@@ -515,6 +538,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      "allocation of compressed data buffer failed [size=%d]"},
                       AllocationCase{"MllVerify", BitmapType::BwMll, Operation::kVerify,
                                      "allocation of compressed data buffer failed [size=%d]"},
+                      AllocationCase{"Rl32WriteData", BitmapType::BwRl32, Operation::kWriteData,
+                                     "Failed to allocate compression buffer [size=262144]"},
                       AllocationCase{"Rl32ReadData", BitmapType::BwRl32, Operation::kReadData,
                                      "Failed to allocate compressed buffer [size=%d]"},
                       AllocationCase{"Rl64Verify", BitmapType::BwRl64, Operation::kVerify,
@@ -704,6 +729,227 @@ TEST(HostileCodePrefix, EveryPrefixOfBothCodes) {
   EXPECT_LE(mllComplete, 4u);
   EXPECT_GE(rlComplete, 1u);
   EXPECT_LE(rlComplete, 6u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Band writers and readers under hostile dimensions and failing allocations.
+
+using kiv::ctlrsvc::bmm::IBandReader;
+using kiv::ctlrsvc::bmm::IBandWriter;
+
+// Requests of the ordinary operator new above `limit` fail while this lives; largest() is the
+// largest request made meanwhile.
+class LimitedNew {
+ public:
+  explicit LimitedNew(std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+    g_largestNew = 0;
+    g_newLimit = limit;
+  }
+  ~LimitedNew() { g_newLimit = std::numeric_limits<std::size_t>::max(); }
+  std::size_t largest() const { return g_largestNew.load(); }
+};
+
+// True unless the replacement of operator new above is not in effect.
+bool NoLimitSeam() {
+#ifdef BMM_HOSTILE_NO_NEW_SEAM
+  return true;
+#else
+  LimitedNew limited(0);
+  try {
+    ::operator delete(::operator new(1));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+#endif
+}
+
+BitmapInfo PreparedRecord(BitmapType type, std::int32_t width, std::int32_t height) {
+  BitmapInfo info = MakeInfo(width, height, type);
+  if (type == BitmapType::Cmyk) info.setSize(4 * width * height);
+  IBitmapFormat::GetFormat(type)->prepareInfo(info);
+  return info;
+}
+
+// The record readInfo makes of `stream`.
+BitmapInfo RecordOf(BitmapType type, const std::shared_ptr<MemoryBitmapStream>& stream) {
+  BitmapInfo info = MakeInfo(0, 0, type);
+  IBitmapFormat::ThumbnailFileList list;
+  IBitmapFormat::GetFormat(type)->readInfo(stream, info, list);
+  return info;
+}
+
+struct BandMemoryCase {
+  const char* name;
+  BitmapType type;
+  std::int32_t width;
+  std::int32_t height;
+};
+
+// Pages of few lines, however wide, are written and read holding memory of the order of their
+// own bytes: no allocation beyond 1 MiB plus twice the page's bytes. (A writer of a page 2^27
+// pixels wide and no line high once asked for 4.6 GB, one 2^31 - 64 wide for more than memory.)
+const BandMemoryCase kBandMemoryCases[] = {
+    {"MllNoLine2Pow27Wide", BitmapType::BwMll, 1 << 27, 0},
+    {"MllNoLineWidest", BitmapType::BwMll, 0x7FFFFFC0, 0},
+    {"Mll32Lines2Pow20Wide", BitmapType::BwMll, 1 << 20, 32},
+    {"Rl32NoLineWidest", BitmapType::BwRl32, 0x7FFFFFC0, 0},
+    {"Rl64SixtyFourLines2Pow16Wide", BitmapType::BwRl64, 1 << 16, 64},
+    {"BwNoLineWidest", BitmapType::Bw, 0x7FFFFFC0, 0},
+    {"YccNoLine2Pow27Wide", BitmapType::Ycc, 1 << 27, 0},
+};
+
+class HostileBandMemory : public ::testing::TestWithParam<BandMemoryCase> {};
+
+TEST_P(HostileBandMemory, IsBoundedByWhatThePageHolds) {
+  if (NoLimitSeam()) GTEST_SKIP() << "the allocation seam is not in effect";
+  const BandMemoryCase& c = GetParam();
+  const BitmapInfo info = PreparedRecord(c.type, c.width, c.height);
+  const std::size_t pageBytes = static_cast<std::size_t>(c.width / 8) * c.height;
+  const std::size_t bound = (std::size_t{1} << 20) + 2 * pageBytes;
+  const Bytes lines(pageBytes, 0x5A);
+  auto stream = MakeStream();
+  dus::Capture capture;
+  {
+    // A request beyond the bound fails, so that a writer that asks for more is seen to fail
+    // here rather than to take the machine's memory.
+    LimitedNew limited(bound);
+    auto writer = IBandWriter::Create(stream, info);
+    ASSERT_NE(writer, nullptr);
+    writer->writeLines(lines.data(), c.height);
+    BitmapInfo finished = info;
+    writer->finish(finished);
+    EXPECT_LE(limited.largest(), bound);
+  }
+  EXPECT_THAT(capture.fatals(), ::testing::IsEmpty());
+  const auto format = IBitmapFormat::GetFormat(c.type);
+  EXPECT_TRUE(format->verify(stream, MakeInfo(0, 0, c.type)));
+  const BitmapInfo read = RecordOf(c.type, stream);
+  Bytes back(pageBytes, 0xA5);
+  {
+    LimitedNew limited(bound);
+    auto reader = IBandReader::Create(stream, read);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->readLines(back.data(), c.height + 1), c.height);
+    EXPECT_LE(limited.largest(), bound);
+  }
+  EXPECT_EQ(back, lines);
+  EXPECT_THAT(capture.fatals(), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, HostileBandMemory, ::testing::ValuesIn(kBandMemoryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An allocation that fails is a fatal report and never an exception out of the library: Create
+// gives no object and leaves the stream alone; writeLines gives the page up, which then never
+// verifies; readLines delivers the rest of the page as zeros.
+TEST(HostileBandAllocation, FailingCreateIsReportedAndLeavesTheStreamAlone) {
+  if (NoLimitSeam()) GTEST_SKIP() << "the allocation seam is not in effect";
+  const BitmapInfo info = PreparedRecord(BitmapType::BwMll, 8192, 512);
+  auto stream = MakeStream();
+  dus::Capture capture;
+  {
+    LimitedNew limited(64 << 10);  // a band of this page is 256 KiB
+    EXPECT_EQ(IBandWriter::Create(stream, info), nullptr);
+  }
+  EXPECT_THAT(capture.fatals(),
+              ::testing::ElementsAre("Allocation failed [type=1, width=8192, height=512]"));
+  EXPECT_EQ(capture.records().back().function, "kiv::ctlrsvc::bmm::IBandWriter::Create");
+  EXPECT_THAT(stream->bytes(), ::testing::IsEmpty());
+}
+
+TEST(HostileBandAllocation, FailingWriteLinesGivesThePageUp) {
+  if (NoLimitSeam()) GTEST_SKIP() << "the allocation seam is not in effect";
+  const BitmapInfo info = PreparedRecord(BitmapType::BwRl32, 8192, 512);
+  const Bytes lines(1024 * 512, 0);
+  auto stream = MakeStream();
+  dus::Capture capture;
+  auto writer = IBandWriter::Create(stream, info);
+  ASSERT_NE(writer, nullptr);
+  {
+    LimitedNew limited(64 << 10);  // the run-length writer's window is above 256 KiB
+    writer->writeLines(lines.data(), 256);
+  }
+  writer->writeLines(lines.data() + 1024 * 256, 256);
+  BitmapInfo finished = info;
+  writer->finish(finished);
+  EXPECT_THAT(capture.fatals(),
+              ::testing::ElementsAre("Allocation failed [type=2, width=8192, height=512]",
+                                     "Page not written after a failure [type=2]"));
+  EXPECT_FALSE(IBitmapFormat::GetFormat(BitmapType::BwRl32)
+                   ->verify(stream, MakeInfo(0, 0, BitmapType::BwRl32)));
+}
+
+TEST(HostileBandAllocation, FailingReadLinesDeliversTheRestAsZeros) {
+  if (NoLimitSeam()) GTEST_SKIP() << "the allocation seam is not in effect";
+  const WrittenBitmap w = WriteBitmap(BitmapType::BwMll, 8192, 512);
+  auto stream = MakeStream(w.stream);
+  dus::Capture capture;
+  auto reader = IBandReader::Create(stream, w.info);
+  ASSERT_NE(reader, nullptr);
+  Bytes lines(1024 * 512, 0xA5);
+  {
+    LimitedNew limited(64 << 10);  // one line at a time holds a whole band: 256 KiB
+    EXPECT_EQ(reader->readLines(lines.data(), 1), 1);
+  }
+  EXPECT_EQ(reader->readLines(lines.data() + 1024, 600), 511);
+  EXPECT_EQ(reader->readLines(lines.data(), 1), 0);
+  EXPECT_THAT(lines, ::testing::Each(0));
+  EXPECT_THAT(capture.fatals(),
+              ::testing::ElementsAre("Allocation failed [type=1, width=8192, height=512]"));
+}
+
+// A 16-byte YCC stream that verifies: width 0, height 0x7FFFFFF8, no data. Its scanlines carry no
+// byte; each call delivers or takes all of them at once.
+TEST(HostileBandHeader, YccOfZeroByteScanlinesIsOneCallEachWay) {
+  // clang-format off
+  const Bytes stream = {
+      'Y', 'C', 'C', '8',
+      0x00, 0x00, 0x00, 0x10,  // size: the header alone
+      0x00, 0x00, 0x00, 0x00,  // width 0
+      0x7F, 0xFF, 0xFF, 0xF8,  // height 0x7FFFFFF8
+  };
+  // clang-format on
+  auto in = MakeStream(stream);
+  ASSERT_TRUE(
+      IBitmapFormat::GetFormat(BitmapType::Ycc)->verify(in, MakeInfo(0, 0, BitmapType::Ycc)));
+  BitmapInfo info = RecordOf(BitmapType::Ycc, in);
+  dus::Capture capture;
+  std::uint8_t none = 0;
+  auto reader = IBandReader::Create(in, info);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->getLineBytes(), 0);
+  EXPECT_EQ(reader->readLines(&none, 0x7FFFFFFF), 0x7FFFFFF8);
+  EXPECT_EQ(reader->readLines(&none, 1), 0);
+  auto out = MakeStream();
+  auto writer = IBandWriter::Create(out, info);
+  ASSERT_NE(writer, nullptr);
+  writer->writeLines(&none, 0x7FFFFFF8);
+  writer->finish(info);
+  EXPECT_THAT(capture.records(), ::testing::IsEmpty());
+  EXPECT_EQ(out->bytes(), stream);
+}
+
+// A YCC header of height 0x7FFFFFFF (refused by verify, taken by readInfo): the chroma row of
+// its second scanline is found without arithmetic beyond 32 bits (UBSan checks it), and the
+// scanlines of a stream that holds no data are zeros.
+TEST(HostileBandHeader, YccOfHeightNear2Pow31ReadsItsFirstLines) {
+  // clang-format off
+  const Bytes stream = {
+      'Y', 'C', 'C', '8',
+      0x00, 0x00, 0x00, 0x10,  // size: the header alone
+      0x00, 0x00, 0x00, 0x08,  // width 8
+      0x7F, 0xFF, 0xFF, 0xFF,  // height 0x7FFFFFFF
+  };
+  // clang-format on
+  auto in = MakeStream(stream);
+  dus::Capture capture;
+  auto reader = IBandReader::Create(in, RecordOf(BitmapType::Ycc, in));
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(reader->getLineBytes(), 8 + 2 * 8);
+  Bytes lines(4 * 24, 0xA5);
+  EXPECT_EQ(reader->readLines(lines.data(), 4), 4);
+  EXPECT_THAT(lines, ::testing::Each(0));
 }
 
 }  // namespace

@@ -11,43 +11,60 @@
 #include <cstring>
 #include <limits>
 
+// Inlined at every call even without optimisation: no out-of-line copy is left in any object,
+// so a codec's per-processor object (its AVX2 path) shares no function of these with the
+// others that the linker could pick from the wrong one.
+#if defined(__GNUC__)
+#define BMM_ALWAYS_INLINE [[gnu::always_inline]]
+#else
+#define BMM_ALWAYS_INLINE
+#endif
+
 namespace kiv::ctlrsvc::bmm {
 
-inline std::uint32_t LoadLe32(const void* p) {
+BMM_ALWAYS_INLINE inline std::uint32_t LoadLe32(const void* p) {
   std::uint32_t v;
   std::memcpy(&v, p, sizeof v);
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
   return v;
 }
 
-inline std::uint32_t LoadBe32(const void* p) {
+BMM_ALWAYS_INLINE inline std::uint32_t LoadBe32(const void* p) {
   std::uint32_t v;
   std::memcpy(&v, p, sizeof v);
   if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
   return v;
 }
 
-inline void StoreLe32(void* p, std::uint32_t v) {
+BMM_ALWAYS_INLINE inline void StoreLe32(void* p, std::uint32_t v) {
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
   std::memcpy(p, &v, sizeof v);
 }
 
-inline void StoreBe32(void* p, std::uint32_t v) {
+BMM_ALWAYS_INLINE inline void StoreBe32(void* p, std::uint32_t v) {
   if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
   std::memcpy(p, &v, sizeof v);
 }
 
 // Signed header fields: the 32-bit pattern read as two's complement.
-inline std::int32_t LoadLeI32(const void* p) { return static_cast<std::int32_t>(LoadLe32(p)); }
-inline std::int32_t LoadBeI32(const void* p) { return static_cast<std::int32_t>(LoadBe32(p)); }
-inline void StoreLeI32(void* p, std::int32_t v) { StoreLe32(p, static_cast<std::uint32_t>(v)); }
-inline void StoreBeI32(void* p, std::int32_t v) { StoreBe32(p, static_cast<std::uint32_t>(v)); }
+BMM_ALWAYS_INLINE inline std::int32_t LoadLeI32(const void* p) {
+  return static_cast<std::int32_t>(LoadLe32(p));
+}
+BMM_ALWAYS_INLINE inline std::int32_t LoadBeI32(const void* p) {
+  return static_cast<std::int32_t>(LoadBe32(p));
+}
+BMM_ALWAYS_INLINE inline void StoreLeI32(void* p, std::int32_t v) {
+  StoreLe32(p, static_cast<std::uint32_t>(v));
+}
+BMM_ALWAYS_INLINE inline void StoreBeI32(void* p, std::int32_t v) {
+  StoreBe32(p, static_cast<std::uint32_t>(v));
+}
 
 // Header fields are hostile: products and sums of them are computed in 64 bits, where no
 // product or sum of two 32-bit values can overflow, and compared there. A value that does not
 // fit 32 bits then never equals a 32-bit field, so the check it feeds fails instead of passing
 // on a wrapped value.
-constexpr std::int64_t Wide(std::int32_t v) { return v; }
+BMM_ALWAYS_INLINE constexpr std::int64_t Wide(std::int32_t v) { return v; }
 
 constexpr bool FitsInt32(std::int64_t v) {
   return v >= std::numeric_limits<std::int32_t>::min() &&
