@@ -1,7 +1,8 @@
 // The band index benchmark, MLL and run-length pages of the corpus (or generated ones): for
 // each page, in alternating blocks of at least --min-ms of calls, readData of the whole page
 // (the reference), building the index, reading one band (the first, the middle and the last),
-// the whole page read band by band through the index by 1 and by 4 threads into one buffer,
+// the whole page read band by band through the index by the calling thread and by a pool of 4
+// threads into one buffer,
 // and LZ4 decompressing the same page on one thread. Quoted are medians of per-round ratios:
 //   build/decode   index build time over readData's
 //   band k         one band's read over readData's time per band (readData / bands)
@@ -10,6 +11,8 @@
 //
 //   bmm_index_bench [--corpus DIR] [--generated] [--quick] [--rounds N] [--min-ms N]
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,19 +54,52 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Bands of the index read by `threads` threads into `page`, thread t taking bands t, t + n, ...
-void ReadParallel(const BandIndex& index, Bytes& page, int threads) {
-  const auto bandBytes = static_cast<std::size_t>(BandIndex::kBandLines) *
-                         static_cast<std::size_t>(index.getLineBytes());
-  const auto work = [&](int t) {
-    for (std::int32_t k = t; k < index.getBandCount(); k += threads)
-      index.readBand(k, page.data() + static_cast<std::size_t>(k) * bandBytes);
-  };
-  if (threads == 1) return work(0);
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back(work, t);
-  for (std::thread& thread : pool) thread.join();
-}
+// Bands of the index read into `page` by a caller's pool of threads, started once and woken
+// for each page (what a controller with idle cores keeps): thread t takes bands t, t + n, ...
+class BandPool {
+ public:
+  BandPool(const BandIndex& index, Bytes& page, int threads)
+      : index_(index), page_(page), threads_(threads), start_(threads + 1), done_(threads + 1) {
+    for (int t = 0; t < threads; ++t)
+      pool_.emplace_back([this, t] {
+        for (;;) {
+          start_.arrive_and_wait();
+          if (stop_) return;
+          readBands(t);
+          done_.arrive_and_wait();
+        }
+      });
+  }
+  ~BandPool() {
+    stop_ = true;
+    start_.arrive_and_wait();
+    for (std::thread& thread : pool_) thread.join();
+  }
+
+  // The whole page, by the pool's threads; on the calling thread alone for a pool of none.
+  void read() {
+    if (threads_ == 0) return readBands(0);
+    start_.arrive_and_wait();
+    done_.arrive_and_wait();
+  }
+
+ private:
+  void readBands(int t) {
+    const int step = std::max(threads_, 1);
+    const auto bandBytes = static_cast<std::size_t>(BandIndex::kBandLines) *
+                           static_cast<std::size_t>(index_.getLineBytes());
+    for (std::int32_t k = t; k < index_.getBandCount(); k += step)
+      index_.readBand(k, page_.data() + static_cast<std::size_t>(k) * bandBytes);
+  }
+
+  const BandIndex& index_;
+  Bytes& page_;
+  const int threads_;
+  std::barrier<> start_;
+  std::barrier<> done_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> pool_;
+};
 
 void BenchPage(const Page& page, BitmapType type, const Options& o) {
   const auto format = IBitmapFormat::GetFormat(type);
@@ -87,14 +123,16 @@ void BenchPage(const Page& page, BitmapType type, const Options& o) {
   Bytes band(static_cast<std::size_t>(BandIndex::kBandLines) *
              static_cast<std::size_t>(index->getLineBytes()));
 
+  BandPool one(*index, out, 0);
+  BandPool four(*index, out, 4);
   const std::vector<std::function<void()>> work = {
       [&] { format->readData(stream, read, out.data()); },
       [&] { BandIndex::Build(stream, read); },
       [&] { index->readBand(0, band.data()); },
       [&] { index->readBand(bands / 2, band.data()); },
       [&] { index->readBand(bands - 1, band.data()); },
-      [&] { ReadParallel(*index, out, 1); },
-      [&] { ReadParallel(*index, out, 4); },
+      [&] { one.read(); },
+      [&] { four.read(); },
       [&] { bmm_bench::Lz4Decompress(out.data(), page.data.size(), compressed, lz4Bytes); },
   };
   std::vector<long> calls;

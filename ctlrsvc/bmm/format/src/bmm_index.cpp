@@ -1,9 +1,9 @@
-// BandIndex::Build, the index of the unencoded and the run-length types, and what every index
-// shares: the stream read under one lock and the turned reading.
+// BandIndex::Build, the index of the unencoded types, and what every index shares: the stream
+// read under one lock and the turned reading.
 //
 // The unencoded types' lines lie at offsets known from the record, so their index holds nothing
 // but the record: a band is a band reader that passes over the lines before the band without
-// reading them. The run-length types are read from the page's first line through the band.
+// reading them.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -107,7 +107,8 @@ class ReaderBandIndex final : public BandIndexBase {
     if (auto* skipping = dynamic_cast<SkippingBandReader*>(reader.get())) {
       skipping->skipLines(before);
     } else {
-      // The lines before the band pass through the caller's room for the band.
+      // (Every type but the unencoded has an index of its own.) The lines before the band pass
+      // through the caller's room for the band.
       for (std::int32_t done = 0; done < before;) {
         const std::int32_t got = reader->readLines(lines, std::min(n, before - done));
         if (got == 0) break;
@@ -171,6 +172,8 @@ std::unique_ptr<BandIndex> BandIndex::Build(std::shared_ptr<IBitmapStream> strea
   }
   auto shared = std::make_shared<const SharedStream>(std::move(stream));
   if (info.getType() == BitmapType::BwMll) return MakeMllBandIndex(std::move(shared), info);
+  if (info.getType() == BitmapType::BwRl32 || info.getType() == BitmapType::BwRl64)
+    return MakeRlBandIndex(std::move(shared), info);
   // The reader made once here raises what each band's reader will raise, and refuses what
   // the index cannot read.
   const std::unique_ptr<IBandReader> reader = IBandReader::Create(shared->view(), info);

@@ -67,6 +67,11 @@ class BandIndexBase : public BandIndex {
 std::unique_ptr<BandIndex> MakeMllBandIndex(std::shared_ptr<const SharedStream> stream,
                                             const kiv::iface::bmmi::BitmapInfo& info);
 
+// The index of a run-length page (either alignment), after the reports a band reader of it
+// raises when made.
+std::unique_ptr<BandIndex> MakeRlBandIndex(std::shared_ptr<const SharedStream> stream,
+                                           const kiv::iface::bmmi::BitmapInfo& info);
+
 }  // namespace kiv::ctlrsvc::bmm
 
 #endif  // BMM_SRC_BMM_INDEX_INTERNAL_H_
