@@ -129,17 +129,31 @@ class MllBandIndex final : public BandIndexBase {
   // damage and the report).
   void scan() {
     MllBandDecompressor decoder(width_);
-    std::vector<std::uint8_t> in(static_cast<std::size_t>(bound_));
-    std::int64_t offset = 0;
+    // A window of twice one band's most, refilled when less than that is left in it, so that
+    // each code byte is read once.
+    std::vector<std::uint8_t> window(static_cast<std::size_t>(std::min(2 * bound_, count_)));
+    std::size_t start = 0;  // window bytes from start to end are not yet scanned
+    std::size_t end = 0;
+    std::int64_t offset = 0;  // code bytes the bands took
+    std::int64_t read = 0;    // code bytes read into the window
     const std::int32_t bands = getBandCount();
     starts_.reserve(static_cast<std::size_t>(bands));
     for (std::int32_t b = 0; b < bands; ++b) {
       starts_.push_back({decoder.carry(), offset});
-      const auto piece = static_cast<std::int32_t>(std::min(bound_, count_ - offset));
-      stream_->readAt(static_cast<std::int32_t>(kHeaderSize + offset), in.data(), piece);
+      if (static_cast<std::int64_t>(end - start) < bound_ && read < count_) {
+        std::memmove(window.data(), window.data() + start, end - start);
+        end -= start;
+        start = 0;
+        const auto piece = static_cast<std::int32_t>(
+            std::min<std::int64_t>(count_ - read, static_cast<std::int64_t>(window.size() - end)));
+        stream_->readAt(static_cast<std::int32_t>(kHeaderSize + read), window.data() + end, piece);
+        end += static_cast<std::size_t>(piece);
+        read += piece;
+      }
       std::size_t used = 0;
       const MllStatus status =
-          decoder.scanBand(getBandLines(b), in.data(), static_cast<std::size_t>(piece), used);
+          decoder.scanBand(getBandLines(b), window.data() + start, end - start, used);
+      start += used;
       offset += static_cast<std::int64_t>(used);
       if (status != MllStatus::kOk) {
         damaged_ = true;

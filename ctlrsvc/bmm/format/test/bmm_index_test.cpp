@@ -238,6 +238,33 @@ TEST_P(BandIndexTableCrcOn, EveryBandInAnyOrderIsTheBandReadersLines) { CheckInd
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, BandIndexTableCrcOn, ::testing::ValuesIn(AllCases()), CaseName);
 
+// A page of noise codes nearly every word as a literal: its code is several bands' most, so
+// the scan's window is refilled on the way, and each band still starts where decoding has it.
+TEST(BandIndex, AnMllPageOfNoiseIsScannedThroughItsWindow) {
+  const auto format = IBitmapFormat::GetFormat(BitmapType::BwMll);
+  BitmapInfo info = MakeInfo(256, 5 * kBand + 32, BitmapType::BwMll);
+  format->prepareInfo(info);
+  Bytes pixels(static_cast<std::size_t>(format->getBufferSize(info)));
+  std::uint32_t state = 12345;
+  for (auto& byte : pixels)
+    byte = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 16);
+  auto stream = MakeStream();
+  format->writeData(stream, info, pixels.data());
+  const Bytes bytes = stream->bytes();
+  ASSERT_GT(bytes.size(), 3u * 256 / 8 * kBand);  // three bands' words: two bands' most and more
+  const BitmapInfo read = StoredInfo(BitmapType::BwMll, bytes);
+  const Read whole = ReadThrough(bytes, read, read.getPixelHeight());
+  const auto index = BandIndex::Build(MakeStream(bytes), read);
+  ASSERT_TRUE(index);
+  const dus::Capture capture;
+  for (std::int32_t k : Scrambled(index->getBandCount())) {
+    Bytes band(static_cast<std::size_t>(index->getBandLines(k)) * 32);
+    index->readBand(k, band.data());
+    EXPECT_TRUE(std::equal(band.begin(), band.end(), whole.lines.begin() + k * kBand * 32)) << k;
+  }
+  EXPECT_THAT(capture.fatals(), IsEmpty());
+}
+
 TEST(BandIndex, ABandThePageDoesNotHaveIsReported) {
   const WrittenBitmap w = WriteBitmap(BitmapType::BwMll, 64, 300);
   const auto index = BandIndex::Build(MakeStream(w.stream), w.info);

@@ -15,7 +15,9 @@
 //   without decoding a word and keeps, per band, what decoding from the band's first line needs
 //   (the previous word, the literal dictionary and its position, the held control word and its
 //   codes left, the code offset): 728 bytes a band;
-// - the run-length types: the page decoded from its first line through the band.
+// - the run-length types: one band's decode, whatever the band. Building the index decodes the
+//   page once and keeps, at each band's first word, the decoder's state, its code word and the
+//   words behind it a copy may reach (one row of the page, or 32 words).
 #ifndef BMM_BITMAP_INDEX_H_
 #define BMM_BITMAP_INDEX_H_
 
