@@ -84,7 +84,7 @@ class RlBandIndex final : public BandIndexBase {
     // copy reaches behind its output right before it.
     const std::size_t behind = from.last.size();
     std::vector<std::uint8_t> room(behind + 4 * static_cast<std::size_t>(words));
-    std::memcpy(room.data(), from.last.data(), behind);
+    if (behind > 0) std::memcpy(room.data(), from.last.data(), behind);
     RlDecoder decoder = RlDecoder::From(from.state);
     decode(decoder, room.data() + behind, words);
     if (decoder.status() != RlStatus::kOk)
