@@ -202,10 +202,19 @@ int main(int argc, char** argv) {
   const std::vector<Page> pages =
       bmm_bench::BenchmarkPages(o.corpus, o.generated, o.quick, fromCorpus);
   const dus::Capture quiet;  // damage is not expected; nothing goes to standard error
-  for (const Page& page : pages) {
-    if (page.kind != PageKind::kBilevel) continue;
-    BenchPage(page, BitmapType::BwMll, o);
-    BenchPage(page, BitmapType::BwRl32, o);
+  std::vector<const Page*> bilevel;
+  for (const Page& page : pages)
+    if (page.kind == PageKind::kBilevel) bilevel.push_back(&page);
+  // The first bilevel page at 1200 dpi too: four times the words, 56 bands at A4.
+  Page doubled;
+  if (!o.quick && !bilevel.empty()) {
+    doubled = bmm_bench::DoubleResolution(*bilevel.front());
+    doubled.name += "-1200dpi";
+    bilevel.push_back(&doubled);
+  }
+  for (const Page* page : bilevel) {
+    BenchPage(*page, BitmapType::BwMll, o);
+    BenchPage(*page, BitmapType::BwRl32, o);
   }
   return 0;
 }
