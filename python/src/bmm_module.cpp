@@ -14,6 +14,7 @@
 #include <pybind11/stl.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -790,8 +791,8 @@ class IndexReader {
     return LinesArray(type_, packed_, info_.getPixelWidth(), lineBytes_, out.data(), count);
   }
 
-  // The whole page, thread t of `threads` reading bands t, t + threads, ...; the reports of the
-  // first band that has any are raised, as a reader from the top meets them first.
+  // The whole page, its bands read by `threads` threads; the reports of the first band that has
+  // any are raised, as a reader from the top meets them first.
   py::object page(int threads) {
     if (threads < 1) Fail("threads must be at least 1");
     const std::int32_t bands = index_->getBandCount();
@@ -799,16 +800,18 @@ class IndexReader {
     std::vector<std::vector<std::string>> fatals(static_cast<std::size_t>(bands));
     {
       py::gil_scoped_release release;
-      const auto work = [&](int t) {
-        for (std::int32_t k = t; k < bands; k += threads) {
+      // Bands taken in turn from one counter, so a thread that meets white bands takes more.
+      std::atomic<std::int32_t> next{0};
+      const auto work = [&] {
+        for (std::int32_t k = next++; k < bands; k = next++) {
           Reports reports;
           index_->readBand(k, out.data() + std::int64_t{k} * BandIndex::kBandLines * lineBytes_);
           fatals[static_cast<std::size_t>(k)] = reports.fatals();
         }
       };
       std::vector<std::thread> pool;
-      for (int t = 1; t < std::min(threads, std::max(bands, 1)); ++t) pool.emplace_back(work, t);
-      work(0);
+      for (int t = 1; t < std::min(threads, std::max(bands, 1)); ++t) pool.emplace_back(work);
+      work();
       for (std::thread& thread : pool) thread.join();
     }
     for (const std::vector<std::string>& texts : fatals) {

@@ -55,17 +55,17 @@ double Median(std::vector<double> v) {
 }
 
 // Bands of the index read into `page` by a caller's pool of threads, started once and woken
-// for each page (what a controller with idle cores keeps): thread t takes bands t, t + n, ...
+// for each page (what a controller with idle cores keeps).
 class BandPool {
  public:
   BandPool(const BandIndex& index, Bytes& page, int threads)
       : index_(index), page_(page), threads_(threads), start_(threads + 1), done_(threads + 1) {
     for (int t = 0; t < threads; ++t)
-      pool_.emplace_back([this, t] {
+      pool_.emplace_back([this] {
         for (;;) {
           start_.arrive_and_wait();
           if (stop_) return;
-          readBands(t);
+          readBands();
           done_.arrive_and_wait();
         }
       });
@@ -78,17 +78,18 @@ class BandPool {
 
   // The whole page, by the pool's threads; on the calling thread alone for a pool of none.
   void read() {
-    if (threads_ == 0) return readBands(0);
+    next_ = 0;
+    if (threads_ == 0) return readBands();
     start_.arrive_and_wait();
     done_.arrive_and_wait();
   }
 
  private:
-  void readBands(int t) {
-    const int step = std::max(threads_, 1);
+  // Bands taken in turn from one counter, so a thread that meets white bands takes more.
+  void readBands() {
     const auto bandBytes = static_cast<std::size_t>(BandIndex::kBandLines) *
                            static_cast<std::size_t>(index_.getLineBytes());
-    for (std::int32_t k = t; k < index_.getBandCount(); k += step)
+    for (std::int32_t k = next_++; k < index_.getBandCount(); k = next_++)
       index_.readBand(k, page_.data() + static_cast<std::size_t>(k) * bandBytes);
   }
 
@@ -98,6 +99,7 @@ class BandPool {
   std::barrier<> start_;
   std::barrier<> done_;
   std::atomic<bool> stop_{false};
+  std::atomic<std::int32_t> next_{0};
   std::vector<std::thread> pool_;
 };
 
@@ -209,7 +211,6 @@ int main(int argc, char** argv) {
   Page doubled;
   if (!o.quick && !bilevel.empty()) {
     doubled = bmm_bench::DoubleResolution(*bilevel.front());
-    doubled.name += "-1200dpi";
     bilevel.push_back(&doubled);
   }
   for (const Page* page : bilevel) {

@@ -86,7 +86,14 @@ class RlBandIndex final : public BandIndexBase {
     std::vector<std::uint8_t> room(behind + 4 * static_cast<std::size_t>(words));
     if (behind > 0) std::memcpy(room.data(), from.last.data(), behind);
     RlDecoder decoder = RlDecoder::From(from.state);
-    decode(decoder, room.data() + behind, words);
+    // The code the band took when the page was decoded, and the lookahead behind it.
+    const std::int64_t codeEnd =
+        static_cast<std::size_t>(band) + 1 < points_.size()
+            ? std::min<std::int64_t>(
+                  points_[static_cast<std::size_t>(band) + 1].state.used + kRlDecodeLookahead,
+                  codeWords_)
+            : codeWords_;
+    decode(decoder, room.data() + behind, words, codeEnd);
     if (decoder.status() != RlStatus::kOk)
       rl_stream::CheckDecoded(BMM_ORIGIN, info_, code_, decoder.status());
     const auto decoded = static_cast<std::size_t>(std::min(bytes, 4 * words));
@@ -103,14 +110,16 @@ class RlBandIndex final : public BandIndexBase {
   }
 
   // Decodes the next `words` words of the page to `out`, the history words right before it,
-  // reading the code from the word the decoder stands at, a piece and the lookahead at a time.
-  void decode(RlDecoder& decoder, std::uint8_t* out, std::int64_t words) const {
+  // reading the code from the word the decoder stands at, a piece and the lookahead at a time,
+  // no further than code word `codeEnd`.
+  void decode(RlDecoder& decoder, std::uint8_t* out, std::int64_t words,
+              std::int64_t codeEnd) const {
     const std::int64_t start = decoder.produced();
     std::vector<std::uint8_t> in;
     for (std::int64_t done = 0; done < words; done = decoder.produced() - start) {
       const std::int64_t at = decoder.used();
       const auto piece = static_cast<std::int32_t>(
-          std::clamp<std::int64_t>(codeWords_ - at, 0, kRlReadPieceWords + kRlDecodeLookahead));
+          std::clamp<std::int64_t>(codeEnd - at, 0, kRlReadPieceWords + kRlDecodeLookahead));
       in.resize(4 * static_cast<std::size_t>(piece));
       stream_->readAt(static_cast<std::int32_t>(rl_stream::kHeaderSize + 4 * at), in.data(),
                       4 * piece);
