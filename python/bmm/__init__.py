@@ -225,21 +225,33 @@ def read_info(source: Source, type: Optional[str] = None, max_pixels: Optional[i
 
 
 def read(
-    source: Source, packed: bool = False, type: Optional[str] = None, max_pixels: Optional[int] = DEFAULT_MAX_PIXELS
+    source: Source,
+    packed: bool = False,
+    type: Optional[str] = None,
+    max_pixels: Optional[int] = DEFAULT_MAX_PIXELS,
+    threads: int = 1,
 ) -> Page:
     """Reads and decodes a stored page from a path, a file object or bytes-like memory.
 
     `pixels` is uint8: bilevel (height, width) 0/1, 1 = black (`packed`: the stored rows,
     (height, width // 8)); gray (height, width); rgb (height, width, 3); cmyk (height, width,
     4); ycc a tuple Y (height, width), Cb, Cr (b, a). A page beyond `max_pixels` pixels is
-    refused before anything is allocated (0 or None: no limit)."""
+    refused before anything is allocated (0 or None: no limit). `threads` above 1 decodes the
+    page's bands of 256 scanlines on that many threads at once (the same pixels; ycc is decoded
+    on one)."""
+    threads = _whole(threads, "threads")
+    if threads < 1:
+        raise BmmError("threads must be at least 1")
     src = _Source(source)
     try:
         t = _type_of(src.data, type, src.name)
         limit = _max_pixels(max_pixels)
         try:
             info = _bmm.read_info(src.data, TYPES[t], limit)
-            pixels = _bmm.decode(src.data, TYPES[t], packed, limit)
+            if threads > 1 and t != "ycc":
+                pixels = _bmm.IndexReader(src.data, TYPES[t], packed, limit).page(threads)
+            else:
+                pixels = _bmm.decode(src.data, TYPES[t], packed, limit)
         except _bmm.Error as e:
             _raise(e, src.name)
         thumbnails: List[Thumbnail] = []
@@ -344,19 +356,30 @@ def iter_bands(
     packed: bool = False,
     type: Optional[str] = None,
     max_pixels: Optional[int] = DEFAULT_MAX_PIXELS,
+    reverse: bool = False,
 ) -> Iterator[npt.NDArray[np.uint8]]:
     """Yields the page's scanlines in bands of `lines` (the last band may be shorter), uint8
     arrays shaped as read() shapes the page's rows: bilevel (n, width) 0/1 (`packed`: (n,
     width // 8)), gray (n, width), rgb (n, width, 3), cmyk (n, width, 4), ycc the stored
     scanlines (n, width + 2 a): luminance row, then a bytes of Cb and a of Cr. Only one band
     is decoded at a time, and none is larger than what the page still holds. A page beyond
-    `max_pixels` is refused before anything is decoded."""
+    `max_pixels` is refused before anything is decoded. `reverse`: the bands from the page's
+    end to its start (the last band yielded, the page's first lines, may be the shorter), each
+    band's lines in page order, read through the library's band index with one band of 256 scanlines held aside."""
     lines = min(_whole(lines, "lines"), 1 << 62)  # no band is longer than the page anyway
     src = _Source(source)
-    reader = None
+    reader: Any = None  # a band reader or, for `reverse`, an index reader
     try:
         t = _type_of(src.data, type, src.name)
         try:
+            if reverse:
+                reader = _bmm.IndexReader(src.data, TYPES[t], packed, _max_pixels(max_pixels))
+                end = reader.height
+                while end > 0:
+                    first = max(0, end - lines)
+                    yield reader.lines(first, end - first)
+                    end = first
+                return
             reader = _bmm.BandReader(src.data, TYPES[t], packed, _max_pixels(max_pixels))
             while True:
                 band = reader.read(lines)

@@ -5,6 +5,7 @@
 // collected for the calling thread alone and turned into one exception.
 #include <bmm/bitmap_band.h>
 #include <bmm/bitmap_check.h>
+#include <bmm/bitmap_index.h>
 #include <bmm/ibitmap_format.h>
 #include <bmm/memory_bitmap_stream.h>
 #include <dus/capture.h>
@@ -13,6 +14,7 @@
 #include <pybind11/stl.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,12 +23,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace py = pybind11;
 
 namespace {
 
+using kiv::ctlrsvc::bmm::BandIndex;
 using kiv::ctlrsvc::bmm::IBandReader;
 using kiv::ctlrsvc::bmm::IBandWriter;
 using kiv::ctlrsvc::bmm::IBitmapFormat;
@@ -669,6 +673,29 @@ py::array_t<std::uint8_t> Encode(
 // holds the object's lock while it works (taken with the GIL released, so a thread waiting for
 // it blocks no other Python thread), so calls from several threads take turns.
 
+// `count` scanlines of `lineBytes` bytes at `lines` as the band readers hand them to Python:
+// bilevel unpacked to 0/1 (width pixels a row) unless `packed`, the others (count, line
+// samples[, samples per pixel]).
+py::object LinesArray(BitmapType type, bool packed, std::int64_t width, std::int64_t lineBytes,
+                      const std::uint8_t* lines, std::int64_t count) {
+  if (IsBilevel(type) && !packed) {
+    py::array_t<std::uint8_t> pixels({count, width});
+    std::uint8_t* out = pixels.mutable_data();
+    {
+      py::gil_scoped_release release;
+      for (std::int64_t y = 0; y < count; ++y)
+        UnpackRow(lines + y * lineBytes, width, out + y * width);
+    }
+    return pixels;
+  }
+  std::vector<py::ssize_t> dims{count, lineBytes / SamplesOf(type)};
+  if (SamplesOf(type) > 1) dims.push_back(SamplesOf(type));
+  py::array_t<std::uint8_t> out(dims);
+  if (count > 0)
+    std::memcpy(out.mutable_data(), lines, static_cast<std::size_t>(count * lineBytes));
+  return out;
+}
+
 class BandReader {
  public:
   BandReader(const py::buffer& source, int typeValue, bool packed, std::int64_t maxPixels)
@@ -707,22 +734,7 @@ class BandReader {
       }
     }
     if (got == 0) return py::none();
-    const std::int64_t w = width();
-    if (IsBilevel(type_) && !packed_) {
-      py::array_t<std::uint8_t> pixels({got, w});
-      std::uint8_t* out = pixels.mutable_data();
-      {
-        py::gil_scoped_release release;
-        for (std::int64_t y = 0; y < got; ++y)
-          UnpackRow(band.data() + y * lineBytes_, w, out + y * w);
-      }
-      return pixels;
-    }
-    std::vector<py::ssize_t> dims{got, lineBytes_ / SamplesOf(type_)};
-    if (SamplesOf(type_) > 1) dims.push_back(SamplesOf(type_));
-    py::array_t<std::uint8_t> out(dims);
-    std::memcpy(out.mutable_data(), band.data(), static_cast<std::size_t>(got * lineBytes_));
-    return out;
+    return LinesArray(type_, packed_, width(), lineBytes_, band.data(), got);
   }
 
  private:
@@ -734,6 +746,90 @@ class BandReader {
   std::int64_t lineBytes_ = 0;
   std::mutex mutex_;
   std::int64_t delivered_ = 0;  // scanlines read so far
+};
+
+// Any scanlines of a page on request through the library's band index, and the whole page
+// decoded by several threads at once, each reading bands of it into one buffer.
+class IndexReader {
+ public:
+  IndexReader(const py::buffer& source, int typeValue, bool packed, std::int64_t maxPixels)
+      : held_(source), type_(TypeOf(typeValue)), packed_(packed) {
+    auto format = FormatOf(type_);
+    IBitmapFormat::ThumbnailFileList list;
+    py::gil_scoped_release release;
+    info_ = ReadRecord(*format, held_.stream, type_, list, maxPixels);
+    Reports reports;
+    index_ = BandIndex::Build(held_.stream, info_);
+    reports.throwIfFatal("cannot read bands");
+    if (!index_) Fail("no band index for this type");
+    lineBytes_ = index_->getLineBytes();
+  }
+
+  std::int32_t height() const { return index_->getHeight(); }
+
+  // Scanlines first to first + count - 1, from the bands that hold them; one band held aside.
+  py::object lines(std::int64_t first, std::int64_t count) {
+    if (first < 0 || count <= 0 || first + count > height()) Fail("no such scanlines");
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(count * lineBytes_));
+    {
+      py::gil_scoped_release release;
+      std::vector<std::uint8_t> band(static_cast<std::size_t>(BandIndex::kBandLines * lineBytes_));
+      Reports reports;
+      const auto firstBand = static_cast<std::int32_t>(first / BandIndex::kBandLines);
+      const auto lastBand = static_cast<std::int32_t>((first + count - 1) / BandIndex::kBandLines);
+      for (std::int32_t k = firstBand; k <= lastBand; ++k) {
+        const std::int64_t at = std::int64_t{k} * BandIndex::kBandLines;
+        const std::int64_t n = index_->readBand(k, band.data());
+        const std::int64_t from = std::max(first, at), to = std::min(first + count, at + n);
+        if (to > from)
+          std::memcpy(out.data() + (from - first) * lineBytes_,
+                      band.data() + (from - at) * lineBytes_,
+                      static_cast<std::size_t>((to - from) * lineBytes_));
+      }
+      reports.throwIfFatal("damaged data");
+    }
+    return LinesArray(type_, packed_, info_.getPixelWidth(), lineBytes_, out.data(), count);
+  }
+
+  // The whole page, its bands read by `threads` threads; the reports of the first band that has
+  // any are raised, as a reader from the top meets them first.
+  py::object page(int threads) {
+    if (threads < 1) Fail("threads must be at least 1");
+    const std::int32_t bands = index_->getBandCount();
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(std::int64_t{height()} * lineBytes_));
+    std::vector<std::vector<std::string>> fatals(static_cast<std::size_t>(bands));
+    {
+      py::gil_scoped_release release;
+      // Bands taken in turn from one counter, so a thread that meets white bands takes more.
+      std::atomic<std::int32_t> next{0};
+      const auto work = [&] {
+        for (std::int32_t k = next++; k < bands; k = next++) {
+          Reports reports;
+          index_->readBand(k, out.data() + std::int64_t{k} * BandIndex::kBandLines * lineBytes_);
+          fatals[static_cast<std::size_t>(k)] = reports.fatals();
+        }
+      };
+      std::vector<std::thread> pool;
+      for (int t = 1; t < std::min(threads, std::max(bands, 1)); ++t) pool.emplace_back(work);
+      work();
+      for (std::thread& thread : pool) thread.join();
+    }
+    for (const std::vector<std::string>& texts : fatals) {
+      if (texts.empty()) continue;
+      std::string text = "damaged data";
+      for (std::size_t i = 0; i < texts.size(); ++i) text += (i == 0 ? ": " : "; ") + texts[i];
+      throw LibraryError{text, texts};
+    }
+    return LinesArray(type_, packed_, info_.getPixelWidth(), lineBytes_, out.data(), height());
+  }
+
+ private:
+  HeldBuffer held_;
+  BitmapType type_;
+  bool packed_;
+  BitmapInfo info_;
+  std::unique_ptr<BandIndex> index_;
+  std::int64_t lineBytes_ = 0;
 };
 
 class BandWriter {
@@ -852,6 +948,12 @@ PYBIND11_MODULE(_bmm, m) {
       .def_property_readonly("height", &BandReader::height)
       .def_property_readonly("line_bytes", &BandReader::lineBytes)
       .def("read", &BandReader::read, py::arg("lines"));
+  py::class_<IndexReader>(m, "IndexReader")
+      .def(py::init<const py::buffer&, int, bool, std::int64_t>(), py::arg("data"), py::arg("type"),
+           py::arg("packed"), py::arg("max_pixels"))
+      .def_property_readonly("height", &IndexReader::height)
+      .def("lines", &IndexReader::lines, py::arg("first"), py::arg("count"))
+      .def("page", &IndexReader::page, py::arg("threads"));
   py::class_<BandWriter>(m, "BandWriter")
       .def(py::init<int, std::int64_t, std::int64_t, bool, bool, int>(), py::arg("type"),
            py::arg("width"), py::arg("height"), py::arg("crc"), py::arg("packed"),

@@ -178,3 +178,40 @@ def test_one_band_reader_shared_by_threads():
 
     run_threads(work)
     assert len(got) == 32 and all(np.array_equal(b, band) for b in got)
+
+
+@pytest.mark.parametrize("lines", [7, 256, 300], ids=lambda n: f"bands{n}")
+@pytest.mark.parametrize("t", ALL_TYPES)
+def test_reversed_bands_are_the_bands_from_the_end(t, lines):
+    data = bmm.write(None, page_for(t, 640, 128), type=t)
+    forward = whole(t, list(bmm.iter_bands(data, 640)))
+    bands = list(bmm.iter_bands(data, lines, reverse=True))
+    # The page's last lines first; each band's lines in page order; all but the last (the
+    # page's first lines) full.
+    assert all(len(b) == lines for b in bands[:-1])
+    assert len(bands[-1]) == 640 - lines * (len(bands) - 1)
+    assert np.array_equal(whole(t, bands[::-1]), forward)
+
+
+@pytest.mark.parametrize("packed", [False, True], ids=["unpacked", "packed"])
+@pytest.mark.parametrize("t", ALL_TYPES)
+def test_read_on_threads_is_read(t, packed):
+    data = bmm.write(None, page_for(t, 640, 128), type=t)
+    one = bmm.read(data, packed=packed).pixels
+    for threads in (2, 4, 9):
+        assert equal(bmm.read(data, packed=packed, threads=threads).pixels, one)
+
+
+def test_read_on_threads_raises_damage_and_bad_counts():
+    data = bytearray(bmm.write(None, page_for("mll", 640, 128), type="mll"))
+    damaged = bytearray(data)
+    damaged[len(data) // 2 : len(data) // 2 + 64] = b"\x3f" * 64  # runs of 16 zeros, misplaced
+    texts = []
+    for threads in (1, 4):
+        with pytest.raises(bmm.BmmError, match="Damaged mll data") as e:
+            bmm.read(bytes(damaged), threads=threads)
+        texts.append(str(e.value))
+    assert texts[0].split(": ", 1)[-1] == texts[1].split(": ", 1)[-1]
+    for threads in (0, -1, True, 2.0):
+        with pytest.raises(bmm.BmmError, match="threads"):
+            bmm.read(bytes(data), threads=threads)

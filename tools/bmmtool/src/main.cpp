@@ -69,7 +69,7 @@ FileFormat OutputFormat(const std::string& out, const std::string& option) {
 }
 
 int Decode(const std::string& in, const std::string& out, const std::string& formatName,
-           const std::string& typeName, std::int64_t maxPixels) {
+           const std::string& typeName, std::int64_t maxPixels, int rotate) {
   const TypeInfo* forced = TypeOption(typeName);
   const std::string name = Display(in);
   const FileFormat fileFormat = OutputFormat(out, formatName);
@@ -86,7 +86,8 @@ int Decode(const std::string& in, const std::string& out, const std::string& for
   const std::string reason = VerifyStream(*FormatFor(type.type), stream, 0, 0);
   if (!reason.empty()) throw ToolError(name + ": " + reason, kExitCheckFailed);
   OutputFile output(out);
-  DecodeStream(stream, type, fileFormat, output.file(), name, output.name(), maxPixels);
+  DecodeStream(stream, type, fileFormat, output.file(), name, output.name(), maxPixels,
+               rotate == 180);
   output.commit();
   return kExitOk;
 }
@@ -366,6 +367,12 @@ int Main(int argc, char** argv) {
   decode->add_option("--type", typeName, "read as this type instead of the one the bytes name");
   decode->add_flag("--crc", crc, "check the CRC or checksum (sets BMM_CRC_ENABLED=1)");
   decode->add_option("--max-pixels", maxPixels, maxPixelsHelp)->check(CLI::NonNegativeNumber);
+  int rotate = 0;
+  decode
+      ->add_option("--rotate", rotate,
+                   "180: the page turned upside down (last line first, each line mirrored), "
+                   "a band of it in memory at a time; not for ycc")
+      ->check(CLI::IsMember({0, 180}));
 
   CLI::App* thumbs = app.add_subcommand("thumbnails", "List, add or extract CMYK thumbnails");
   thumbs->require_subcommand(1);
@@ -443,7 +450,7 @@ int Main(int argc, char** argv) {
                                 output.commit();
                               });
       if (encode->parsed()) return Encode(typeName, in, out, pad, options, picture);
-      if (decode->parsed()) return Decode(in, out, formatName, typeName, maxPixels);
+      if (decode->parsed()) return Decode(in, out, formatName, typeName, maxPixels, rotate);
       if (tlist->parsed()) return ThumbnailsList(in);
       if (tadd->parsed()) return ThumbnailsAdd(in, images);
       if (textract->parsed()) return ThumbnailsExtract(in, index, out, formatName);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bmm/bitmap_index.h"
 #include "tool_error.h"
 
 namespace bmmtool {
@@ -69,7 +70,11 @@ void EncodePicture(ImageReader& reader, const TypeInfo& type, bool pad,
 
 void DecodeStream(std::shared_ptr<IBitmapStream> stream, const TypeInfo& type,
                   FileFormat fileFormat, std::FILE* file, const std::string& name,
-                  const std::string& outName, std::int64_t maxPixels) {
+                  const std::string& outName, std::int64_t maxPixels, bool turned) {
+  if (turned && type.type == BitmapType::Ycc)
+    throw ToolError(name +
+                    ": a ycc page cannot be turned by the scanline (its chroma rows are "
+                    "carried by pairs of lines); decode it and turn the picture");
   PixelKind stored = type.kind;
   NativeKind(fileFormat, type.kind, &stored);
   auto format = FormatFor(type.type);
@@ -89,6 +94,25 @@ void DecodeStream(std::shared_ptr<IBitmapStream> stream, const TypeInfo& type,
   }
   CheckHoldsPage(*format, info, name);  // damage first (status 1), then the limit (status 2)
   CheckPixelLimit(width, height, maxPixels, name);
+  if (turned) {
+    // The bands from the page's last on, each turned: one band in memory, whatever the page.
+    Reports reports;
+    const auto index = kiv::ctlrsvc::bmm::BandIndex::Build(stream, info);
+    reports.throwIfFatal(name, kExitCheckFailed);
+    if (!index) throw ToolError(name + ": the library reads no such page", kExitCheckFailed);
+    auto writer = CreateImageWriter(fileFormat, header, file, outName);
+    RowEmitter emitter(type, width, stored, *writer);
+    const std::int64_t lineBytes = index->getLineBytes();
+    std::vector<std::uint8_t> band(
+        static_cast<std::size_t>(lineBytes * kiv::ctlrsvc::bmm::BandIndex::kBandLines));
+    for (std::int32_t k = 0; k < index->getBandCount(); ++k) {
+      const std::int32_t count = index->readBandTurned(k, band.data());
+      reports.throwIfFatal(name, kExitCheckFailed);
+      for (std::int32_t i = 0; i < count; ++i) emitter.emit(band.data() + lineBytes * i);
+    }
+    writer->finish();
+    return;
+  }
   auto reader = BandReaderFor(stream, info, name);
   auto writer = CreateImageWriter(fileFormat, header, file, outName);
   RowEmitter emitter(type, width, stored, *writer);

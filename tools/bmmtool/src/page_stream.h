@@ -26,10 +26,11 @@ void EncodePicture(ImageReader& reader, const TypeInfo& type, bool pad,
 // pixels becomes a picture of its header alone where the file format has one (Netpbm, Sun
 // raster) and is refused for PNG, which has none. A page of more than `maxPixels` pixels (0 =
 // no limit) is refused before anything is read or written. Throws ToolError with status 1 for a
-// stream the library reports damage in.
+// stream the library reports damage in. `turned`: the page turned by 180 degrees, read a band
+// at a time from its last band on (not for YCC, whose scanlines carry chroma by pairs: status 2).
 void DecodeStream(std::shared_ptr<IBitmapStream> stream, const TypeInfo& type,
                   FileFormat fileFormat, std::FILE* file, const std::string& name,
-                  const std::string& outName, std::int64_t maxPixels);
+                  const std::string& outName, std::int64_t maxPixels, bool turned = false);
 
 }  // namespace bmmtool
 

@@ -134,6 +134,17 @@ except ImportError:
 
 # ---- groups --------------------------------------------------------------------------------
 
+def turned(raster, w, h, name):
+    """The raster turned by 180 degrees: pixels in reverse order (PBM: bit by bit)."""
+    if name.endswith(".pbm"):
+        row = w // 8
+        rows = [raster[i * row:(i + 1) * row] for i in range(h)]
+        return b"".join(bytes(int(f"{b:08b}"[::-1], 2) for b in reversed(r))
+                        for r in reversed(rows))
+    n = len(raster) // (w * h)
+    return b"".join(raster[i * n:(i + 1) * n] for i in reversed(range(w * h)))
+
+
 def test_roundtrip(type_name):
     """Every input a type takes comes back exactly (ycc colour within the conversion's error)."""
     w, h = 128, 64
@@ -173,6 +184,29 @@ def test_roundtrip(type_name):
                 _, ow, oh, raster = read_pnm(dst)
                 check((ow, oh) == (w, h) and raster == expected,
                       f"{type_name}: {src} -> {dst} not exact")
+            if type_name != "ycc":
+                r = run("decode", *crc, "--rotate", "180", "s.bmm", "turned_" + dst)
+                check(r.returncode == 0 and read_pnm("turned_" + dst)[3] ==
+                      turned(expected, w, h, dst), f"{type_name}: {src} -> {dst} turned", r)
+    if type_name == "ycc":  # its scanlines carry chroma by pairs: no turning by the line
+        r = run("decode", "--rotate", "180", "s.bmm", "turned.ppm")
+        check(r.returncode == 2 and b"cannot be turned" in r.stderr and
+              not os.path.exists("turned.ppm"), "ycc --rotate 180 refused", r)
+    else:  # a page of three bands comes back turned band by band, the last band first
+        tall = bilevel_raster(64, 640) if type_name in BILEVEL else None
+        src, dst = ("tall.pbm", "tall_out.pbm") if tall else (
+            "tall.pgm", "tall_out.pgm" if type_name == "gray" else "tall_out.ppm")
+        if tall:
+            write_pnm(src, "P4", 64, 640, tall)
+        else:
+            tall = gray_raster(64, 640)
+            write_pnm(src, "P5", 64, 640, tall)
+        r1 = run("encode", "--type", type_name, src, "t.bmm")
+        r2 = run("decode", "--rotate", "180", "t.bmm", dst)
+        if type_name in ("rgb", "cmyk"):
+            tall = bytes(v for v in tall for _ in range(3))
+        check(r1.returncode == 0 and r2.returncode == 0 and
+              read_pnm(dst)[3] == turned(tall, 64, 640, dst), f"{type_name} tall page turned", r2)
     if type_name in BILEVEL and Image:  # PNG both ways: 1-bit PNG has 0 = black
         Image.open("in.pbm").save("in.png")
         run("encode", "--type", type_name, "in.png", "p.bmm")

@@ -136,6 +136,11 @@ MllBandDecompressor::MllBandDecompressor(std::int32_t width)
 MllBandDecompressor::MllBandDecompressor(CodecPath path, std::int32_t width)
     : kernels_(&KernelsOf(path)), words_(WordsOf(width)) {}
 
+MllBandDecompressor::MllBandDecompressor(std::int32_t width, const MllDecompressCarry& from)
+    : MllBandDecompressor(CodecChosenPath(), width) {
+  carry_ = from;
+}
+
 std::int64_t MllBandDecompressor::InputBound(std::int32_t width) {
   const std::int64_t words = static_cast<std::int64_t>(WordsOf(width)) * kBandLines;
   return 4 * words + 4 * ((words + 3) / 4) + 4;
@@ -154,6 +159,12 @@ MllStatus MllBandDecompressor::decompressBand(void* band, std::int32_t lines, co
                                               std::size_t bytes, std::size_t& used) {
   return kernels_->decodeBand(carry_, words_, static_cast<std::uint8_t*>(band), lines,
                               static_cast<const std::uint8_t*>(in), bytes, used);
+}
+
+MllStatus MllBandDecompressor::scanBand(std::int32_t lines, const void* in, std::size_t bytes,
+                                        std::size_t& used) {
+  return kernels_->scanBand(carry_, words_, lines, static_cast<const std::uint8_t*>(in), bytes,
+                            used);
 }
 
 MllStatus MllBandDecompressor::decompressBandHeld(std::uint32_t* held, std::int32_t lines,

@@ -156,6 +156,9 @@ class MllBandDecompressor {
   // path or the one given.
   explicit MllBandDecompressor(std::int32_t width);
   MllBandDecompressor(CodecPath path, std::int32_t width);
+  // A decoder that goes on from `from`, what an earlier decoder of the same page carried to
+  // the band it is to decode next (carry() before that band).
+  MllBandDecompressor(std::int32_t width, const MllDecompressCarry& from);
 
   // The most bytes one band of 256 scanlines can take from a code stream, damaged or not: a
   // literal word and a code for every word, and a control word begun before the band.
@@ -168,6 +171,11 @@ class MllBandDecompressor {
   // later band can be decoded.
   MllStatus decompressBand(void* band, std::int32_t lines, const void* in, std::size_t bytes,
                            std::size_t& used);
+
+  // Takes the next band's codes as decompressBand does, writing no word: the state, `used`
+  // and the status are decompressBand's. What a reader that starts at a later band needs of the
+  // bands before it, at a fraction of their decoding.
+  MllStatus scanBand(std::int32_t lines, const void* in, std::size_t bytes, std::size_t& used);
 
   // The same, for a caller that takes the band's lines out a few at a time: the band is kept
   // in `held` (HeldWords(width) words) in the decoder's column order, and takeHeldLines

@@ -31,8 +31,8 @@ namespace {
 static_assert(kBandLines == kMllBandLines);
 static_assert(kTileSlack == kMllTileSlack);
 
-extern const MllKernels kKernels = {&CompressBand, &CompressWhiteBand, &DecodeBandOut,
-                                    &DecodeBandHeld, &TakeHeldLines};
+extern const MllKernels kKernels = {&CompressBand,   &CompressWhiteBand, &DecodeBandOut,
+                                    &DecodeBandHeld, &ScanBand,          &TakeHeldLines};
 
 }  // namespace kiv::ctlrsvc::bmm::BMM_PATH
 

@@ -30,6 +30,10 @@ struct MllKernels {
   MllStatus (*decodeBandHeld)(MllDecompressCarry& carry, std::size_t words, std::uint32_t* held,
                               std::int32_t lines, const std::uint8_t* in, std::size_t bytes,
                               std::size_t& used);
+  // Walks one band's codes as decodeBand does, writing no word: the carry and `used` as
+  // decodeBand leaves them, the same status.
+  MllStatus (*scanBand)(MllDecompressCarry& carry, std::size_t words, std::int32_t lines,
+                        const std::uint8_t* in, std::size_t bytes, std::size_t& used);
   // Writes lines of a held band out.
   void (*takeHeldLines)(const std::uint32_t* held, std::size_t words, std::int32_t firstLine,
                         std::int32_t lines, std::uint8_t* out, std::size_t stride);

@@ -209,6 +209,13 @@ class RlDecoder {
   };
   // Where it stands, read only: the control word's unused tokens and their count among it.
   const State& state() const { return state_; }
+  // A decoder that goes on from where one of the same page stood between calls (its state()):
+  // for a reader that starts at a later band and holds the history words before it.
+  static RlDecoder From(const State& state) {
+    RlDecoder decoder(0, 0);
+    decoder.state_ = state;
+    return decoder;
+  }
 
  private:
   State state_;

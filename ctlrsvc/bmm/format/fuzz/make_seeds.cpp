@@ -233,6 +233,43 @@ void BandSeeds() {
   }
 }
 
+// Index target: streams of every type whose heights cross the 256-line bands, intact, cut in
+// half and with bytes of their data changed, each with two orders of the bands.
+void IndexSeeds() {
+  struct Shape {
+    BitmapType type;
+    std::int32_t width, height;
+  };
+  const Shape shapes[] = {
+      {BitmapType::Bw, 64, 520},      {BitmapType::BwMll, 64, 600}, {BitmapType::BwRl32, 64, 520},
+      {BitmapType::BwRl64, 128, 300}, {BitmapType::Gray, 16, 264},  {BitmapType::Rgb, 8, 260},
+      {BitmapType::Ycc, 24, 264},     {BitmapType::Cmyk, 4, 260},
+  };
+  for (const Shape& s : shapes) {
+    const int t = static_cast<int>(s.type);
+    const Written w = Write(s.type, s.width, s.height);
+    const std::size_t header =
+        static_cast<std::size_t>(IBitmapFormat::GetFormat(s.type)->getHeaderSize());
+    // (A CMYK page Write leaves without data has no data to damage.)
+    const int damages = w.stream.size() > header ? 3 : 1;
+    for (int damage = 0; damage < damages; ++damage) {
+      Bytes stream = w.stream;
+      if (damage == 1) stream.resize(header + (stream.size() - header) / 2);
+      if (damage == 2)
+        for (std::size_t i = header + (stream.size() - header) / 3; i < stream.size(); i += 97)
+          stream[i] ^= 0x5A;
+      for (std::uint8_t order : {0, 1}) {
+        Bytes seed{static_cast<std::uint8_t>(t), order};
+        Append(seed, stream.data(), stream.data() + stream.size());
+        Save("index",
+             "type" + std::to_string(t) + "_damage" + std::to_string(damage) + "_order" +
+                 std::to_string(order),
+             seed);
+      }
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <fuzz directory>\n", argv[0]);
@@ -243,5 +280,6 @@ int main(int argc, char** argv) {
   FormatSeeds();
   CodecSeeds();
   BandSeeds();
+  IndexSeeds();
   return 0;
 }

@@ -29,6 +29,11 @@ inline std::unique_ptr<IBandWriter> MakeMllBandWriter(std::shared_ptr<IBitmapStr
 }
 std::unique_ptr<IBandReader> MakeMllBandReader(std::shared_ptr<IBitmapStream> stream,
                                                const kiv::iface::bmmi::BitmapInfo& info);
+// The bytes of the MLL code stream a reader of the page reads: the record's compressed size, no
+// further than a stream of `streamSize` bytes reaches; nothing after a fatal report for a record
+// that readData refuses.
+std::optional<std::int64_t> MllCodeBytesToRead(std::int32_t streamSize,
+                                               const kiv::iface::bmmi::BitmapInfo& info);
 
 // For BwRl32 and BwRl64 alike; the record's type tells them apart.
 std::unique_ptr<IBandWriter> MakeRlBandWriter(std::shared_ptr<IBitmapStream> stream,
@@ -61,6 +66,14 @@ inline std::optional<CodeFindings> FindingsOf(IBandReader& reader) {
   if (auto* code = dynamic_cast<CodeBandReader*>(&reader)) return code->findings();
   return std::nullopt;
 }
+
+// A band reader that passes over scanlines without reading them (the unencoded types, whose
+// lines lie at offsets known from the record).
+class SkippingBandReader : public IBandReader {
+ public:
+  // Counts the next `count` scanlines (no more than the page has left) as read.
+  virtual void skipLines(std::int32_t count) = 0;
+};
 
 // Where a band writer stands on its page of `height` scanlines (height >= 0).
 class BandWriterLines {

@@ -401,23 +401,29 @@ std::unique_ptr<IBandWriter> MakeMllBandWriter(std::shared_ptr<IBitmapStream> st
   return std::make_unique<MllBandWriter>(std::move(stream), info, protect);
 }
 
-std::unique_ptr<IBandReader> MakeMllBandReader(std::shared_ptr<IBitmapStream> stream,
-                                               const BitmapInfo& info) {
+std::optional<std::int64_t> MllCodeBytesToRead(std::int32_t streamSize, const BitmapInfo& info) {
   // What readData refuses (it then leaves the caller's buffer alone), refused alike.
   if (!FitsInt32(mll_stream::BufferSize(info.getPixelWidth(), info.getPixelHeight()))) {
     BMM_FATAL("Bitmap too large [width=%d, height=%d]", info.getPixelWidth(),
               info.getPixelHeight());
-    return nullptr;
+    return std::nullopt;
   }
   // The record's compressed size, taken no further than the stream reaches.
   const std::int32_t n = info.getSizeCompressed();
-  const std::int64_t available = Wide(stream->getSize()) - kHeaderSize;
+  const std::int64_t available = Wide(streamSize) - kHeaderSize;
   const std::int64_t count = n <= 0 || available <= 0 ? 0 : std::min<std::int64_t>(n, available);
   if (!mll_stream::MayAllocate(count)) {
     BMM_FATAL("allocation of compressed data buffer failed [size=%d]", n);
-    return nullptr;
+    return std::nullopt;
   }
-  return std::make_unique<MllBandReader>(std::move(stream), info, count);
+  return count;
+}
+
+std::unique_ptr<IBandReader> MakeMllBandReader(std::shared_ptr<IBitmapStream> stream,
+                                               const BitmapInfo& info) {
+  const std::optional<std::int64_t> count = MllCodeBytesToRead(stream->getSize(), info);
+  if (!count) return nullptr;
+  return std::make_unique<MllBandReader>(std::move(stream), info, *count);
 }
 
 }  // namespace kiv::ctlrsvc::bmm

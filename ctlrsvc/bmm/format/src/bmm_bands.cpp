@@ -185,7 +185,7 @@ class RawBandWriter final : public IBandWriter {
   std::int64_t next_ = -1;  // page offset at the stream's position, -1 where not known
 };
 
-class RawBandReader final : public IBandReader {
+class RawBandReader final : public SkippingBandReader {
  public:
   // Page bytes below `available` come from the stream, the others are delivered as zeros.
   RawBandReader(std::shared_ptr<IBitmapStream> stream, const RawLayout& layout,
@@ -218,6 +218,8 @@ class RawBandReader final : public IBandReader {
     }
     return n;
   }
+
+  void skipLines(std::int32_t count) override { lines_.take(BMM_ORIGIN, count); }
 
  private:
   // Delivers `count` bytes of the page from page offset `at`: those the stream holds, zeros for

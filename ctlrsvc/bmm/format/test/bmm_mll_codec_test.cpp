@@ -440,6 +440,71 @@ std::vector<DamageCase> DamageCases() {
 }
 // clang-format on
 
+// Walks `stream` band by band with a decoder and a scanner side by side: at every band the scan
+// finds what decoding finds (status, bytes taken) and leaves the same carry. Returns the
+// status the page ends with.
+MllStatus ScanMatchesDecoding(const Bytes& stream, int width, int height) {
+  MllBandDecompressor decoder(width);
+  MllBandDecompressor scanner(width);
+  const auto window = static_cast<std::size_t>(MllBandDecompressor::InputBound(width));
+  const std::size_t stride = 4 * static_cast<std::size_t>(width / 32);
+  std::size_t read = 0;
+  for (int first = 0; first < height; first += 256) {
+    SCOPED_TRACE("band at line " + std::to_string(first));
+    const int lines = std::min(256, height - first);
+    // Exactly sized, so ASan sees a read past the band's window.
+    const Bytes in(
+        stream.begin() + static_cast<std::ptrdiff_t>(read),
+        stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), read + window)));
+    Bytes band(static_cast<std::size_t>(lines) * stride);
+    std::size_t decoded = 0;
+    std::size_t scanned = 0;
+    const MllStatus status =
+        decoder.decompressBand(band.data(), lines, in.data(), in.size(), decoded);
+    EXPECT_EQ(scanner.scanBand(lines, in.data(), in.size(), scanned), status);
+    EXPECT_EQ(scanned, decoded);
+    if (status != MllStatus::kOk) return status;
+    const auto& d = decoder.carry();
+    const auto& c = scanner.carry();
+    EXPECT_EQ(c.previous, d.previous);
+    EXPECT_EQ(c.held, d.held);
+    EXPECT_EQ(c.left, d.left);
+    EXPECT_EQ(c.slot, d.slot);
+    EXPECT_TRUE(
+        std::equal(std::begin(c.dictionary), std::end(c.dictionary), std::begin(d.dictionary)));
+    read += decoded;
+  }
+  return MllStatus::kOk;
+}
+
+// The scan a band index is built with: over intact pages of every kind of code (copies, shifts,
+// literals filling and reusing the dictionary), their prefixes and changed bytes, and arbitrary
+// streams, it takes the same codes as decoding and leaves the same carry.
+TEST(MllCodec, ScanningABandLeavesWhatDecodingLeaves) {
+  for (Content content : {Content::kNoise, Content::kLiterals, Content::kMixed, Content::kText,
+                          Content::kHalftone, Content::kStripes})
+    for (int h : {1, 256, 257, 700}) {
+      SCOPED_TRACE(ContentName(content) + " " + std::to_string(h));
+      const WordBitmap b = MakeBitmap(content, 3, h, 17 + h);
+      const Bytes stream = Compress(b);
+      EXPECT_EQ(ScanMatchesDecoding(stream, b.width(), h), MllStatus::kOk);
+      ScanMatchesDecoding(Bytes(stream.begin(), stream.begin() + stream.size() / 2), b.width(), h);
+      Bytes changed = stream;
+      for (std::size_t i = changed.size() / 3; i < changed.size(); i += 37) changed[i] ^= 0x5A;
+      ScanMatchesDecoding(changed, b.width(), h);
+    }
+  for (const DamageCase& c : DamageCases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ScanMatchesDecoding(c.stream, 32 * c.wordsPerLine, c.height), c.status);
+  }
+  Random r(7);
+  for (int round = 0; round < 2000; ++round) {
+    Bytes stream(static_cast<std::size_t>(r.below(96)));
+    for (auto& byte : stream) byte = static_cast<std::uint8_t>(r.below(256));
+    ScanMatchesDecoding(stream, 32 * (1 + r.below(3)), 1 + r.below(600));
+  }
+}
+
 class MllDamage : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(MllDamage, StopsAndZeroesTheRest) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bmm/ibitmap_stream.h"
@@ -17,6 +18,18 @@ inline constexpr BitmapType kAllTypes[] = {
     BitmapType::Bw,  BitmapType::BwMll, BitmapType::BwRl32, BitmapType::Gray,
     BitmapType::Rgb, BitmapType::Cmyk,  BitmapType::BwRl64, BitmapType::Ycc,
 };
+
+// The type's name in test names.
+inline std::string TypeLabel(BitmapType type) {
+  static const char* const kNames[] = {"Bw",  "BwMll", "BwRl32", "Gray",
+                                       "Rgb", "Cmyk",  "BwRl64", "Ycc"};
+  return kNames[static_cast<int>(type)];
+}
+
+inline bool IsBilevelType(BitmapType type) {
+  return type == BitmapType::Bw || type == BitmapType::BwMll || type == BitmapType::BwRl32 ||
+         type == BitmapType::BwRl64;
+}
 
 // A page with something for every code to do: white, stripes, a halftone band and noise,
 // varied by `seed`.
