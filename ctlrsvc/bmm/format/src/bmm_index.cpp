@@ -136,7 +136,10 @@ std::shared_ptr<IBitmapStream> SharedStream::view() const {
 
 std::int32_t BandIndexBase::getBandLines(std::int32_t band) const {
   if (band < 0 || band >= getBandCount()) return 0;
-  return std::min(kBandLines, height_ - band * kBandLines);
+  // A copy of the constant: std::min binds a reference, which at -O0 would emit the exported
+  // class's member as a symbol of the shared library.
+  const std::int32_t bandLines = kBandLines;
+  return std::min(bandLines, height_ - band * kBandLines);
 }
 
 bool BandIndexBase::hasBand(const Origin& origin, std::int32_t band) const {
