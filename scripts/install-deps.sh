@@ -7,7 +7,7 @@ packages=(
   g++ clang libclang-rt-14-dev cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   libpng-dev zlib1g-dev libcli11-dev nlohmann-json3-dev liblz4-dev
-  python3 python3-dev python3-numpy python3-pil python3-pytest pybind11-dev
+  python3 python3-dev python3-numpy python3-pil python3-pytest pybind11-dev mypy
   netpbm pngcheck imagemagick
   gcovr valgrind
   dpkg-dev file binutils lintian help2man man-db gzip
