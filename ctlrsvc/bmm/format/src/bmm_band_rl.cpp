@@ -201,12 +201,8 @@ class RlBandReader final : public CodeBandReader {
     const std::int64_t rest = reader_.words() - consumed;
     std::uint8_t end[4 * kEndWords] = {};
     const auto have = static_cast<std::int32_t>(std::clamp<std::int64_t>(rest, 0, kEndWords));
-    stream_->seek(static_cast<std::int32_t>(kHeaderSize + 4 * consumed));
-    if (have > 0 && stream_->read(end, 4 * have) != 4 * have) {
-      f.endOk = false;
-      f.offset = kHeaderSize + 4 * consumed;
-      return f;
-    }
+    // The stream holds every one of them: the code's words are counted as far as it does.
+    ReadAt(*stream_, static_cast<std::int32_t>(kHeaderSize + 4 * consumed), end, 4 * have);
     const RlCodeEnd e = CheckRlCodeEnd(decoder_.state(), end, have, rest, reader_.words());
     if (!e.ok) {
       f.endOk = false;
