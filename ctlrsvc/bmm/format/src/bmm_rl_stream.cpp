@@ -69,11 +69,11 @@ void CodeWriter::finish(const Origin& origin, BitmapInfo& info) {
                  AsLong(s.totalWords));
   chunk_ = {};
   const std::int64_t compressed = Wide(s.totalWords) * 4;
-  if (!FitsInt32(compressed + kHeaderSize))
+  const bool fits = FitsInt32(compressed + kHeaderSize);
+  if (!fits)
     BMM_FATAL_AT(origin, "Bitmap too large [width=%d, height=%d]", info.getPixelWidth(),
                  info.getPixelHeight());
-  info.setSizeCompressed(FitsInt32(compressed + kHeaderSize) ? static_cast<std::int32_t>(compressed)
-                                                             : 0);
+  info.setSizeCompressed(fits ? static_cast<std::int32_t>(compressed) : 0);
   WriteHeader(stream_, info, s.checksum);
 }
 
