@@ -16,6 +16,11 @@ case "${1:-}" in
     ;;
   test)
     CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs cmake --workflow --preset ci
+    # What ran, in one line: the protection-on twins (label crc_on) are counted among the tests
+    # and ran each in a process of its own with BMM_CRC_ENABLED=1.
+    count() { ctest --test-dir build/ci -N "$@" | sed -n 's/^Total Tests: //p'; }
+    echo "run.sh test: $(count) tests passed, $(count -L crc_on) of them the protection-on twins" \
+      "run each in a process of its own with BMM_CRC_ENABLED=1"
     ;;
   *)
     echo "usage: $0 demo [DIR] | test" >&2

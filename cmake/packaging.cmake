@@ -34,10 +34,16 @@ function(bmm_install_relative out from to)
   set(${out} "${rel}" PARENT_SCOPE)
 endfunction()
 
-# Each pkg-config file finds the prefix from its own place, so an installed tree can move.
-bmm_install_relative(BMM_PC_PREFIX ${CMAKE_INSTALL_LIBDIR}/pkgconfig "")
-if(NOT IS_ABSOLUTE "${BMM_PC_PREFIX}")
-  set(BMM_PC_PREFIX "\${pcfiledir}/${BMM_PC_PREFIX}")
+# Each pkg-config file finds the prefix from its own place, so an installed tree can move. The
+# system's own prefix (/usr, where the Debian packages install) never moves: its files name it,
+# so that pkg-config gives plain paths (-I/usr/include) rather than a walk up from the file.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(BMM_PC_PREFIX /usr)
+else()
+  bmm_install_relative(BMM_PC_PREFIX ${CMAKE_INSTALL_LIBDIR}/pkgconfig "")
+  if(NOT IS_ABSOLUTE "${BMM_PC_PREFIX}")
+    set(BMM_PC_PREFIX "\${pcfiledir}/${BMM_PC_PREFIX}")
+  endif()
 endif()
 foreach(dir LIBDIR INCLUDEDIR)
   set(BMM_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
