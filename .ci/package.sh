@@ -26,7 +26,8 @@ for deb in build/package/deb/*.deb build/package/deb/*.ddeb; do
   dpkg-deb --field "$deb" Package Version Depends
 done
 # The Python package is made wherever pybind11 and the Python headers are installed.
-for package in libbmm-format1 bmmtool libbmm-format-dev libbmm-format1-dbgsym bmmtool-dbgsym; do
+for package in libbmm-format1 bmmtool libbmm-format-dev libbmm-format-doc libbmm-format1-dbgsym \
+  bmmtool-dbgsym; do
   [[ " ${packages[*]} " == *" $package "* ]] || fail "no package $package in build/package/deb"
 done
 
@@ -55,8 +56,36 @@ dpkg_run() {
 
 remove() { dpkg_run --purge "${packages[@]}" || echo "package.sh: could not remove ${packages[*]}" >&2; }
 trap remove EXIT
-dpkg_run -i "${debs[@]}"
-echo "package.sh: installed ${packages[*]}"
+# Up to 1.0.0 the tool was in the runtime package. A package of that layout is installed first
+# (version 1.0.0, /usr/bin/bmmtool in libbmm-format1), and the new packages go over it with one
+# dpkg -i, as a user upgrades: the tool's package must take the file over.
+old=$(mktemp -d)
+mkdir -p "$old/tree/DEBIAN" "$old/tree/usr/bin"
+printf '#!/bin/sh\necho "bmmtool 1.0.0"\n' >"$old/tree/usr/bin/bmmtool"
+chmod 755 "$old/tree/usr/bin/bmmtool"
+cat >"$old/tree/DEBIAN/control" <<CONTROL
+Package: libbmm-format1
+Version: 1.0.0
+Architecture: $(dpkg --print-architecture)
+Maintainer: $(dpkg-deb --field build/package/deb/libbmm-format1_*.deb Maintainer)
+Description: bitmap format library of the print controller (1.0.0 layout)
+CONTROL
+dpkg-deb --root-owner-group --build "$old/tree" "$old/old.deb" >/dev/null
+dpkg_run -i "$old/old.deb"
+rm -rf "$old"
+dpkg_run -i "${debs[@]}" || fail "the packages do not install over those of 1.0.0"
+[ "$(dpkg-query -S /usr/bin/bmmtool)" = "bmmtool: /usr/bin/bmmtool" ] ||
+  fail "/usr/bin/bmmtool is not the bmmtool package's after the upgrade"
+echo "package.sh: installed ${packages[*]} over the 1.0.0 layout with one dpkg -i"
+
+# pkg-config names the system's own paths, without a walk up from the file's place.
+read -r cflags < <(PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 pkg-config --cflags bmm_format)
+[ "$cflags" = "-I/usr/include" ] || fail "pkg-config --cflags bmm_format gives '$cflags'"
+libdir=$(pkg-config --variable=libdir bmm_format)
+[ "$libdir" = "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" ] ||
+  fail "pkg-config's libdir of bmm_format is '$libdir'"
+[ -f /usr/share/doc/libbmm-format-doc/html/index.html ] || fail "no API reference installed"
+echo "package.sh: pkg-config gives $cflags, the API reference is installed"
 
 tests/consumer/run.sh prefix /usr "$PWD" c++
 bash tools/bmmtool/dist/completion_test.sh /usr/share/bash-completion/completions/bmmtool /usr/bin

@@ -5,6 +5,7 @@
 #   bmmtool             the command-line tool, its man pages and bash completion
 #   libbmm-format-dev   headers, the unversioned links, the CMake and pkg-config files
 #   python3-bmm         the bmm Python package, for the one Python version it was built for
+#   libbmm-format-doc   the C++ API reference (HTML, made by Doxygen), for every architecture
 #
 # and a -dbgsym package with the debug symbols of each package that holds binaries (the
 # binaries themselves are stripped). Every package carries the copyright file and the changelog
@@ -24,6 +25,10 @@ set(CPACK_COMPONENTS_ALL runtime tool development)
 if(TARGET bmm_python)
   list(APPEND BMM_DEBIAN_PACKAGES python3-bmm)
   list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
+if(TARGET bmm_api_reference)
+  list(APPEND BMM_DEBIAN_PACKAGES libbmm-format-doc)
+  list(APPEND CPACK_COMPONENTS_ALL doc)
 endif()
 
 # The changelog's newest entry is the version being packaged.
@@ -105,6 +110,13 @@ set(CPACK_POST_BUILD_SCRIPTS ${BMM_DEBIAN_DIR}/post-build.cmake)
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME bmmtool)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION graphics)
 set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
+# Up to 1.0.0 the tool was in the runtime package: the tool's package takes its files over, so
+# that installing the new packages over the old ones with one `dpkg -i *.deb` works. There is no
+# Breaks beside the Replaces: the tool depends on the runtime package of exactly its own
+# version, which already keeps the old one from staying, and dpkg -i refuses a package that
+# breaks an installed one even when that one is upgraded later in the same run (the tool's
+# package comes first in *.deb).
+set(CPACK_DEBIAN_TOOL_PACKAGE_REPLACES "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (<< 1.0.0-1)")
 set(CPACK_DEBIAN_TOOL_DESCRIPTION "looks into, checks, writes and reads print controller bitmaps
 bmmtool shows the type and header fields of the bitmap streams of the print
 controller's bitmap manager, checks that a stream holds an intact page,
@@ -119,6 +131,19 @@ set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "bitmap format library of the print con
 The headers of the bitmap format library, its streams and the platform
 libraries, the links to link against them, the CMake package
 (find_package(bmm_format)) and a pkg-config file for every library.")
+
+if(TARGET bmm_api_reference)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SUGGESTS libbmm-format-doc)
+  set(CPACK_DEBIAN_DOC_PACKAGE_NAME libbmm-format-doc)
+  set(CPACK_DEBIAN_DOC_PACKAGE_SECTION doc)
+  set(CPACK_DEBIAN_DOC_PACKAGE_ARCHITECTURE all)
+  set(CPACK_DEBIAN_DOC_DESCRIPTION "bitmap format library of the print controller (API reference)
+The reference of the C++ interface of the bitmap format library, its streams
+and the platform libraries, in HTML: every class, function and field of the
+installed headers, with what it reads and writes, who owns what, which calls
+may run in several threads at once and what a failure gives. Open
+/usr/share/doc/libbmm-format-doc/html/index.html.")
+endif()
 
 if(TARGET bmm_python)
   # The module is built for one Python version (its file name says which), so the package

@@ -10,7 +10,7 @@ packages=(
   python3 python3-dev python3-numpy python3-pil python3-pytest pybind11-dev mypy
   netpbm pngcheck imagemagick
   gcovr valgrind
-  dpkg-dev file binutils lintian help2man man-db gzip
+  dpkg-dev file binutils lintian help2man man-db gzip doxygen
   g++-s390x-linux-gnu g++-aarch64-linux-gnu qemu-user googletest
 )
 
