@@ -370,15 +370,6 @@ std::vector<Page> ExtraPages() {
   return pages;
 }
 
-std::string CorpusFolder() {
-  if (const char* env = std::getenv("BMM_CORPUS")) return env;
-#if defined(BMM_BENCH_DEFAULT_CORPUS)
-  return BMM_BENCH_DEFAULT_CORPUS;
-#else
-  return {};
-#endif
-}
-
 std::vector<Page> BenchmarkPages(const std::string& corpus, bool generated, bool tiny,
                                  std::size_t& fromCorpus) {
   std::vector<Page> pages;

@@ -39,10 +39,6 @@ std::vector<Page> GeneratedPages(bool tiny);
 // long matches), an error-diffused photo (no regular run) and a ruled table.
 std::vector<Page> ExtraPages();
 
-// The corpus folder: BMM_CORPUS from the environment, or the build's default folder beside the
-// repository (../shared/corpus); a --corpus option overrides it.
-std::string CorpusFolder();
-
 // The pages of a benchmark run: the corpus's pages with ExtraPages() behind them, or, where the
 // corpus gives none (or with `generated` or `tiny`), GeneratedPages(tiny). The first
 // `fromCorpus` pages are the corpus's.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_heap.h"
+#include "bench_options.h"
 #include "bench_pages.h"
 #include "bmm/bitmap_band.h"
 #include "bmm/ibitmap_format.h"
@@ -343,36 +344,19 @@ void MemoryTable(const std::vector<Page>& bilevel600, bool quick) {
 
 int main(int argc, char** argv) {
   std::string corpus;
-#ifdef BMM_BENCH_DEFAULT_CORPUS
-  corpus = BMM_BENCH_DEFAULT_CORPUS;
-#endif
   bool generated = false, quick = false, speed = true, memory = true;
   std::string only;
   int reps = 5;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--corpus" && i + 1 < argc) {
-      corpus = argv[++i];
-    } else if (arg == "--generated") {
-      generated = true;
-    } else if (arg == "--quick") {
-      quick = true;
-    } else if (arg == "--reps" && i + 1 < argc) {
-      reps = std::max(1, std::atoi(argv[++i]));
-    } else if (arg == "--type" && i + 1 < argc) {
-      only = argv[++i];
-    } else if (arg == "--no-speed") {
-      speed = false;
-    } else if (arg == "--no-memory") {
-      memory = false;
-    } else {
-      std::fprintf(stderr,
-                   "usage: %s [--corpus DIR] [--generated] [--quick] [--reps N] [--type NAME] "
-                   "[--no-speed] [--no-memory]\n",
-                   argv[0]);
-      return 2;
-    }
-  }
+  bmm_bench::OptionParser parser("bmm_band_bench",
+                                 "Band writing and reading of every type against writeData and "
+                                 "readData, and the heap a band writer and reader hold.");
+  bmm_bench::AddPageOptions(parser, corpus, generated, quick);
+  parser.integer("--reps", "N", reps, "runs of each figure (the median)")
+      .text("--type", "NAME", only, "only the type of this name (Bw, BwMll, ...)")
+      .flag("--no-speed", speed, "leave out the speed table", false)
+      .flag("--no-memory", memory, "leave out the memory table", false);
+  if (!parser.parse(argc, argv)) return 2;
+  corpus = bmm_bench::CorpusFolder(corpus);
   // Reports (none are expected) would only slow the timed loops down.
   dus::SetHook([](const dus::Record&, void*) {}, nullptr);
   std::vector<Page> pages =

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_codecs.h"
+#include "bench_options.h"
 #include "bench_pages.h"
 #include "bench_timing.h"
 #include "bmm/bitmap_index.h"
@@ -42,7 +43,7 @@ using kiv::iface::bmmi::BitmapType;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Options {
-  std::string corpus = bmm_bench::CorpusFolder();
+  std::string corpus;
   bool generated = false;
   bool quick = false;
   int rounds = 7;
@@ -163,26 +164,16 @@ void BenchPage(const Page& page, BitmapType type, const Options& o) {
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (a == "--corpus" && v) {
-      o.corpus = v;
-      ++i;
-    } else if (a == "--generated") {
-      o.generated = true;
-    } else if (a == "--quick") {
-      o.quick = true;
-    } else if (a == "--rounds" && v) {
-      o.rounds = std::max(1, std::atoi(v));
-      ++i;
-    } else if (a == "--min-ms" && v) {
-      o.minSeconds = std::max(1, std::atoi(v)) / 1000.0;
-      ++i;
-    } else {
-      return false;
-    }
-  }
+  int minMs = static_cast<int>(o.minSeconds * 1000 + 0.5);
+  bmm_bench::OptionParser parser("bmm_index_bench",
+                                 "The band index on MLL and run-length pages: its build, one "
+                                 "band's read, 4 threads against 1 and against LZ4.");
+  bmm_bench::AddPageOptions(parser, o.corpus, o.generated, o.quick);
+  parser.integer("--rounds", "N", o.rounds, "rounds of paired blocks")
+      .integer("--min-ms", "N", minMs, "the shortest block of calls, in milliseconds");
+  if (!parser.parse(argc, argv)) return false;
+  o.minSeconds = minMs / 1000.0;
+  o.corpus = bmm_bench::CorpusFolder(o.corpus);
   return true;
 }
 
@@ -190,12 +181,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (!ParseOptions(argc, argv, o)) {
-    std::fprintf(stderr,
-                 "usage: %s [--corpus DIR] [--generated] [--quick] [--rounds N] [--min-ms N]\n",
-                 argv[0]);
-    return 2;
-  }
+  if (!ParseOptions(argc, argv, o)) return 2;
   if (o.quick) {  // a smoke run for CTest: tiny pages, short blocks, one round
     o.rounds = 1;
     o.minSeconds = 0.001;

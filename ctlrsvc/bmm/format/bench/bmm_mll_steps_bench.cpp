@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_codecs.h"
+#include "bench_options.h"
 #include "bench_pages.h"
 #include "bmm_mll_codec.h"
 
@@ -145,30 +146,25 @@ std::int64_t WalkCodesByTable(const std::uint8_t* in, std::size_t bytes, std::in
 }
 
 struct Options {
-  std::string corpus = BMM_BENCH_DEFAULT_CORPUS;
+  std::string corpus;
   int rounds = 9;
   std::string only;
   bool compressOnly = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--compress") {
-      o.compressOnly = true;
-      continue;
-    }
-    if (i + 1 >= argc) return false;
-    if (a == "--corpus") {
-      o.corpus = argv[++i];
-    } else if (a == "--rounds") {
-      o.rounds = std::max(1, std::atoi(argv[++i]));
-    } else if (a == "--page") {
-      o.only = argv[++i];
-    } else {
-      return false;
-    }
-  }
+  OptionParser parser("bmm_mll_steps_bench",
+                      "The MLL codec's steps in ns per code, each paired with LZ4, for the "
+                      "corpus's bilevel pages and the generated tint pages.");
+  parser
+      .text("--corpus", "DIR", o.corpus,
+            "the pages of DIR and its subfolders; default BMM_CORPUS, else generated pages "
+            "alone")
+      .integer("--rounds", "N", o.rounds, "rounds of paired blocks")
+      .text("--page", "SUBSTRING", o.only, "only the pages whose name holds SUBSTRING")
+      .flag("--compress", o.compressOnly, "the compressor alone");
+  if (!parser.parse(argc, argv)) return false;
+  o.corpus = CorpusFolder(o.corpus);
   return true;
 }
 
@@ -178,12 +174,8 @@ const CodecPath kPaths[] = {CodecPath::kPortable, CodecPath::kSse2, CodecPath::k
 
 int main(int argc, char** argv) {
   Options o;
-  if (!ParseOptions(argc, argv, o)) {
-    std::fprintf(stderr, "usage: %s [--corpus DIR] [--rounds N] [--page SUBSTRING] [--compress]\n",
-                 argv[0]);
-    return 2;
-  }
-  std::vector<Page> pages = LoadCorpus(o.corpus);
+  if (!ParseOptions(argc, argv, o)) return 2;
+  std::vector<Page> pages = o.corpus.empty() ? std::vector<Page>{} : LoadCorpus(o.corpus);
   for (Page& p : ExtraPages()) pages.push_back(std::move(p));
   std::printf(
       "MLL steps, paired with LZ4 (%d rounds of >= 20 ms blocks, medians): speed / LZ4's and "

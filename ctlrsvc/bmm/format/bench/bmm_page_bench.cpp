@@ -31,6 +31,7 @@
 
 #include "bench_codecs.h"
 #include "bench_heap.h"
+#include "bench_options.h"
 #include "bench_pages.h"
 #include "bench_timing.h"
 #include "bmm/bmm_crc.h"
@@ -744,35 +745,18 @@ void Scaling(const std::vector<Page>& pages, const Options& o) {
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (a == "--corpus") {
-      const char* v = value();
-      if (v == nullptr) return false;
-      o.corpus = v;
-    } else if (a == "--csv") {
-      const char* v = value();
-      if (v == nullptr) return false;
-      o.csv = v;
-    } else if (a == "--generated") {
-      o.generated = true;
-    } else if (a == "--quick") {
-      o.quick = true;
-    } else if (a == "--reps" || a == "--threads") {
-      const char* v = value();
-      if (v == nullptr || std::atoi(v) < 1) return false;
-      (a == "--reps" ? o.reps : o.maxThreads) = std::atoi(v);
-    } else if (a == "--no-tables") {
-      o.tables = false;
-    } else if (a == "--no-memory") {
-      o.memory = false;
-    } else if (a == "--no-scaling") {
-      o.scaling = false;
-    } else {
-      return false;
-    }
-  }
+  OptionParser parser("bmm_page_bench",
+                      "Codecs, CRC and every format's writeData/readData against memcpy and LZ4, "
+                      "thread scaling and memory, for every page.");
+  AddPageOptions(parser, o.corpus, o.generated, o.quick);
+  parser.integer("--reps", "N", o.reps, "runs of each figure (the fastest and the median)")
+      .integer("--threads", "N", o.maxThreads, "the most threads of the scaling table")
+      .text("--csv", "FILE", o.csv, "every page's rows as CSV, for the chart")
+      .flag("--no-tables", o.tables, "leave out the per-page tables and goals", false)
+      .flag("--no-memory", o.memory, "leave out the memory table", false)
+      .flag("--no-scaling", o.scaling, "leave out the scaling table", false);
+  if (!parser.parse(argc, argv)) return false;
+  o.corpus = CorpusFolder(o.corpus);
   return true;
 }
 
@@ -780,14 +764,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
-  o.corpus = CorpusFolder();
-  if (!ParseOptions(argc, argv, o)) {
-    std::fprintf(stderr,
-                 "usage: %s [--corpus DIR] [--generated] [--quick] [--reps N] [--threads N]\n"
-                 "          [--csv FILE] [--no-tables] [--no-memory] [--no-scaling]\n",
-                 argv[0]);
-    return 2;
-  }
+  if (!ParseOptions(argc, argv, o)) return 2;
   if (o.quick) {
     o.reps = std::min(o.reps, 2);
     g_minRunSeconds = 0.001;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench_codecs.h"
+#include "bench_options.h"
 #include "bench_pages.h"
 #include "bench_timing.h"
 #include "bmm/bitmap_band.h"
@@ -315,31 +316,19 @@ void Report(const std::vector<Subject>& subjects, const std::vector<Page>& pages
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (a == "--corpus" && v != nullptr) {
-      o.corpus = v;
-      ++i;
-    } else if ((a == "--rounds" || a == "--min-ms" || a == "--band") && v != nullptr &&
-               std::atoi(v) >= 1) {
-      if (a == "--rounds") o.rounds = std::atoi(v);
-      if (a == "--min-ms") o.minSeconds = std::atoi(v) / 1000.0;
-      if (a == "--band") o.band = std::atoi(v);
-      ++i;
-    } else if (a == "--only" && v != nullptr) {
-      o.only = v;
-      ++i;
-    } else if (a == "--generated") {
-      o.generated = true;
-    } else if (a == "--quick") {
-      o.quick = true;
-    } else if (a == "--unpaired") {
-      o.unpaired = true;
-    } else {
-      return false;
-    }
-  }
+  int minMs = static_cast<int>(o.minSeconds * 1000 + 0.5);
+  OptionParser parser("bmm_paired_bench",
+                      "Both codecs' compress and decompress, whole page and band by band, paired "
+                      "with LZ4 round by round.");
+  AddPageOptions(parser, o.corpus, o.generated, o.quick);
+  parser.integer("--rounds", "N", o.rounds, "rounds of paired blocks")
+      .integer("--min-ms", "N", minMs, "the shortest block of calls, in milliseconds")
+      .integer("--band", "LINES", o.band, "scanlines per band of the band operations")
+      .flag("--unpaired", o.unpaired, "also all blocks of LZ4, then all of the codec")
+      .text("--only", "WORD", o.only, "only the operations whose name holds WORD");
+  if (!parser.parse(argc, argv)) return false;
+  o.minSeconds = minMs / 1000.0;
+  o.corpus = CorpusFolder(o.corpus);
   return true;
 }
 
@@ -347,14 +336,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
-  o.corpus = CorpusFolder();
-  if (!ParseOptions(argc, argv, o)) {
-    std::fprintf(stderr,
-                 "usage: %s [--corpus DIR] [--generated] [--quick] [--rounds N] [--min-ms N]\n"
-                 "          [--band LINES] [--unpaired] [--only WORD]\n",
-                 argv[0]);
-    return 2;
-  }
+  if (!ParseOptions(argc, argv, o)) return 2;
   if (o.quick) {  // a smoke run for CTest: tiny pages, short blocks, few rounds
     o.rounds = std::min(o.rounds, 3);
     o.minSeconds = 0.001;
