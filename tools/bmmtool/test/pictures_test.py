@@ -293,13 +293,17 @@ KNOWN = [
     # gray with a tRNS value: that value is transparent
     ("png-gray-trns", png_bytes(2, 1, 8, 0, b"\x10\x20", png_chunk(b"tRNS", b"\x00\x10")), "L",
      [255, 0x20]),
+    # 16-bit RGB with a tRNS value: compared at 16 bits, then scaled
+    ("png-rgb16-trns", png_bytes(2, 1, 16, 2, b"\x10\x10\x20\x20\x30\x30\xff\xff\0\0\0\0",
+                                 png_chunk(b"tRNS", b"\x10\x10\x20\x20\x30\x30")), "RGB",
+     [(255, 255, 255), (255, 0, 0)]),
 ]
 
 
 @pytest.mark.parametrize("name,data,mode,pixels", KNOWN, ids=[c[0] for c in KNOWN])
 def test_small_pictures_read_exactly(name, data, mode, pixels, tmp_path):
     (tmp_path / "in").write_bytes(data)
-    ok(run("encode", "--type", "rgb", "--pad", "--flatten", str(tmp_path / "in"),
+    ok(run("encode", "--type", "rgb", "--pad", "--flatten", "--depth", "8", str(tmp_path / "in"),
            str(tmp_path / "s.bmm")))
     ok(run("decode", str(tmp_path / "s.bmm"), str(tmp_path / "out.ppm")))
     header = data[:32]
@@ -312,6 +316,32 @@ def test_small_pictures_read_exactly(name, data, mode, pixels, tmp_path):
     got = list(Image.open(tmp_path / "out.ppm").convert("RGB").crop((0, 0, w, h)).getdata())
     gray = {"1": lambda v: (v, v, v), "L": lambda v: (v, v, v), "RGB": lambda v: v}[mode]
     assert got == [gray(p) for p in pixels]
+
+
+# Several images in one file: of different kinds, plain and raw, whitespace between them.
+MIXED = b"P1\n2 1\n1 0\n\n" + b"P5\n2 1\n255\n\x10\x20" + b"P3 1 1 255 1 2 3"
+
+
+@pytest.mark.parametrize("image,pixels", [
+    (0, [(0, 0, 0), (255, 255, 255)]),
+    (1, [(0x10, 0x10, 0x10), (0x20, 0x20, 0x20)]),
+    (2, [(1, 2, 3)]),
+])
+def test_netpbm_image_choice(image, pixels, tmp_path):
+    (tmp_path / "in.pnm").write_bytes(MIXED)
+    ok(run("encode", "--type", "cmyk", "--image", str(image), str(tmp_path / "in.pnm"),
+           str(tmp_path / "s.bmm")))
+    ok(run("decode", str(tmp_path / "s.bmm"), str(tmp_path / "out.pam")))
+    data = open(tmp_path / "out.pam", "rb").read()
+    raster = data[data.index(b"ENDHDR\n") + 7:]
+    cmyk = [tuple(raster[i:i + 4]) for i in range(0, len(raster), 4)]
+    # the stated conversion, RGB to CMYK with K = 255 - max
+    def to_cmyk(rgb):
+        k = 255 - max(rgb)
+        room = 255 - k
+        return (0, 0, 0, 255) if k == 255 else \
+            tuple(min(255, max(0, ((room - v) * 255 + room // 2) // room)) for v in rgb) + (k,)
+    assert cmyk == [to_cmyk(p) for p in pixels]
 
 
 # ---- messages: options named only where the command has them, files named as everywhere ----
