@@ -1,7 +1,7 @@
 // bmmtool encode on arbitrary pictures: the picture through the readers, the conversions and the
 // band writer into a stream, which is then verified as encode verifies it.
 //
-// Input: one selector byte, then the picture file.
+// Input: one selector byte, then the picture file (read with --flatten and --depth 8).
 //   selector bits 0-2  the bitmap type
 //   selector bit 3     --pad
 //   selector bits 4-7  --threshold: off for 0, otherwise 17 x the value
@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (selector >> 4) options.threshold = 17 * (selector >> 4);
   bmmtool_fuzz::Tolerate([&] {
     bmmtool::InputFile input(data + 1, size - 1, "picture");
-    auto reader = bmmtool::OpenImage(input);
+    bmmtool::PictureOptions picture;  // every conversion encode offers
+    picture.depth8 = picture.flatten = true;
+    auto reader = bmmtool::OpenImage(input, picture);
     const bmmtool::ImageHeader& h = reader->header();
     if (static_cast<long long>(h.width) * h.height > bmmtool_fuzz::kMaxPixels) return;
     auto stream = std::make_shared<kiv::ctlrsvc::bmm::MemoryBitmapStream>();

@@ -1,5 +1,6 @@
-// Picture files the tool reads and writes: PNG (through libpng), Netpbm (PBM, PGM, PPM, PAM)
-// and standard Sun raster for bilevel pages. Pictures pass row by row, so a page is never held
+// Picture files the tool reads and writes: PNG (through libpng), Netpbm (PBM, PGM, PPM, PAM,
+// plain and raw, 8 and 16 bits) and Sun raster (depths 1, 8, 24 and 32, standard and
+// byte-encoded). Pictures pass row by row, so a page is never held
 // by the file layer; the caller keeps the one copy its conversion needs.
 #ifndef BMMTOOL_IMAGE_IO_H_
 #define BMMTOOL_IMAGE_IO_H_
@@ -81,14 +82,23 @@ class ImageReader {
   ImageHeader header_;
 };
 
-// Conversions of a PNG that the caller asks for; without them such a PNG is refused with a line
-// that names the option, so nothing is converted unasked.
+// Conversions of a picture that the caller asks for; without them a picture that needs one is
+// refused, so nothing is converted unasked.
 struct PictureOptions {
-  bool depth8 = false;   // 16-bit samples scaled to 8 bits as libpng scales them (png_set_scale_16)
-  bool flatten = false;  // an alpha channel put over white: v = (v a + 255 (255 - a)) / 255
+  // 16-bit samples scaled to 8 bits: a PNG's as libpng scales them (png_set_scale_16), a Netpbm
+  // file's as v x 255 / maxval rounded.
+  bool depth8 = false;
+  // Transparency (an alpha channel, a PNG's tRNS chunk) put over white:
+  // v = (v a + 255 (255 - a)) / 255 rounded.
+  bool flatten = false;
+  // Which image of a Netpbm file holding several, counted from 0. Other formats hold one.
+  std::int64_t image = 0;
+  // The refusals name --flatten and --depth 8 (for a command that has them); otherwise they say
+  // what to do to the file first.
+  bool namesOptions = false;
 };
 
-// Opens a picture by its leading bytes: PNG, raw PBM/PGM/PPM, PAM, or a bilevel Sun raster.
+// Opens a picture by its leading bytes: PNG, Netpbm (P1 to P7) or Sun raster.
 std::unique_ptr<ImageReader> OpenImage(InputFile& input, const PictureOptions& options = {});
 
 class ImageWriter {
@@ -101,13 +111,18 @@ class ImageWriter {
 
 // The kind a file format stores for a page of `kind`: the same where the format holds it,
 // otherwise the nearest kind it holds without loss (bilevel as gray or RGB) or with the stated
-// CMYK-to-RGB conversion; false where the format cannot hold the page (PBM and Sun raster
-// hold bilevel pages only).
+// CMYK-to-RGB conversion; false where the format cannot hold the page (PBM holds bilevel pages
+// only, PGM bilevel and gray).
 bool NativeKind(FileFormat format, PixelKind kind, PixelKind* stored);
 
 // Writes to `file` (owned by the caller); `name` is used in messages.
 std::unique_ptr<ImageWriter> CreateImageWriter(FileFormat format, const ImageHeader& header,
                                                std::FILE* file, const std::string& name);
+
+// For the first bytes of a file that fails as a bw stream: "" unless they begin a Sun raster
+// picture in another form than the bw stream's (a standard, byte-encoded or RGB raster, a depth
+// other than 1, a colour map, rows padded to 16 bits), and then a line saying which.
+std::string ForeignSunRaster(const std::uint8_t* lead, std::size_t size);
 
 }  // namespace bmmtool
 

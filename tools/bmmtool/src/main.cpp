@@ -333,8 +333,9 @@ int Main(int argc, char** argv) {
 
   CLI::App* encode = app.add_subcommand("encode", "Write a picture as a stream of one type");
   encode->footer(
-      "IN is PNG, PBM, PGM, PPM, PAM (BLACKANDWHITE, GRAYSCALE, RGB, CMYK) or a bilevel Sun\n"
-      "raster. Samples must fit the type: bilevel types take black and white only (or\n"
+      "IN is PNG, PBM, PGM, PPM (plain or raw, 8 or 16 bits), PAM (BLACKANDWHITE, GRAYSCALE,\n"
+      "RGB, CMYK, the first three also _ALPHA) or a Sun raster (depth 1, 8, 24, 32).\n"
+      "Samples must fit the type: bilevel types take black and white only (or\n"
       "--threshold), gray takes gray, nothing is thresholded or dropped unasked. Stated\n"
       "conversions: to ycc by the full-range BT.601 (JPEG) matrix, Y plane then Cb and Cr\n"
       "planes of 2 x 2 averages; RGB to cmyk with K = 255 - max(R,G,B) and no colour profile.\n"
@@ -349,10 +350,17 @@ int Main(int argc, char** argv) {
       ->check(CLI::Range(0, 256));
   encode->add_flag("--crc", crc, "store a CRC or checksum (sets BMM_CRC_ENABLED=1)");
   PictureOptions picture;
+  picture.namesOptions = true;  // encode's refusals may name --depth 8 and --flatten
   int depth = 0;
-  encode->add_option("--depth", depth, "8: scale the samples of a 16-bit PNG to 8 bits")
+  encode
+      ->add_option("--depth", depth,
+                   "8: scale the samples of a 16-bit PNG or Netpbm file to 8 bits")
       ->check(CLI::IsMember({8}));
-  encode->add_flag("--flatten", picture.flatten, "put a PNG's alpha channel over white");
+  encode->add_flag("--flatten", picture.flatten,
+                   "put a picture's transparency (alpha channel, PNG tRNS) over white");
+  encode
+      ->add_option("--image", picture.image, "which image of a Netpbm file holding several, from 0")
+      ->check(CLI::NonNegativeNumber);
 
   CLI::App* decode = app.add_subcommand("decode", "Read a stream back to a picture");
   decode->footer(

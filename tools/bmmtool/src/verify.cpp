@@ -3,11 +3,29 @@
 
 #include "checks.h"
 #include "commands.h"
+#include "image_io.h"
 #include "json_report.h"
 #include "library.h"
 #include "tool_error.h"
 
 namespace bmmtool {
+
+namespace {
+
+// A picture file that fails as a bw stream because it is a Sun raster of another form is named
+// as such, so that the user knows what the file is and what reads it.
+void PrintForeignSunRaster(const std::string& path, const std::string& name) {
+  if (path == "-") return;
+  std::uint8_t lead[32];
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return;
+  const std::size_t size = std::fread(lead, 1, sizeof lead, file);
+  std::fclose(file);
+  const std::string note = ForeignSunRaster(lead, size);
+  if (!note.empty()) std::printf("%s: %s\n", name.c_str(), note.c_str());
+}
+
+}  // namespace
 
 int VerifyCommand(const std::vector<std::string>& files, const VerifyCommandOptions& options) {
   VerifyOptions checks;
@@ -30,6 +48,7 @@ int VerifyCommand(const std::vector<std::string>& files, const VerifyCommandOpti
         if (result.passed()) std::printf("%s: ok\n", name.c_str());
         for (const std::string& reason : result.failures())
           std::printf("%s: %s\n", name.c_str(), reason.c_str());
+        if (!result.passed()) PrintForeignSunRaster(path, name);
       }
       if (!result.passed()) status = std::max(status, kExitCheckFailed);
     } catch (const ToolError& e) {

@@ -720,12 +720,12 @@ def test_usage():
          b"GRAYSCALE_ALPHA"),
         (b"P7\nWIDTH 4\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n",
          b"TUPLTYPE CMYK with DEPTH 3"),
-        (b"P2\n4 2\n255\n0 0 0 0 0 0 0 0\n", b"plain (ASCII) Netpbm"),
+        (b"P2\n4 2\n255\n0 0 0 0 0 0 0\n", b"file ends early"),
         (b"\x89PNG\r\n\x1a\n" + bytes(20), b"bad PNG"),
-        (b"\x59\xa6\x6a\x95" + bytes([0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0, 8]) + bytes(16),
-         b"depth 8"),
+        (b"\x59\xa6\x6a\x95" + bytes([0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0, 4]) + bytes(16),
+         b"depth 4"),
         (b"GIF89a", b"not a picture the tool reads"),
-        (b"P5\n8 8\n255\n" + bytes(64) + b"P5\n8 8\n255\n" + bytes(64), b"more than one image"),
+        (b"P7\nWIDTH 4\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nENDHDR\n", b"without a tuple type"),
     ]
     # 16-bit and alpha PNGs: refused naming the option, converted on request (16 bits scaled to
     # 8 with rounding, as libpng does; alpha over white)
