@@ -87,13 +87,7 @@ std::int32_t RlWindowWords(std::int32_t wordsPerRow, std::int32_t capacity) {
 }
 
 std::uint32_t RlFoldChecksum(std::uint32_t checksum, const void* words, std::int32_t count) {
-  const auto* p = static_cast<const std::uint8_t*>(words);
-  std::uint32_t s = checksum;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::uint32_t feedback = ((s >> 31) ^ (s >> 21) ^ (s >> 1) ^ s) & 1u;
-    s = ((s << 1) | feedback) ^ LoadLe32(p + 4 * static_cast<std::size_t>(i));
-  }
-  return s;
+  return rl_internal::ActiveKernels().fold(checksum, words, count);
 }
 
 RlCompressor::RlCompressor(std::int32_t wordsPerRow, std::int32_t rows, bool fold) {

@@ -790,6 +790,149 @@ std::int32_t Step(RlDecoder::State& s, const void* input, std::int32_t inputWord
   return static_cast<std::int32_t>((in - inBegin) / 4);
 }
 
+// The stream checksum: a 32-bit shift register that takes one word per step, s = (s << 1 |
+// feedback) ^ word, the feedback the XOR of bits 31, 21, 1 and 0. Word at a time it is a chain
+// of about five dependent operations per word. The register is linear over GF(2), so a block of
+// kFoldLanes x kFoldSpan words is folded as kFoldLanes runs of kFoldSpan words side by side,
+// each from 0 (independent chains, in vector lanes where the path has them), and the runs are
+// joined in order by the register's step over kFoldSpan zero words, a fixed linear map applied
+// a byte at a time from a table: fold(s, run0 run1 ...) = J(...J(J(s) ^ r0) ^ r1 ...).
+constexpr int kFoldLanes = 16;
+constexpr int kFoldSpan = 64;
+constexpr std::int32_t kFoldBlock = kFoldLanes * kFoldSpan;
+
+[[gnu::always_inline]] constexpr std::uint32_t FoldWord(std::uint32_t s, std::uint32_t word) {
+  return ((s << 1) ^ word) ^ (((s >> 31) ^ (s >> 21) ^ (s >> 1) ^ s) & 1u);
+}
+
+// The register's step over kFoldSpan zero words, by byte of the state: J(s) is the XOR of
+// bytes[b][byte b of s].
+struct SpanStep {
+  std::uint32_t bytes[4][256];
+};
+
+constexpr SpanStep MakeSpanStep() {
+  SpanStep step{};
+  std::uint32_t column[32] = {};
+  for (int bit = 0; bit < 32; ++bit) {
+    std::uint32_t s = 1u << bit;
+    for (int k = 0; k < kFoldSpan; ++k) s = FoldWord(s, 0);
+    column[bit] = s;
+  }
+  for (int b = 0; b < 4; ++b) {
+    for (unsigned v = 0; v < 256; ++v) {
+      std::uint32_t s = 0;
+      for (int i = 0; i < 8; ++i)
+        if ((v >> i) & 1u) s ^= column[8 * b + i];
+      step.bytes[b][v] = s;
+    }
+  }
+  return step;
+}
+
+constexpr SpanStep kSpanStep = MakeSpanStep();
+
+[[gnu::always_inline]] inline std::uint32_t StepSpan(std::uint32_t s) {
+  return kSpanStep.bytes[0][s & 0xFF] ^ kSpanStep.bytes[1][(s >> 8) & 0xFF] ^
+         kSpanStep.bytes[2][(s >> 16) & 0xFF] ^ kSpanStep.bytes[3][s >> 24];
+}
+static_assert(FoldWord(FoldWord(0, 1), 0) == 3 &&
+              FoldWord(FoldWord(FoldWord(0, 0x80000000u), 0), 0) == 3);
+
+#if defined(BMM_RL_SSE2) || defined(BMM_RL_AVX2)
+// One step of the register in every 32-bit lane of a vector.
+#if defined(BMM_RL_AVX2)
+using FoldVector = __m256i;
+[[gnu::always_inline]] inline FoldVector FoldLanes(FoldVector s, FoldVector word) {
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i taps =
+      _mm256_xor_si256(_mm256_xor_si256(s, _mm256_srli_epi32(s, 1)),
+                       _mm256_xor_si256(_mm256_srli_epi32(s, 21), _mm256_srli_epi32(s, 31)));
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_slli_epi32(s, 1), word),
+                          _mm256_and_si256(taps, one));
+}
+#else
+using FoldVector = __m128i;
+[[gnu::always_inline]] inline FoldVector FoldLanes(FoldVector s, FoldVector word) {
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i taps = _mm_xor_si128(_mm_xor_si128(s, _mm_srli_epi32(s, 1)),
+                                     _mm_xor_si128(_mm_srli_epi32(s, 21), _mm_srli_epi32(s, 31)));
+  return _mm_xor_si128(_mm_xor_si128(_mm_slli_epi32(s, 1), word), _mm_and_si128(taps, one));
+}
+#endif
+constexpr int kVectorLanes = static_cast<int>(sizeof(FoldVector) / 4);
+constexpr int kFoldVectors = kFoldLanes / kVectorLanes;
+
+// Folds kVectorLanes words of every run of the vector `s` (the runs at `run`, kFoldSpan words
+// apart): the words are loaded a run to a vector and turned so that each vector holds one word
+// of every run.
+[[gnu::always_inline]] inline FoldVector FoldColumns(FoldVector s, const Byte* run) {
+  constexpr std::ptrdiff_t kRunBytes = 4 * kFoldSpan;
+#if defined(BMM_RL_AVX2)
+  __m256i r[8];
+  for (int i = 0; i < 8; ++i)
+    r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + i * kRunBytes));
+  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  s = FoldLanes(s, _mm256_permute2x128_si256(u0, u4, 0x20));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u1, u5, 0x20));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u2, u6, 0x20));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u3, u7, 0x20));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u0, u4, 0x31));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u1, u5, 0x31));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u2, u6, 0x31));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u3, u7, 0x31));
+#else
+  __m128i r[4];
+  for (int i = 0; i < 4; ++i)
+    r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i * kRunBytes));
+  const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpackhi_epi32(r[0], r[1]);
+  const __m128i t2 = _mm_unpacklo_epi32(r[2], r[3]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+  s = FoldLanes(s, _mm_unpacklo_epi64(t0, t2));
+  s = FoldLanes(s, _mm_unpackhi_epi64(t0, t2));
+  s = FoldLanes(s, _mm_unpacklo_epi64(t1, t3));
+  s = FoldLanes(s, _mm_unpackhi_epi64(t1, t3));
+#endif
+  return s;
+}
+#endif
+
+// The runs of one block, each folded from 0, into `runs`.
+[[gnu::always_inline]] inline void FoldRuns(const Byte* block, std::uint32_t (&runs)[kFoldLanes]) {
+#if defined(BMM_RL_SSE2) || defined(BMM_RL_AVX2)
+  FoldVector s[kFoldVectors];
+  for (FoldVector& v : s) v = FoldVector{};
+  for (int k = 0; k < kFoldSpan; k += kVectorLanes)
+    for (int v = 0; v < kFoldVectors; ++v)
+      s[v] = FoldColumns(s[v], block + 4 * (v * kVectorLanes * kFoldSpan + k));
+  std::memcpy(runs, s, sizeof runs);
+#else
+  for (std::uint32_t& r : runs) r = 0;
+  for (int k = 0; k < kFoldSpan; ++k)
+    for (int j = 0; j < kFoldLanes; ++j)
+      runs[j] = FoldWord(runs[j], LoadLe32(block + 4 * (j * kFoldSpan + k)));
+#endif
+}
+
+std::uint32_t FoldChecksum(std::uint32_t checksum, const void* words, std::int32_t count) {
+  const Byte* p = static_cast<const Byte*>(words);
+  std::uint32_t s = checksum;
+  std::int32_t left = Max(count, 0);
+  for (; left >= kFoldBlock; left -= kFoldBlock, p += 4 * kFoldBlock) {
+    std::uint32_t runs[kFoldLanes];
+    FoldRuns(p, runs);
+    for (const std::uint32_t r : runs) s = StepSpan(s) ^ r;
+  }
+  for (; left > 0; --left, p += 4) s = FoldWord(s, LoadLe32(p));
+  return s;
+}
+
 std::int32_t Decode(RlDecoder::State& state, const void* input, std::int32_t inputWords, bool last,
                     void* output, std::int64_t outputWords, const void* history) {
   return last ? Step<true>(state, input, inputWords, output, outputWords, history)
@@ -798,7 +941,7 @@ std::int32_t Decode(RlDecoder::State& state, const void* input, std::int32_t inp
 
 }  // namespace
 
-extern const Kernels kKernels{&Compress, &Decode};
+extern const Kernels kKernels{&Compress, &Decode, &FoldChecksum};
 
 }  // namespace kiv::ctlrsvc::bmm::rl_internal::BMM_PATH
 
