@@ -14,29 +14,26 @@ namespace kiv::ctlrsvc::bmm {
 
 namespace rl_internal {
 
-const Kernels& KernelsOf(CodecPath path) {
-  switch (path) {
-#if defined(BMM_HAVE_PATH_AVX2)
-    case CodecPath::kAvx2:
-      return avx2::kKernels;
-#endif
-#if defined(BMM_HAVE_PATH_SSE2)
-    case CodecPath::kSse2:
-      return sse2::kKernels;
-#endif
-    default:
-      return portable::kKernels;
-  }
-}
+namespace {
+
+// The run-length kernels of each path, for KernelsOf.
+struct RlTables {
+  static const Kernels& Portable() { return portable::kKernels; }
+  static const Kernels& Sse2() { return sse2::kKernels; }
+  static const Kernels& Avx2() { return avx2::kKernels; }
+};
+
+}  // namespace
 
 std::vector<Path> AvailablePaths() {
   std::vector<Path> paths;
-  for (CodecPath path : CodecPaths()) paths.push_back({CodecPathName(path), &KernelsOf(path)});
+  for (CodecPath path : CodecPaths())
+    paths.push_back({CodecPathName(path), &KernelsOf<RlTables>(path)});
   return paths;
 }
 
 const Kernels& ActiveKernels() {
-  static const Kernels& kernels = KernelsOf(CodecChosenPath());
+  static const Kernels& kernels = KernelsOf<RlTables>(CodecChosenPath());
   return kernels;
 }
 

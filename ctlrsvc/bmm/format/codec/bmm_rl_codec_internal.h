@@ -59,9 +59,6 @@ namespace avx2 {
 extern const Kernels kKernels;
 }
 
-// The table of a path, which must be available (CodecPathAvailable).
-const Kernels& KernelsOf(CodecPath path);
-
 struct Path {
   const char* name;
   const Kernels* kernels;

@@ -213,7 +213,8 @@ class ChunkWriter {
   bool controlFull() const { return free_ == 0; }
 
   // The control word is stored after every token, so it is always in place; a full one is
-  // left behind and a new one placed at the write position, without a branch.
+  // left behind and a new one placed at the write position, without a branch. (Storing it only
+  // once its fourth token is in costs a branch per token: 11 % slower over the corpus pages.)
   void put(unsigned token) {
     const std::int32_t full = free_ == 0 ? -1 : 0;  // all ones when full
     control_ = (write_ & full) | (control_ & ~full);
