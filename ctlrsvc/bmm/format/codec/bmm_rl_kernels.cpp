@@ -293,6 +293,143 @@ class ChunkWriter {
   int free_ = 4;
 };
 
+// Where the counts of one wide-row call stand: the word at cur (at `p`), the input limit the
+// counts stop at, and the end of the words the window holds, which the compares may read up to.
+struct Scan {
+  const Byte* p;
+  std::int32_t cur;
+  std::int32_t limit;
+  std::int32_t end;
+  std::int32_t w;  // words per row
+  std::ptrdiff_t rowBytes;
+
+  std::int32_t toLimit() const { return limit - cur; }
+  std::int32_t toEnd() const { return end - cur; }
+  bool belowFirstRow() const { return cur > w; }
+  void advance(std::int32_t words) {
+    cur += words;
+    p += 4 * static_cast<std::ptrdiff_t>(words);
+  }
+};
+
+// The compares of the words from cur on that one count made and the next may reuse: bit i of
+// `up` and `back` tells whether word cur + i equals the word a row above and the word at the
+// current distance, for the first `known` words (none when `known` is 0, whatever they hold).
+// `stop`, where a back count found no match: the words that end a literal, and a bit at `known`
+// (nothing is known from there on).
+struct Compares {
+  int known = 0;
+  unsigned up = 0;
+  unsigned back = 0;
+  unsigned stop = 0;
+};
+
+// The back-copy distance and its score: a distance stays while its copies pay, and moves on to
+// the next (32 is followed by 1), taking that one's count of hits as its score, once the score
+// falls below 0. The hit counts are kept apart, in an array of the caller's: distance and score
+// then stay in registers.
+struct DistanceChoice {
+  std::int32_t distance = 1;
+  std::int32_t score = 1;
+
+  [[gnu::always_inline]] void hit(std::int32_t (&hits)[kDistances + 1]) {
+    ++hits[distance];
+    ++score;
+  }
+  // A count without a match: true when the distance moved on.
+  [[gnu::always_inline]] bool miss(const std::int32_t (&hits)[kDistances + 1]) {
+    if (--score >= 0) return false;
+    distance = distance % kDistances + 1;
+    score = hits[distance];
+    return true;
+  }
+};
+
+// The up count (cur below the first row): the words from cur that equal those a row above.
+// Where sixteen words lie ahead it also compares them with the words at `distance`, keeping both
+// masks past the run for the back and literal counts that follow a short up copy.
+[[gnu::always_inline]] inline std::int32_t CountUp(const Scan& s, std::int32_t distance,
+                                                   Compares& m) {
+  if (s.toEnd() < 16) return MatchWords(s.p, s.p - s.rowBytes, s.toLimit(), s.toEnd());
+  m.up = Equal16(s.p, s.p - s.rowBytes);
+  m.back = Equal16(s.p, s.p - 4 * distance);
+  if (m.up == 0xFFFF) {
+    return s.toLimit() <= 16
+               ? s.toLimit()
+               : 16 + MatchWords(s.p + 64, s.p + 64 - s.rowBytes, s.toLimit() - 16, s.toEnd() - 16);
+  }
+  const std::int32_t c = CountTrailingOnes(m.up);
+  m.known = 16 - c;
+  m.up >>= c;
+  m.back >>= c;
+  return Min(c, s.toLimit());
+}
+
+// The back count (cur below the limit; cur >= distance, a distance being reached only after
+// enough words were coded): the words from cur that equal those at `distance`. Where it finds no
+// match it leaves in m.stop the compares the literal count starts from: those the up count
+// made, or four fresh ones.
+[[gnu::always_inline]] inline std::int32_t CountBack(const Scan& s, std::int32_t distance,
+                                                     Compares& m) {
+  const Byte* back = s.p - 4 * distance;
+  if (m.known != 0) {
+    if ((m.back & 1) != 0) return MatchWords(s.p, back, s.toLimit(), s.toEnd());
+    m.stop = m.up | m.back | 1u << m.known;
+    return 0;
+  }
+  if (s.toEnd() < 4) return MatchWords(s.p, back, s.toLimit(), s.toEnd());
+  const unsigned back4 = Equal4(s.p, back);
+  if ((back4 & 1) != 0) return MatchWords(s.p, back, s.toLimit(), s.toEnd());
+  m.stop = back4 | (s.belowFirstRow() ? Equal4(s.p, s.p - s.rowBytes) : 0) | 0x10;
+  m.known = 4;
+  return 0;
+}
+
+// The literal count: the words from cur that equal neither the word at `distance` nor (below
+// the first row, as cur stands at its start) the word a row above, from the compares in m.stop
+// where they still hold.
+[[gnu::always_inline]] inline std::int32_t CountLiteral(const Scan& s, std::int32_t distance,
+                                                        const Compares& m) {
+  const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
+  const std::ptrdiff_t up = s.belowFirstRow() ? s.rowBytes : back;
+  if (m.stop == 0) return s.cur < s.limit ? LiteralWords(s.p, s.toLimit(), s.toEnd(), back, up) : 0;
+  std::int32_t l = CountTrailingZeros(m.stop);
+  if (l == m.known && s.toLimit() > m.known)
+    l += LiteralWords(s.p + 4 * m.known, s.toLimit() - m.known, s.toEnd() - m.known, back, up);
+  return Min(l, s.toLimit());
+}
+
+// Codes the words of a wide-row call from s.cur up to its limit, cycle by cycle: an up copy,
+// a back copy at the current distance, a literal.
+[[gnu::always_inline]] inline void CodeWide(Scan& s, ChunkWriter& out) {
+  DistanceChoice choice;
+  std::int32_t hits[kDistances + 1];
+  for (std::int32_t& h : hits) h = 1;
+  while (s.cur < s.limit) {
+    Compares m;
+    if (s.belowFirstRow()) {
+      const std::int32_t c = CountUp(s, choice.distance, m);
+      if (c > 0) {
+        out.upCopy(c);
+        s.advance(c);
+      }
+    }
+    const std::int32_t c = s.cur < s.limit ? CountBack(s, choice.distance, m) : 0;
+    if (c > 0) {
+      choice.hit(hits);
+      out.backCopy(choice.distance, c);
+      s.advance(c);
+    } else if (choice.miss(hits)) {
+      m.stop = 0;  // the compares were made at the old distance
+    }
+    const std::int32_t l = CountLiteral(s, choice.distance, m);
+    if (l > 0) {
+      out.literal(s.p, l);
+      s.advance(l);
+    }
+  }
+}
+
 // One RlCompress call. kAtStart: the window starts at the bitmap's first word (always so for a
 // whole bitmap), so no word index needs the window's origin taken off.
 template <bool kAtStart>
@@ -335,104 +472,10 @@ int CompressChunk(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t
       out.put(kLiteralFirst);
       out.append(at(cur), 1);
     }
-  } else {
-    const std::ptrdiff_t rowBytes = 4 * static_cast<std::ptrdiff_t>(w);
-    std::int32_t distance = 1;
-    std::int32_t score = 1;
-    std::int32_t hits[kDistances + 1];
-    for (std::int32_t& h : hits) h = 1;
-    // The counts read ahead of the limit as far as the window goes (end - cur words), and stop
-    // at the limit (limit - cur).
-    while (cur < limit) {
-      const Byte* p = at(cur);
-      // Where sixteen words lie ahead, the up count also compares them with the words at the
-      // current distance: the back count and the literal count that follow a short up copy then
-      // read their first compares from these masks instead of loading the words again.
-      int known = 0;  // words from cur whose two compares are in upMask and backMask
-      unsigned upMask = 0;
-      unsigned backMask = 0;
-      if (cur > w) {
-        std::int32_t c;
-        if (end - cur >= 16) {
-          upMask = Equal16(p, p - rowBytes);
-          backMask = Equal16(p, p - 4 * distance);
-          if (upMask != 0xFFFF) {
-            c = CountTrailingOnes(upMask);
-            known = 16 - c;
-            upMask >>= c;
-            backMask >>= c;
-            c = Min(c, limit - cur);
-          } else {
-            c = limit - cur <= 16
-                    ? limit - cur
-                    : 16 + MatchWords(p + 64, p + 64 - rowBytes, limit - cur - 16, end - cur - 16);
-          }
-        } else {
-          c = MatchWords(p, p - rowBytes, limit - cur, end - cur);
-        }
-        if (c > 0) {
-          out.upCopy(c);
-          cur += c;
-          p += 4 * static_cast<std::ptrdiff_t>(c);
-        }
-      }
-      // cur >= distance here: a distance is only reached after enough words were coded.
-      // Where the compares of the words at cur are known, or four words lie ahead, the back
-      // count and the literal count start from the same compares.
-      std::int32_t c = 0;
-      unsigned stop = 0;  // words from cur that end a literal, and a bit at `known` (unknown on)
-      if (cur < limit) {
-        if (known != 0) {
-          if ((backMask & 1) != 0) {
-            c = MatchWords(p, p - 4 * distance, limit - cur, end - cur);
-          } else {
-            stop = upMask | backMask | 1u << known;
-          }
-        } else if (end - cur >= 4) {
-          const unsigned back4 = Equal4(p, p - 4 * distance);
-          if ((back4 & 1) != 0) {
-            c = MatchWords(p, p - 4 * distance, limit - cur, end - cur);
-          } else {
-            stop = back4 | (cur > w ? Equal4(p, p - rowBytes) : 0) | 0x10;
-            known = 4;
-          }
-        } else {
-          c = MatchWords(p, p - 4 * distance, limit - cur, end - cur);
-        }
-      }
-      if (c > 0) {
-        ++hits[distance];
-        ++score;
-        out.backCopy(distance, c);
-        cur += c;
-        p += 4 * static_cast<std::ptrdiff_t>(c);
-      } else if (--score < 0) {
-        distance = distance % kDistances + 1;
-        score = hits[distance];
-        stop = 0;
-      }
-      if (stop != 0) {
-        std::int32_t l = CountTrailingZeros(stop);
-        if (l == known && limit - cur > known) {
-          const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
-          l += LiteralWords(p + 4 * known, limit - cur - known, end - cur - known, back,
-                            cur > w ? rowBytes : back);
-        }
-        l = Min(l, limit - cur);
-        if (l > 0) {
-          out.literal(p, l);
-          cur += l;
-        }
-      } else if (cur < limit) {
-        const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
-        const std::int32_t l =
-            LiteralWords(p, limit - cur, end - cur, back, cur > w ? rowBytes : back);
-        if (l > 0) {
-          out.literal(p, l);
-          cur += l;
-        }
-      }
-    }
+  } else if (cur < limit) {
+    Scan scan{at(cur), cur, limit, end, w, 4 * static_cast<std::ptrdiff_t>(w)};
+    CodeWide(scan, out);
+    cur = scan.cur;
   }
 
   // Fill the control word with one-word literals, so that a chunk with more to come ends in a
