@@ -350,19 +350,21 @@ struct DistanceChoice {
 // masks past the run for the back and literal counts that follow a short up copy.
 [[gnu::always_inline]] inline std::int32_t CountUp(const Scan& s, std::int32_t distance,
                                                    Compares& m) {
-  if (s.toEnd() < 16) return MatchWords(s.p, s.p - s.rowBytes, s.toLimit(), s.toEnd());
-  m.up = Equal16(s.p, s.p - s.rowBytes);
-  m.back = Equal16(s.p, s.p - 4 * distance);
-  if (m.up == 0xFFFF) {
+  if (s.toEnd() >= 16) {
+    m.up = Equal16(s.p, s.p - s.rowBytes);
+    m.back = Equal16(s.p, s.p - 4 * distance);
+    if (m.up != 0xFFFF) {
+      const std::int32_t c = CountTrailingOnes(m.up);
+      m.known = 16 - c;
+      m.up >>= c;
+      m.back >>= c;
+      return Min(c, s.toLimit());
+    }
     return s.toLimit() <= 16
                ? s.toLimit()
                : 16 + MatchWords(s.p + 64, s.p + 64 - s.rowBytes, s.toLimit() - 16, s.toEnd() - 16);
   }
-  const std::int32_t c = CountTrailingOnes(m.up);
-  m.known = 16 - c;
-  m.up >>= c;
-  m.back >>= c;
-  return Min(c, s.toLimit());
+  return MatchWords(s.p, s.p - s.rowBytes, s.toLimit(), s.toEnd());
 }
 
 // The back count (cur below the limit; cur >= distance, a distance being reached only after
@@ -377,12 +379,14 @@ struct DistanceChoice {
     m.stop = m.up | m.back | 1u << m.known;
     return 0;
   }
-  if (s.toEnd() < 4) return MatchWords(s.p, back, s.toLimit(), s.toEnd());
-  const unsigned back4 = Equal4(s.p, back);
-  if ((back4 & 1) != 0) return MatchWords(s.p, back, s.toLimit(), s.toEnd());
-  m.stop = back4 | (s.belowFirstRow() ? Equal4(s.p, s.p - s.rowBytes) : 0) | 0x10;
-  m.known = 4;
-  return 0;
+  if (s.toEnd() >= 4) {
+    const unsigned back4 = Equal4(s.p, back);
+    if ((back4 & 1) != 0) return MatchWords(s.p, back, s.toLimit(), s.toEnd());
+    m.stop = back4 | (s.belowFirstRow() ? Equal4(s.p, s.p - s.rowBytes) : 0) | 0x10;
+    m.known = 4;
+    return 0;
+  }
+  return MatchWords(s.p, back, s.toLimit(), s.toEnd());
 }
 
 // The literal count: the words from cur that equal neither the word at `distance` nor (below
@@ -433,9 +437,10 @@ struct DistanceChoice {
 // One RlCompress call. kAtStart: the window starts at the bitmap's first word (always so for a
 // whole bitmap), so no word index needs the window's origin taken off.
 template <bool kAtStart>
-int CompressChunk(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t rows,
-                  std::int32_t& position, void* output, std::int32_t capacity,
-                  std::int32_t& chunkWords, std::int32_t& totalWords) {
+[[gnu::noinline]] int CompressChunk(const RlWindow& window, std::int32_t wordsPerRow,
+                                    std::int32_t rows, std::int32_t& position, void* output,
+                                    std::int32_t capacity, std::int32_t& chunkWords,
+                                    std::int32_t& totalWords) {
   if (capacity < kRlMinCapacity) {
     chunkWords = 0;
     return 0;
