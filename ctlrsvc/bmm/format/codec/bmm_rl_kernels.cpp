@@ -210,7 +210,8 @@ class ChunkWriter {
       : out_(out), end_(out + 4 * static_cast<std::ptrdiff_t>(capacity)), sourceEnd_(sourceEnd) {}
 
   std::int32_t words() const { return write_; }
-  bool controlFull() const { return free_ == 0; }
+  // The tokens the current control word still takes.
+  std::int32_t freeTokens() const { return free_; }
 
   // The control word is stored after every token, so it is always in place; a full one is
   // left behind and a new one placed at the write position, without a branch. (Storing it only
@@ -275,6 +276,24 @@ class ChunkWriter {
     }
     put(static_cast<unsigned>(rest));
     append(words, rest + 1);
+  }
+
+  // Codes the words [from, to) of the bitmap, at `words`, each as its own literal (narrow rows
+  // and the fill of a control word); returns `to`, or `from` when it is not below.
+  std::int32_t literalWords(const Byte* words, std::int32_t from, std::int32_t to) {
+    for (; from < to; ++from, words += 4) {
+      put(kLiteralFirst);
+      append(words, 1);
+    }
+    return from;
+  }
+
+  // The end of the code: 16 tokens 0x20, 20 where 16 would leave the stream's word count (the
+  // `totalWords` of the chunks before this one and this chunk's words) odd.
+  void endPadding(std::int32_t totalWords) {
+    for (int i = 0; i < kPaddingTokens; ++i) put(kUpFirst);
+    if (((totalWords + words()) & 1) != 0)
+      for (int i = 0; i < kParityTokens; ++i) put(kUpFirst);
   }
 
   // Stores the current control word, its tokens at the high end and zeros below them.
@@ -465,36 +484,20 @@ template <bool kAtStart>
   ChunkWriter out(static_cast<Byte*>(output), capacity, at(end));
   if (first) {
     totalWords = 0;
-    if (n > 0) {
-      out.put(kLiteralFirst);
-      out.append(at(0), 1);
-      cur = 1;
-    }
+    // The first word of a bitmap is always a literal of one word.
+    if (n > 0) cur = out.literalWords(at(0), 0, 1);
   }
-
   if (w < kWideRow) {
-    for (; cur < limit; ++cur) {
-      out.put(kLiteralFirst);
-      out.append(at(cur), 1);
-    }
+    cur = out.literalWords(at(cur), cur, limit);
   } else if (cur < limit) {
     Scan scan{at(cur), cur, limit, end, w, 4 * static_cast<std::ptrdiff_t>(w)};
     CodeWide(scan, out);
     cur = scan.cur;
   }
-
   // Fill the control word with one-word literals, so that a chunk with more to come ends in a
   // full control word.
-  for (; cur < n && !out.controlFull(); ++cur) {
-    out.put(kLiteralFirst);
-    out.append(at(cur), 1);
-  }
-
-  if (cur >= n) {
-    for (int i = 0; i < kPaddingTokens; ++i) out.put(kUpFirst);
-    if (((totalWords + out.words()) & 1) != 0)
-      for (int i = 0; i < kParityTokens; ++i) out.put(kUpFirst);
-  }
+  cur = out.literalWords(at(cur), cur, cur + Min(n - cur, out.freeTokens()));
+  if (cur >= n) out.endPadding(totalWords);
   out.finish();
   chunkWords = out.words();
   totalWords += chunkWords;
