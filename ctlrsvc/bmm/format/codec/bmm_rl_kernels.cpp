@@ -1052,7 +1052,7 @@ std::int32_t Decode(RlDecoder::State& state, const void* input, std::int32_t inp
 
 }  // namespace
 
-extern const Kernels kKernels{&Compress, &Decode, &FoldChecksum};
+extern const RlKernels kKernels{&Compress, &Decode, &FoldChecksum};
 
 }  // namespace kiv::ctlrsvc::bmm::rl_internal::BMM_PATH
 

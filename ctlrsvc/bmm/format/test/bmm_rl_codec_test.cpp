@@ -603,14 +603,14 @@ using kiv::ctlrsvc::bmm::RlWindow;
 using kiv::ctlrsvc::bmm::RlWindowEnd;
 using kiv::ctlrsvc::bmm::RlWindowFirst;
 using kiv::ctlrsvc::bmm::rl_internal::AvailablePaths;
-using kiv::ctlrsvc::bmm::rl_internal::Kernels;
 using kiv::ctlrsvc::bmm::rl_internal::Path;
+using kiv::ctlrsvc::bmm::rl_internal::RlKernels;
 using kiv::ctlrsvc::bmm::rl_internal::StartState;
 
 // Every processor path this machine runs, compared with the plain reference byte for byte.
 class RlPaths : public ::testing::TestWithParam<Path> {
  protected:
-  const Kernels& kernels() const { return *GetParam().kernels; }
+  const RlKernels& kernels() const { return *GetParam().kernels; }
 
   // Compresses with each call seeing only the window it is entitled to, copied into an exactly
   // sized buffer, so any read outside it shows under ASan.
