@@ -38,31 +38,30 @@ constexpr std::int32_t LookBack(std::int32_t wordsPerRow) {
 }  // namespace
 
 // One path: a windowed RlCompress call and one RlDecoder::decode step.
-struct Kernels {
+struct RlKernels {
   int (*compress)(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t rows,
                   std::int32_t& position, void* output, std::int32_t capacity,
                   std::int32_t& chunkWords, std::int32_t& totalWords);
   std::int32_t (*decode)(RlDecoder::State& state, const void* input, std::int32_t inputWords,
                          bool last, void* output, std::int64_t outputWords, const void* history);
+  // RlFoldChecksum.
+  std::uint32_t (*fold)(std::uint32_t checksum, const void* words, std::int32_t count);
 };
 
 // One table per path of the build's list (bmm_codec_kernels), in the path's namespace.
 namespace portable {
-extern const Kernels kKernels;
+extern const RlKernels kKernels;
 }
 namespace sse2 {
-extern const Kernels kKernels;
+extern const RlKernels kKernels;
 }
 namespace avx2 {
-extern const Kernels kKernels;
+extern const RlKernels kKernels;
 }
-
-// The table of a path, which must be available (CodecPathAvailable).
-const Kernels& KernelsOf(CodecPath path);
 
 struct Path {
   const char* name;
-  const Kernels* kernels;
+  const RlKernels* kernels;
 };
 
 // The paths this processor can run (CodecPaths()), the plain one first; the last is the one the
@@ -73,7 +72,7 @@ std::vector<Path> AvailablePaths();
 RlDecoder::State StartState(std::int32_t pixelWidth, std::int32_t rows);
 
 // The path the codec uses: CodecChosenPath()'s.
-const Kernels& ActiveKernels();
+const RlKernels& ActiveKernels();
 
 }  // namespace kiv::ctlrsvc::bmm::rl_internal
 

@@ -210,10 +210,12 @@ class ChunkWriter {
       : out_(out), end_(out + 4 * static_cast<std::ptrdiff_t>(capacity)), sourceEnd_(sourceEnd) {}
 
   std::int32_t words() const { return write_; }
-  bool controlFull() const { return free_ == 0; }
+  // The tokens the current control word still takes.
+  std::int32_t freeTokens() const { return free_; }
 
   // The control word is stored after every token, so it is always in place; a full one is
-  // left behind and a new one placed at the write position, without a branch.
+  // left behind and a new one placed at the write position, without a branch. (Storing it only
+  // once its fourth token is in costs a branch per token: 11 % slower over the corpus pages.)
   void put(unsigned token) {
     const std::int32_t full = free_ == 0 ? -1 : 0;  // all ones when full
     control_ = (write_ & full) | (control_ & ~full);
@@ -276,6 +278,24 @@ class ChunkWriter {
     append(words, rest + 1);
   }
 
+  // Codes the words [from, to) of the bitmap, at `words`, each as its own literal (narrow rows
+  // and the fill of a control word); returns `to`, or `from` when it is not below.
+  std::int32_t literalWords(const Byte* words, std::int32_t from, std::int32_t to) {
+    for (; from < to; ++from, words += 4) {
+      put(kLiteralFirst);
+      append(words, 1);
+    }
+    return from;
+  }
+
+  // The end of the code: 16 tokens 0x20, 20 where 16 would leave the stream's word count (the
+  // `totalWords` of the chunks before this one and this chunk's words) odd.
+  void endPadding(std::int32_t totalWords) {
+    for (int i = 0; i < kPaddingTokens; ++i) put(kUpFirst);
+    if (((totalWords + words()) & 1) != 0)
+      for (int i = 0; i < kParityTokens; ++i) put(kUpFirst);
+  }
+
   // Stores the current control word, its tokens at the high end and zeros below them.
   void finish() {
     const std::uint32_t word = free_ == 4 ? 0 : word_ << (8 * free_);
@@ -292,12 +312,154 @@ class ChunkWriter {
   int free_ = 4;
 };
 
+// Where the counts of one wide-row call stand: the word at cur (at `p`), the input limit the
+// counts stop at, and the end of the words the window holds, which the compares may read up to.
+struct Scan {
+  const Byte* p;
+  std::int32_t cur;
+  std::int32_t limit;
+  std::int32_t end;
+  std::int32_t w;  // words per row
+  std::ptrdiff_t rowBytes;
+
+  std::int32_t toLimit() const { return limit - cur; }
+  std::int32_t toEnd() const { return end - cur; }
+  bool belowFirstRow() const { return cur > w; }
+  void advance(std::int32_t words) {
+    cur += words;
+    p += 4 * static_cast<std::ptrdiff_t>(words);
+  }
+};
+
+// The compares of the words from cur on that one count made and the next may reuse: bit i of
+// `up` and `back` tells whether word cur + i equals the word a row above and the word at the
+// current distance, for the first `known` words (none when `known` is 0, whatever they hold).
+// `stop`, where a back count found no match: the words that end a literal, and a bit at `known`
+// (nothing is known from there on).
+struct Compares {
+  int known = 0;
+  unsigned up = 0;
+  unsigned back = 0;
+  unsigned stop = 0;
+};
+
+// The back-copy distance and its score: a distance stays while its copies pay, and moves on to
+// the next (32 is followed by 1), taking that one's count of hits as its score, once the score
+// falls below 0. The hit counts are kept apart, in an array of the caller's: distance and score
+// then stay in registers.
+struct DistanceChoice {
+  std::int32_t distance = 1;
+  std::int32_t score = 1;
+
+  [[gnu::always_inline]] void hit(std::int32_t (&hits)[kDistances + 1]) {
+    ++hits[distance];
+    ++score;
+  }
+  // A count without a match: true when the distance moved on.
+  [[gnu::always_inline]] bool miss(const std::int32_t (&hits)[kDistances + 1]) {
+    if (--score >= 0) return false;
+    distance = distance % kDistances + 1;
+    score = hits[distance];
+    return true;
+  }
+};
+
+// The up count (cur below the first row): the words from cur that equal those a row above.
+// Where sixteen words lie ahead it also compares them with the words at `distance`, keeping both
+// masks past the run for the back and literal counts that follow a short up copy.
+[[gnu::always_inline]] inline std::int32_t CountUp(const Scan& s, std::int32_t distance,
+                                                   Compares& m) {
+  if (s.toEnd() >= 16) {
+    m.up = Equal16(s.p, s.p - s.rowBytes);
+    m.back = Equal16(s.p, s.p - 4 * distance);
+    if (m.up != 0xFFFF) {
+      const std::int32_t c = CountTrailingOnes(m.up);
+      m.known = 16 - c;
+      m.up >>= c;
+      m.back >>= c;
+      return Min(c, s.toLimit());
+    }
+    return s.toLimit() <= 16
+               ? s.toLimit()
+               : 16 + MatchWords(s.p + 64, s.p + 64 - s.rowBytes, s.toLimit() - 16, s.toEnd() - 16);
+  }
+  return MatchWords(s.p, s.p - s.rowBytes, s.toLimit(), s.toEnd());
+}
+
+// The back count (cur below the limit; cur >= distance, a distance being reached only after
+// enough words were coded): the words from cur that equal those at `distance`. Where it finds no
+// match it leaves in m.stop the compares the literal count starts from: those the up count
+// made, or four fresh ones.
+[[gnu::always_inline]] inline std::int32_t CountBack(const Scan& s, std::int32_t distance,
+                                                     Compares& m) {
+  const Byte* back = s.p - 4 * distance;
+  if (m.known != 0) {
+    if ((m.back & 1) != 0) return MatchWords(s.p, back, s.toLimit(), s.toEnd());
+    m.stop = m.up | m.back | 1u << m.known;
+    return 0;
+  }
+  if (s.toEnd() >= 4) {
+    const unsigned back4 = Equal4(s.p, back);
+    if ((back4 & 1) != 0) return MatchWords(s.p, back, s.toLimit(), s.toEnd());
+    m.stop = back4 | (s.belowFirstRow() ? Equal4(s.p, s.p - s.rowBytes) : 0) | 0x10;
+    m.known = 4;
+    return 0;
+  }
+  return MatchWords(s.p, back, s.toLimit(), s.toEnd());
+}
+
+// The literal count: the words from cur that equal neither the word at `distance` nor (below
+// the first row, as cur stands at its start) the word a row above, from the compares in m.stop
+// where they still hold.
+[[gnu::always_inline]] inline std::int32_t CountLiteral(const Scan& s, std::int32_t distance,
+                                                        const Compares& m) {
+  const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
+  const std::ptrdiff_t up = s.belowFirstRow() ? s.rowBytes : back;
+  if (m.stop == 0) return s.cur < s.limit ? LiteralWords(s.p, s.toLimit(), s.toEnd(), back, up) : 0;
+  std::int32_t l = CountTrailingZeros(m.stop);
+  if (l == m.known && s.toLimit() > m.known)
+    l += LiteralWords(s.p + 4 * m.known, s.toLimit() - m.known, s.toEnd() - m.known, back, up);
+  return Min(l, s.toLimit());
+}
+
+// Codes the words of a wide-row call from s.cur up to its limit, cycle by cycle: an up copy,
+// a back copy at the current distance, a literal.
+[[gnu::always_inline]] inline void CodeWide(Scan& s, ChunkWriter& out) {
+  DistanceChoice choice;
+  std::int32_t hits[kDistances + 1];
+  for (std::int32_t& h : hits) h = 1;
+  while (s.cur < s.limit) {
+    Compares m;
+    if (s.belowFirstRow()) {
+      const std::int32_t c = CountUp(s, choice.distance, m);
+      if (c > 0) {
+        out.upCopy(c);
+        s.advance(c);
+      }
+    }
+    const std::int32_t c = s.cur < s.limit ? CountBack(s, choice.distance, m) : 0;
+    if (c > 0) {
+      choice.hit(hits);
+      out.backCopy(choice.distance, c);
+      s.advance(c);
+    } else if (choice.miss(hits)) {
+      m.stop = 0;  // the compares were made at the old distance
+    }
+    const std::int32_t l = CountLiteral(s, choice.distance, m);
+    if (l > 0) {
+      out.literal(s.p, l);
+      s.advance(l);
+    }
+  }
+}
+
 // One RlCompress call. kAtStart: the window starts at the bitmap's first word (always so for a
 // whole bitmap), so no word index needs the window's origin taken off.
 template <bool kAtStart>
-int CompressChunk(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t rows,
-                  std::int32_t& position, void* output, std::int32_t capacity,
-                  std::int32_t& chunkWords, std::int32_t& totalWords) {
+[[gnu::noinline]] int CompressChunk(const RlWindow& window, std::int32_t wordsPerRow,
+                                    std::int32_t rows, std::int32_t& position, void* output,
+                                    std::int32_t capacity, std::int32_t& chunkWords,
+                                    std::int32_t& totalWords) {
   if (capacity < kRlMinCapacity) {
     chunkWords = 0;
     return 0;
@@ -322,130 +484,20 @@ int CompressChunk(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t
   ChunkWriter out(static_cast<Byte*>(output), capacity, at(end));
   if (first) {
     totalWords = 0;
-    if (n > 0) {
-      out.put(kLiteralFirst);
-      out.append(at(0), 1);
-      cur = 1;
-    }
+    // The first word of a bitmap is always a literal of one word.
+    if (n > 0) cur = out.literalWords(at(0), 0, 1);
   }
-
   if (w < kWideRow) {
-    for (; cur < limit; ++cur) {
-      out.put(kLiteralFirst);
-      out.append(at(cur), 1);
-    }
-  } else {
-    const std::ptrdiff_t rowBytes = 4 * static_cast<std::ptrdiff_t>(w);
-    std::int32_t distance = 1;
-    std::int32_t score = 1;
-    std::int32_t hits[kDistances + 1];
-    for (std::int32_t& h : hits) h = 1;
-    // The counts read ahead of the limit as far as the window goes (end - cur words), and stop
-    // at the limit (limit - cur).
-    while (cur < limit) {
-      const Byte* p = at(cur);
-      // Where sixteen words lie ahead, the up count also compares them with the words at the
-      // current distance: the back count and the literal count that follow a short up copy then
-      // read their first compares from these masks instead of loading the words again.
-      int known = 0;  // words from cur whose two compares are in upMask and backMask
-      unsigned upMask = 0;
-      unsigned backMask = 0;
-      if (cur > w) {
-        std::int32_t c;
-        if (end - cur >= 16) {
-          upMask = Equal16(p, p - rowBytes);
-          backMask = Equal16(p, p - 4 * distance);
-          if (upMask != 0xFFFF) {
-            c = CountTrailingOnes(upMask);
-            known = 16 - c;
-            upMask >>= c;
-            backMask >>= c;
-            c = Min(c, limit - cur);
-          } else {
-            c = limit - cur <= 16
-                    ? limit - cur
-                    : 16 + MatchWords(p + 64, p + 64 - rowBytes, limit - cur - 16, end - cur - 16);
-          }
-        } else {
-          c = MatchWords(p, p - rowBytes, limit - cur, end - cur);
-        }
-        if (c > 0) {
-          out.upCopy(c);
-          cur += c;
-          p += 4 * static_cast<std::ptrdiff_t>(c);
-        }
-      }
-      // cur >= distance here: a distance is only reached after enough words were coded.
-      // Where the compares of the words at cur are known, or four words lie ahead, the back
-      // count and the literal count start from the same compares.
-      std::int32_t c = 0;
-      unsigned stop = 0;  // words from cur that end a literal, and a bit at `known` (unknown on)
-      if (cur < limit) {
-        if (known != 0) {
-          if ((backMask & 1) != 0) {
-            c = MatchWords(p, p - 4 * distance, limit - cur, end - cur);
-          } else {
-            stop = upMask | backMask | 1u << known;
-          }
-        } else if (end - cur >= 4) {
-          const unsigned back4 = Equal4(p, p - 4 * distance);
-          if ((back4 & 1) != 0) {
-            c = MatchWords(p, p - 4 * distance, limit - cur, end - cur);
-          } else {
-            stop = back4 | (cur > w ? Equal4(p, p - rowBytes) : 0) | 0x10;
-            known = 4;
-          }
-        } else {
-          c = MatchWords(p, p - 4 * distance, limit - cur, end - cur);
-        }
-      }
-      if (c > 0) {
-        ++hits[distance];
-        ++score;
-        out.backCopy(distance, c);
-        cur += c;
-        p += 4 * static_cast<std::ptrdiff_t>(c);
-      } else if (--score < 0) {
-        distance = distance % kDistances + 1;
-        score = hits[distance];
-        stop = 0;
-      }
-      if (stop != 0) {
-        std::int32_t l = CountTrailingZeros(stop);
-        if (l == known && limit - cur > known) {
-          const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
-          l += LiteralWords(p + 4 * known, limit - cur - known, end - cur - known, back,
-                            cur > w ? rowBytes : back);
-        }
-        l = Min(l, limit - cur);
-        if (l > 0) {
-          out.literal(p, l);
-          cur += l;
-        }
-      } else if (cur < limit) {
-        const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
-        const std::int32_t l =
-            LiteralWords(p, limit - cur, end - cur, back, cur > w ? rowBytes : back);
-        if (l > 0) {
-          out.literal(p, l);
-          cur += l;
-        }
-      }
-    }
+    cur = out.literalWords(at(cur), cur, limit);
+  } else if (cur < limit) {
+    Scan scan{at(cur), cur, limit, end, w, 4 * static_cast<std::ptrdiff_t>(w)};
+    CodeWide(scan, out);
+    cur = scan.cur;
   }
-
   // Fill the control word with one-word literals, so that a chunk with more to come ends in a
   // full control word.
-  for (; cur < n && !out.controlFull(); ++cur) {
-    out.put(kLiteralFirst);
-    out.append(at(cur), 1);
-  }
-
-  if (cur >= n) {
-    for (int i = 0; i < kPaddingTokens; ++i) out.put(kUpFirst);
-    if (((totalWords + out.words()) & 1) != 0)
-      for (int i = 0; i < kParityTokens; ++i) out.put(kUpFirst);
-  }
+  cur = out.literalWords(at(cur), cur, cur + Min(n - cur, out.freeTokens()));
+  if (cur >= n) out.endPadding(totalWords);
   out.finish();
   chunkWords = out.words();
   totalWords += chunkWords;
@@ -562,232 +614,434 @@ inline void CopyRun(Byte* dst, std::size_t distance, std::size_t bytes, std::siz
   }
 }
 
-// One decoding step. kLast: the input handed in is all there is (always so for a whole page), so
-// no token waits for more and the lookahead test drops out of the loop.
+// Where one decoding call stands: the code words it reads, the page words it writes, the
+// control word's unused tokens, what was left pending and what stopped it. The steps below work
+// on it and are forced inline into the call, so it stays in registers; the decoder's State
+// between calls is `s`, which the steps write only where they leave work for the next call.
+struct Decoding {
+  RlDecoder::State& s;
+  const Byte* const inBegin;
+  const Byte* in;
+  const Byte* const inEnd;
+  Byte* const outBegin;
+  Byte* dst;
+  Byte* const outEnd;
+  // The output written before dst that copies read in place: all of the page in one buffer,
+  // or this call's words only, with the words before them in `hist`.
+  Byte* const base;
+  const Byte* const hist;
+  const std::ptrdiff_t histBytes;
+  const std::int64_t pageLeft;  // bytes of the page still to come, from outBegin on
+  const std::size_t rowBytes;
+  std::uint32_t control;
+  int tokens;
+  RlDecoder::Pending pending = RlDecoder::Pending::kNone;
+  RlStatus status = RlStatus::kOk;
+};
+
+[[gnu::always_inline]] inline Decoding StartDecoding(RlDecoder::State& s, const void* input,
+                                                     std::int32_t inputWords, void* output,
+                                                     std::int64_t outputWords,
+                                                     const void* history) {
+  const Byte* const in = static_cast<const Byte*>(input);
+  Byte* const dst = static_cast<Byte*>(output);
+  const std::int64_t pageLeft = 4 * (s.total - s.produced);
+  return Decoding{
+      s,
+      in,
+      in,
+      in + 4 * static_cast<std::ptrdiff_t>(Max(inputWords, 0)),
+      dst,
+      dst,
+      dst + Clamp<std::int64_t>(4 * outputWords, 0, pageLeft),
+      history == nullptr ? dst - 4 * s.produced : dst,
+      static_cast<const Byte*>(history),
+      history == nullptr ? 0 : static_cast<std::ptrdiff_t>(4 * Min(s.produced, s.historyWords)),
+      pageLeft,
+      static_cast<std::size_t>(s.rowBytes),
+      s.control,
+      s.tokens,
+  };
+}
+
+// Whether a token may start: the longest literal block and its control word lie ahead, unless
+// the input handed in is all there is (kLast).
+template <bool kLast>
+[[gnu::always_inline]] inline bool HasLookahead(const Decoding& d) {
+  return kLast || d.inEnd - d.in >= 4 * std::ptrdiff_t{kRlDecodeLookahead};
+}
+
+// Next token: the next token or extension byte, loading a control word when the current one
+// is used up; -1 when the input ends first.
+[[gnu::always_inline]] inline int NextToken(Decoding& d) {
+  if (d.tokens == 0) {
+    if (d.inEnd - d.in < 4) return -1;
+    d.control = LoadLe32(d.in);
+    d.in += 4;
+    d.tokens = 4;
+  }
+  --d.tokens;
+  const int byte = static_cast<int>(d.control >> 24);
+  d.control <<= 8;
+  return byte;
+}
+
+// Count: extension bytes, added to `value`; false when the input ends inside them.
+[[gnu::always_inline]] inline bool AddCount(Decoding& d, std::int64_t& value) {
+  for (;;) {
+    const int byte = NextToken(d);
+    if (byte < 0) return false;
+    value += byte;
+    if (byte != static_cast<int>(kExtensionMore)) return true;
+  }
+}
+
+// A block or run of `bytes` that does not fit the rest of this call's output: true (damage)
+// when it runs past the page; otherwise it is cut, to be finished in the next call.
+[[gnu::always_inline]] inline bool RunsPastPage(Decoding& d, std::size_t bytes) {
+  if (static_cast<std::int64_t>(bytes) > d.pageLeft - (d.dst - d.outBegin)) {
+    d.status = RlStatus::kOverrun;
+    return true;
+  }
+  return false;
+}
+
+// Literal copy: a block of `words` literal words (at most 255), checked against both buffers
+// before a byte moves. Every token is checked so; the copies themselves test nothing. False
+// when decoding stops here: damage, or the block cut by the end of the output (then pending).
+[[gnu::always_inline]] inline bool CopyLiteral(Decoding& d, std::size_t words, bool inLong) {
+  const std::size_t bytes = 4 * words;
+  const std::size_t room = static_cast<std::size_t>(d.outEnd - d.dst);
+  const std::size_t left = static_cast<std::size_t>(d.inEnd - d.in);
+  if (bytes > room || bytes > left) [[unlikely]] {
+    if (bytes > room && RunsPastPage(d, bytes)) return false;
+    if (bytes > left) {
+      d.status = RlStatus::kTruncated;
+      return false;
+    }
+    // Cut by the end of this call's output: the rest waits for the next.
+    d.pending = RlDecoder::Pending::kLiteral;
+    d.s.remaining = static_cast<std::int64_t>((bytes - room) / 4);
+    d.s.longAfter = inLong;
+    std::memcpy(d.dst, d.in, room);
+    d.dst += room;
+    d.in += room;
+    return false;
+  }
+  if (bytes + 28 <= room && bytes + 28 <= left) {
+    CopyWide32(d.dst, d.in, bytes);
+  } else {
+    std::memcpy(d.dst, d.in, bytes);
+  }
+  d.dst += bytes;
+  d.in += bytes;
+  return true;
+}
+
+// The edge of a chunk: a copy that reaches into the history before this call's output, or does
+// not fit the rest of the output (then pending), or breaks a bound: the rare cases of a run
+// copy. Out of line, and given a copy of the call's place rather than the place itself, which
+// then stays in registers; it returns where the output stands and why decoding stops, if it
+// does.
+struct EdgeCopy {
+  Byte* dst;
+  RlStatus status;
+  bool cut;  // cut by the end of the output: the rest is pending
+};
+
+[[gnu::noinline, gnu::cold]] EdgeCopy CopyRunAtEdge(Decoding d, std::size_t distance,
+                                                    std::int64_t words) {
+  const std::ptrdiff_t written = d.dst - d.base;
+  if (static_cast<std::ptrdiff_t>(distance) > written + d.histBytes)
+    return {d.dst, RlStatus::kBeforeStart, false};
+  const std::size_t bytes = 4 * static_cast<std::size_t>(words);
+  if (RunsPastPage(d, bytes)) return {d.dst, d.status, false};
+  const std::size_t fit = Min(bytes, static_cast<std::size_t>(d.outEnd - d.dst));
+  std::size_t done = 0;
+  // Words whose source lies before this call's output, one at a time from the history.
+  for (; done < fit &&
+         written + static_cast<std::ptrdiff_t>(done) < static_cast<std::ptrdiff_t>(distance);
+       done += 4) {
+    const std::ptrdiff_t back =
+        written + static_cast<std::ptrdiff_t>(done) - static_cast<std::ptrdiff_t>(distance);
+    std::memcpy(d.dst + done, d.hist + d.histBytes + back, 4);
+  }
+  if (fit > done)
+    CopyRun(d.dst + done, distance, fit - done, static_cast<std::size_t>(d.outEnd - d.dst) - done);
+  if (fit < bytes) {
+    d.s.distance = static_cast<std::int64_t>(distance);
+    d.s.remaining = static_cast<std::int64_t>((bytes - fit) / 4);
+    return {d.dst + fit, RlStatus::kOk, true};
+  }
+  return {d.dst + fit, RlStatus::kOk, false};
+}
+
+// Run copy: `words` words from `distance` bytes back (a multiple of 4).
+[[gnu::always_inline]] inline bool CopyRunWords(Decoding& d, std::size_t distance,
+                                                std::int64_t words) {
+  const std::size_t room = static_cast<std::size_t>(d.outEnd - d.dst);
+  if (distance > static_cast<std::size_t>(d.dst - d.base) ||
+      words > static_cast<std::int64_t>(room / 4)) {
+    const EdgeCopy edge = CopyRunAtEdge(d, distance, words);
+    d.dst = edge.dst;
+    d.status = edge.status;
+    if (edge.cut) d.pending = RlDecoder::Pending::kCopy;
+    return edge.status == RlStatus::kOk && !edge.cut;
+  }
+  const std::size_t bytes = 4 * static_cast<std::size_t>(words);
+  CopyRun(d.dst, distance, bytes, room);
+  d.dst += bytes;
+  return true;
+}
+
+// The extension bytes of a copy token (back copy or long up copy), `extra` counted so far, then
+// the copy; a count cut by the end of the input waits for more.
+template <bool kLast>
+[[gnu::always_inline]] inline bool CountedCopy(Decoding& d, unsigned token, std::int64_t extra) {
+  if (!AddCount(d, extra)) {
+    if (kLast) {
+      d.status = RlStatus::kTruncated;
+    } else {
+      d.pending = RlDecoder::Pending::kCount;
+      d.s.token = token;
+      d.s.remaining = extra;
+    }
+    return false;
+  }
+  return token <= kBackLast ? CopyRunWords(d, 4 * std::size_t{token + 1}, extra + 1)
+                            : CopyRunWords(d, d.rowBytes, extra + kUpMax + 1);
+}
+
+// The rest of a long literal: extension bytes, each followed by its block of words.
+template <bool kLast>
+[[gnu::always_inline]] inline bool CopyLongLiteralRest(Decoding& d) {
+  for (;;) {
+    if (!HasLookahead<kLast>(d)) {
+      d.pending = RlDecoder::Pending::kLongLiteral;
+      return false;
+    }
+    const int byte = NextToken(d);
+    if (byte < 0) {
+      d.status = RlStatus::kTruncated;
+      return false;
+    }
+    if (byte != static_cast<int>(kExtensionMore))
+      return CopyLiteral(d, static_cast<std::size_t>(byte) + 1, false);
+    if (!CopyLiteral(d, kExtensionStep, true)) return false;
+  }
+}
+
+// Resume: finishes what the last call left pending.
+template <bool kLast>
+[[gnu::always_inline]] inline bool Resume(Decoding& d) {
+  using Pending = RlDecoder::Pending;
+  const RlDecoder::State& s = d.s;
+  switch (s.pending) {
+    case Pending::kNone:
+      return true;
+    case Pending::kCopy:
+      return CopyRunWords(d, static_cast<std::size_t>(s.distance), s.remaining);
+    case Pending::kLiteral:
+      return CopyLiteral(d, static_cast<std::size_t>(s.remaining), s.longAfter) &&
+             (!s.longAfter || CopyLongLiteralRest<kLast>(d));
+    case Pending::kLongLiteral:
+      return CopyLongLiteralRest<kLast>(d);
+    case Pending::kCount:
+      return CountedCopy<kLast>(d, s.token, s.remaining);
+  }
+  return true;
+}
+
+// One token and the words it makes; false when decoding stops.
+template <bool kLast>
+[[gnu::always_inline]] inline bool DecodeToken(Decoding& d) {
+  const int token = NextToken(d);
+  if (token < 0) {
+    d.status = RlStatus::kTruncated;
+    return false;
+  }
+  const unsigned t = static_cast<unsigned>(token);
+  if (t >= kUpFirst && t < kUpLong) return CopyRunWords(d, d.rowBytes, t - kUpFirst + 1);
+  if (t >= kLiteralFirst && t < kLiteralLong) return CopyLiteral(d, t - kLiteralFirst + 1, false);
+  if (t <= kBackLast || t == kUpLong) return CountedCopy<kLast>(d, t, 0);
+  return CopyLiteral(d, kLiteralMax, true) && CopyLongLiteralRest<kLast>(d);
+}
+
+// The end of a call: after damage the rest of the output is white; the decoder's place is kept
+// for the next call. Returns the code words used.
+[[gnu::always_inline]] inline std::int32_t EndDecoding(Decoding& d) {
+  RlDecoder::State& s = d.s;
+  if (d.status != RlStatus::kOk) {
+    std::memset(d.dst, 0, static_cast<std::size_t>(d.outEnd - d.dst));
+    d.dst = d.outEnd;
+    s.status = d.status;
+    d.pending = RlDecoder::Pending::kNone;
+  }
+  s.produced += (d.dst - d.outBegin) / 4;
+  s.control = d.control;
+  s.tokens = d.tokens;
+  s.pending = d.pending;
+  return static_cast<std::int32_t>((d.in - d.inBegin) / 4);
+}
+
+// One decoding call. kLast: the input handed in is all there is (always so for a whole page),
+// so no token waits for more and the lookahead test drops out of the loop.
 template <bool kLast>
 std::int32_t Step(RlDecoder::State& s, const void* input, std::int32_t inputWords, void* output,
                   std::int64_t outputWords, const void* history) {
-  using Pending = RlDecoder::Pending;
-  const Byte* const inBegin = static_cast<const Byte*>(input);
-  const Byte* in = inBegin;
-  const Byte* const inEnd = in + 4 * static_cast<std::ptrdiff_t>(Max(inputWords, 0));
-  // Bytes that must lie ahead before a token starts: none once the input is all there.
-  constexpr std::ptrdiff_t need = kLast ? 0 : 4 * std::ptrdiff_t{kRlDecodeLookahead};
-  Byte* const outBegin = static_cast<Byte*>(output);
-  Byte* dst = outBegin;
-  const std::int64_t pageLeft = 4 * (s.total - s.produced);  // bytes, from outBegin on
-  Byte* const outEnd = dst + Clamp<std::int64_t>(4 * outputWords, 0, pageLeft);
-  // The output written before dst that copies read in place: all of the page in one buffer,
-  // or this call's words only, with the words before them in `history`.
-  Byte* const base = history == nullptr ? dst - 4 * s.produced : dst;
-  const Byte* const hist = static_cast<const Byte*>(history);
-  const std::ptrdiff_t histBytes =
-      history == nullptr ? 0 : static_cast<std::ptrdiff_t>(4 * Min(s.produced, s.historyWords));
-  const std::size_t rowBytes = static_cast<std::size_t>(s.rowBytes);
-
+  Decoding d = StartDecoding(s, input, inputWords, output, outputWords, history);
   if (s.status != RlStatus::kOk) {
-    std::memset(dst, 0, static_cast<std::size_t>(outEnd - dst));
-    s.produced += (outEnd - dst) / 4;
+    // A damaged stream delivers white from the damage on.
+    std::memset(d.dst, 0, static_cast<std::size_t>(d.outEnd - d.dst));
+    s.produced += (d.outEnd - d.dst) / 4;
     return 0;
   }
+  bool going = Resume<kLast>(d);
+  while (going && d.dst < d.outEnd && HasLookahead<kLast>(d)) going = DecodeToken<kLast>(d);
+  return EndDecoding(d);
+}
 
-  std::uint32_t control = s.control;
-  int tokens = s.tokens;
-  Pending pending = Pending::kNone;
-  RlStatus status = RlStatus::kOk;
+// The stream checksum: a 32-bit shift register that takes one word per step, s = (s << 1 |
+// feedback) ^ word, the feedback the XOR of bits 31, 21, 1 and 0. Word at a time it is a chain
+// of about five dependent operations per word. The register is linear over GF(2), so a block of
+// kFoldLanes x kFoldSpan words is folded as kFoldLanes runs of kFoldSpan words side by side,
+// each from 0 (independent chains, in vector lanes where the path has them), and the runs are
+// joined in order by the register's step over kFoldSpan zero words, a fixed linear map applied
+// a byte at a time from a table: fold(s, run0 run1 ...) = J(...J(J(s) ^ r0) ^ r1 ...).
+constexpr int kFoldLanes = 16;
+constexpr int kFoldSpan = 64;
+constexpr std::int32_t kFoldBlock = kFoldLanes * kFoldSpan;
 
-  // The token reader: the next token or extension byte, loading a control word when the
-  // current one is used up; -1 when the input ends first.
-  auto next = [&]() -> int {
-    if (tokens == 0) {
-      if (inEnd - in < 4) return -1;
-      control = LoadLe32(in);
-      in += 4;
-      tokens = 4;
-    }
-    --tokens;
-    const int byte = static_cast<int>(control >> 24);
-    control <<= 8;
-    return byte;
-  };
-  // Extension bytes, added to `value`; false when the input ends inside them.
-  auto count = [&](std::int64_t& value) -> bool {
-    for (;;) {
-      const int byte = next();
-      if (byte < 0) return false;
-      value += byte;
-      if (byte != static_cast<int>(kExtensionMore)) return true;
-    }
-  };
-  // What a block or run of `bytes` that does not fit the rest of this call's output does: it
-  // runs past the page (damage), or it is cut, to be finished in the next call.
-  auto overrun = [&](std::size_t bytes) {
-    if (static_cast<std::int64_t>(bytes) > pageLeft - (dst - outBegin)) {
-      status = RlStatus::kOverrun;
-      return true;
-    }
-    return false;
-  };
-  // A literal block of `words` words (at most 255), checked against both buffers before a byte
-  // moves. Every token is checked so; the copies themselves test nothing. False when decoding
-  // stops here: damage, or the block cut by the end of the output (then pending).
-  auto literal = [&](std::size_t words, bool inLong) -> bool {
-    std::size_t bytes = 4 * words;
-    const std::size_t room = static_cast<std::size_t>(outEnd - dst);
-    const std::size_t left = static_cast<std::size_t>(inEnd - in);
-    if (bytes > room || bytes > left) [[unlikely]] {
-      if (bytes > room && overrun(bytes)) return false;
-      if (bytes > left) {
-        status = RlStatus::kTruncated;
-        return false;
-      }
-      // Cut by the end of this call's output: the rest waits for the next.
-      pending = Pending::kLiteral;
-      s.remaining = static_cast<std::int64_t>((bytes - room) / 4);
-      s.longAfter = inLong;
-      std::memcpy(dst, in, room);
-      dst += room;
-      in += room;
-      return false;
-    }
-    if (bytes + 28 <= room && bytes + 28 <= left) {
-      CopyWide32(dst, in, bytes);
-    } else {
-      std::memcpy(dst, in, bytes);
-    }
-    dst += bytes;
-    in += bytes;
-    return true;
-  };
-  // A copy that reaches into `history`, or does not fit the rest of this call's output, or
-  // breaks a bound: the rare cases of `copy`.
-  auto copyEdge = [&](std::size_t distance, std::int64_t words) -> bool {
-    const std::ptrdiff_t written = dst - base;
-    if (static_cast<std::ptrdiff_t>(distance) > written + histBytes) {
-      status = RlStatus::kBeforeStart;
-      return false;
-    }
-    const std::size_t bytes = 4 * static_cast<std::size_t>(words);
-    if (overrun(bytes)) return false;
-    const std::size_t fit = Min(bytes, static_cast<std::size_t>(outEnd - dst));
-    std::size_t done = 0;
-    // Words whose source lies before this call's output, one at a time from the history.
-    for (; done < fit &&
-           written + static_cast<std::ptrdiff_t>(done) < static_cast<std::ptrdiff_t>(distance);
-         done += 4) {
-      const std::ptrdiff_t back =
-          written + static_cast<std::ptrdiff_t>(done) - static_cast<std::ptrdiff_t>(distance);
-      std::memcpy(dst + done, hist + histBytes + back, 4);
-    }
-    if (fit > done)
-      CopyRun(dst + done, distance, fit - done, static_cast<std::size_t>(outEnd - dst) - done);
-    dst += fit;
-    if (fit < bytes) {
-      pending = Pending::kCopy;
-      s.distance = static_cast<std::int64_t>(distance);
-      s.remaining = static_cast<std::int64_t>((bytes - fit) / 4);
-      return false;
-    }
-    return true;
-  };
-  // A copy of `words` words from `distance` bytes back (a multiple of 4).
-  auto copy = [&](std::size_t distance, std::int64_t words) -> bool {
-    const std::size_t room = static_cast<std::size_t>(outEnd - dst);
-    if (distance > static_cast<std::size_t>(dst - base) ||
-        words > static_cast<std::int64_t>(room / 4))
-      return copyEdge(distance, words);
-    const std::size_t bytes = 4 * static_cast<std::size_t>(words);
-    CopyRun(dst, distance, bytes, room);
-    dst += bytes;
-    return true;
-  };
-  // A copy token whose extension bytes counted `extra`.
-  auto counted = [&](unsigned token, std::int64_t extra) -> bool {
-    return token <= kBackLast ? copy(4 * std::size_t{token + 1}, extra + 1)
-                              : copy(rowBytes, extra + kUpMax + 1);
-  };
-  // The extension bytes of a copy token, then the copy; a count cut by the end of the input
-  // waits for more.
-  auto countAndCopy = [&](unsigned token, std::int64_t extra) -> bool {
-    if (!count(extra)) {
-      if (kLast) {
-        status = RlStatus::kTruncated;
-      } else {
-        pending = Pending::kCount;
-        s.token = token;
-        s.remaining = extra;
-      }
-      return false;
-    }
-    return counted(token, extra);
-  };
-  // The rest of a long literal: extension bytes, each followed by its block of words.
-  auto longLiteral = [&]() -> bool {
-    for (;;) {
-      if (!kLast && inEnd - in < need) {
-        pending = Pending::kLongLiteral;
-        return false;
-      }
-      const int byte = next();
-      if (byte < 0) {
-        status = RlStatus::kTruncated;
-        return false;
-      }
-      if (byte != static_cast<int>(kExtensionMore))
-        return literal(static_cast<std::size_t>(byte) + 1, false);
-      if (!literal(kExtensionStep, true)) return false;
-    }
-  };
+[[gnu::always_inline]] constexpr std::uint32_t FoldWord(std::uint32_t s, std::uint32_t word) {
+  return ((s << 1) ^ word) ^ (((s >> 31) ^ (s >> 21) ^ (s >> 1) ^ s) & 1u);
+}
 
-  // Finish what the last call left, then decode token by token.
-  bool going = true;
-  switch (s.pending) {
-    case Pending::kNone:
-      break;
-    case Pending::kCopy:
-      going = copy(static_cast<std::size_t>(s.distance), s.remaining);
-      break;
-    case Pending::kLiteral:
-      going = literal(static_cast<std::size_t>(s.remaining), s.longAfter) &&
-              (!s.longAfter || longLiteral());
-      break;
-    case Pending::kLongLiteral:
-      going = longLiteral();
-      break;
-    case Pending::kCount:
-      going = countAndCopy(s.token, s.remaining);
-      break;
+// The register's step over kFoldSpan zero words, by byte of the state: J(s) is the XOR of
+// bytes[b][byte b of s].
+struct SpanStep {
+  std::uint32_t bytes[4][256];
+};
+
+constexpr SpanStep MakeSpanStep() {
+  SpanStep step{};
+  std::uint32_t column[32] = {};
+  for (int bit = 0; bit < 32; ++bit) {
+    std::uint32_t s = 1u << bit;
+    for (int k = 0; k < kFoldSpan; ++k) s = FoldWord(s, 0);
+    column[bit] = s;
   }
-  while (going && dst < outEnd && (kLast || inEnd - in >= need)) {
-    const int token = next();
-    if (token < 0) {
-      status = RlStatus::kTruncated;
-      break;
-    }
-    const unsigned t = static_cast<unsigned>(token);
-    if (t >= kUpFirst && t < kUpLong) {
-      if (!copy(rowBytes, t - kUpFirst + 1)) break;
-    } else if (t >= kLiteralFirst && t < kLiteralLong) {
-      if (!literal(t - kLiteralFirst + 1, false)) break;
-    } else if (t <= kBackLast || t == kUpLong) {
-      if (!countAndCopy(t, 0)) break;
-    } else {
-      if (!literal(kLiteralMax, true) || !longLiteral()) break;
+  for (int b = 0; b < 4; ++b) {
+    for (unsigned v = 0; v < 256; ++v) {
+      std::uint32_t s = 0;
+      for (int i = 0; i < 8; ++i)
+        if ((v >> i) & 1u) s ^= column[8 * b + i];
+      step.bytes[b][v] = s;
     }
   }
+  return step;
+}
 
-  // Clearing after damage: the rest of the output is white.
-  if (status != RlStatus::kOk) {
-    std::memset(dst, 0, static_cast<std::size_t>(outEnd - dst));
-    dst = outEnd;
-    s.status = status;
-    pending = Pending::kNone;
+constexpr SpanStep kSpanStep = MakeSpanStep();
+
+[[gnu::always_inline]] inline std::uint32_t StepSpan(std::uint32_t s) {
+  return kSpanStep.bytes[0][s & 0xFF] ^ kSpanStep.bytes[1][(s >> 8) & 0xFF] ^
+         kSpanStep.bytes[2][(s >> 16) & 0xFF] ^ kSpanStep.bytes[3][s >> 24];
+}
+static_assert(FoldWord(FoldWord(0, 1), 0) == 3 &&
+              FoldWord(FoldWord(FoldWord(0, 0x80000000u), 0), 0) == 3);
+
+#if defined(BMM_RL_SSE2) || defined(BMM_RL_AVX2)
+// One step of the register in every 32-bit lane of a vector.
+#if defined(BMM_RL_AVX2)
+using FoldVector = __m256i;
+[[gnu::always_inline]] inline FoldVector FoldLanes(FoldVector s, FoldVector word) {
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i taps =
+      _mm256_xor_si256(_mm256_xor_si256(s, _mm256_srli_epi32(s, 1)),
+                       _mm256_xor_si256(_mm256_srli_epi32(s, 21), _mm256_srli_epi32(s, 31)));
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_slli_epi32(s, 1), word),
+                          _mm256_and_si256(taps, one));
+}
+#else
+using FoldVector = __m128i;
+[[gnu::always_inline]] inline FoldVector FoldLanes(FoldVector s, FoldVector word) {
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i taps = _mm_xor_si128(_mm_xor_si128(s, _mm_srli_epi32(s, 1)),
+                                     _mm_xor_si128(_mm_srli_epi32(s, 21), _mm_srli_epi32(s, 31)));
+  return _mm_xor_si128(_mm_xor_si128(_mm_slli_epi32(s, 1), word), _mm_and_si128(taps, one));
+}
+#endif
+constexpr int kVectorLanes = static_cast<int>(sizeof(FoldVector) / 4);
+constexpr int kFoldVectors = kFoldLanes / kVectorLanes;
+
+// Folds kVectorLanes words of every run of the vector `s` (the runs at `run`, kFoldSpan words
+// apart): the words are loaded a run to a vector and turned so that each vector holds one word
+// of every run.
+[[gnu::always_inline]] inline FoldVector FoldColumns(FoldVector s, const Byte* run) {
+  constexpr std::ptrdiff_t kRunBytes = 4 * kFoldSpan;
+#if defined(BMM_RL_AVX2)
+  __m256i r[8];
+  for (int i = 0; i < 8; ++i)
+    r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + i * kRunBytes));
+  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  s = FoldLanes(s, _mm256_permute2x128_si256(u0, u4, 0x20));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u1, u5, 0x20));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u2, u6, 0x20));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u3, u7, 0x20));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u0, u4, 0x31));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u1, u5, 0x31));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u2, u6, 0x31));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u3, u7, 0x31));
+#else
+  __m128i r[4];
+  for (int i = 0; i < 4; ++i)
+    r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i * kRunBytes));
+  const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpackhi_epi32(r[0], r[1]);
+  const __m128i t2 = _mm_unpacklo_epi32(r[2], r[3]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+  s = FoldLanes(s, _mm_unpacklo_epi64(t0, t2));
+  s = FoldLanes(s, _mm_unpackhi_epi64(t0, t2));
+  s = FoldLanes(s, _mm_unpacklo_epi64(t1, t3));
+  s = FoldLanes(s, _mm_unpackhi_epi64(t1, t3));
+#endif
+  return s;
+}
+#endif
+
+// The runs of one block, each folded from 0, into `runs`.
+[[gnu::always_inline]] inline void FoldRuns(const Byte* block, std::uint32_t (&runs)[kFoldLanes]) {
+#if defined(BMM_RL_SSE2) || defined(BMM_RL_AVX2)
+  FoldVector s[kFoldVectors];
+  for (FoldVector& v : s) v = FoldVector{};
+  for (int k = 0; k < kFoldSpan; k += kVectorLanes)
+    for (int v = 0; v < kFoldVectors; ++v)
+      s[v] = FoldColumns(s[v], block + 4 * (v * kVectorLanes * kFoldSpan + k));
+  std::memcpy(runs, s, sizeof runs);
+#else
+  for (std::uint32_t& r : runs) r = 0;
+  for (int k = 0; k < kFoldSpan; ++k)
+    for (int j = 0; j < kFoldLanes; ++j)
+      runs[j] = FoldWord(runs[j], LoadLe32(block + 4 * (j * kFoldSpan + k)));
+#endif
+}
+
+std::uint32_t FoldChecksum(std::uint32_t checksum, const void* words, std::int32_t count) {
+  const Byte* p = static_cast<const Byte*>(words);
+  std::uint32_t s = checksum;
+  std::int32_t left = Max(count, 0);
+  for (; left >= kFoldBlock; left -= kFoldBlock, p += 4 * kFoldBlock) {
+    std::uint32_t runs[kFoldLanes];
+    FoldRuns(p, runs);
+    for (const std::uint32_t r : runs) s = StepSpan(s) ^ r;
   }
-  s.produced += (dst - outBegin) / 4;
-  s.control = control;
-  s.tokens = tokens;
-  s.pending = pending;
-  return static_cast<std::int32_t>((in - inBegin) / 4);
+  for (; left > 0; --left, p += 4) s = FoldWord(s, LoadLe32(p));
+  return s;
 }
 
 std::int32_t Decode(RlDecoder::State& state, const void* input, std::int32_t inputWords, bool last,
@@ -798,7 +1052,7 @@ std::int32_t Decode(RlDecoder::State& state, const void* input, std::int32_t inp
 
 }  // namespace
 
-extern const Kernels kKernels{&Compress, &Decode};
+extern const RlKernels kKernels{&Compress, &Decode, &FoldChecksum};
 
 }  // namespace kiv::ctlrsvc::bmm::rl_internal::BMM_PATH
 
