@@ -32,6 +32,9 @@ std::optional<kiv::iface::bmmi::BitmapType> IdentifyStream(IBitmapStream& stream
 // "type differs: read as <asked>, the stream's leading bytes name <named>".
 std::string TypeDisagreement(kiv::iface::bmmi::BitmapType asked, IBitmapStream& stream);
 
+// DescribeStream without its collector of reports.
+StreamDescription DescribeAs(IBitmapStream& stream, std::optional<kiv::iface::bmmi::BitmapType> as);
+
 // Identification: whether the leading bytes carry the layout's magic. `*type` is set for a
 // stream of the layout; `*why` to the reason where the magic is the layout's but the stream
 // names none of its types ("not a bitmap stream: ..." for a run-length alignment other than 32

@@ -16,7 +16,11 @@ namespace rl_stream {
 inline constexpr std::int32_t kHeaderSize = 24;
 
 // Builds the 24-byte header from the record (its compressed size, width, height and type) and
-// `checksum`, and writes it at offset 0.
+// `checksum`, and writes it at offset 0. False after a short write, a fatal report from
+// `origin`.
+bool WriteHeader(const Origin& origin, IBitmapStream& stream,
+                 const kiv::iface::bmmi::BitmapInfo& info, std::uint32_t checksum);
+// The same, reporting a short write from here: for callers without an origin of their own.
 void WriteHeader(IBitmapStream& stream, const kiv::iface::bmmi::BitmapInfo& info,
                  std::uint32_t checksum);
 
@@ -69,8 +73,6 @@ class BitmapFormatBwRl : public IBitmapFormat {
   void prepareSpecificInfo(BitmapInfo& info, std::int32_t alignment);
   // The checks of verify for bitmaps aligned to `alignment`, in order.
   bool verifySpecific(Stream stream, const BitmapInfo& info, std::int32_t alignment);
-  // Builds the 24-byte header from the record and `checksum` and writes it at offset 0.
-  void writeSpecificHeader(Stream stream, BitmapInfo& info, std::uint32_t checksum);
 };
 
 class BitmapFormatBwRl32 : public BitmapFormatBwRl {

@@ -49,15 +49,22 @@ struct Block {
 
 // Reads the header block. Bytes the stream does not hold count as zero whatever its read
 // delivers past the end, so a new or short stream has an empty directory.
-void ReadBlock(IBitmapStream& stream, Block& block) {
-  ReadAt(stream, 0, block.bytes, kBlockSize);
+// False after a short read's fatal report from `origin`.
+bool ReadBlock(const Origin& origin, IBitmapStream& stream, Block& block) {
+  const bool delivered = ReadAt(origin, stream, 0, block.bytes, kBlockSize);
   const std::int32_t held = std::clamp(stream.getSize(), 0, kBlockSize);
   std::memset(block.bytes + held, 0, static_cast<std::size_t>(kBlockSize - held));
+  return delivered;
 }
 
-void WriteBlock(IBitmapStream& stream, const Block& block) {
-  stream.seek(0);
-  stream.write(block.bytes, kBlockSize);
+// False after a short write's fatal report from `origin`.
+bool WriteBlock(const Origin& origin, IBitmapStream& stream, const Block& block) {
+  return WriteAt(origin, stream, 0, block.bytes, kBlockSize);
+}
+
+// The `size` bytes of pixel data behind the header room, into the caller's buffer.
+void ReadPixels(const Origin& origin, IBitmapStream& stream, std::int32_t size, void* buffer) {
+  if (size > 0) ReadInto(origin, stream, kHeaderSize, buffer, size);
 }
 
 struct CmykHeader {
@@ -135,7 +142,8 @@ std::int32_t BitmapFormatCmyk::getNextThumbnailFileOffset(const BitmapInfo& info
 void BitmapFormatCmyk::addThumbnail(Stream stream, ThumbnailInfo thumbnail, BitmapInfo& info,
                                     ThumbnailFileList& thumbnails) {
   Block block;
-  ReadBlock(*stream, block);
+  // A directory the stream did not deliver is not rewritten from zeros.
+  if (!ReadBlock(BMM_ORIGIN, *stream, block)) return;
   const std::size_t count = thumbnails.size();
   if (count >= kMaxThumbnails) {
     BMM_FATAL_DIRECT("Too many thumbnails!");
@@ -156,7 +164,8 @@ void BitmapFormatCmyk::addThumbnail(Stream stream, ThumbnailInfo thumbnail, Bitm
   const Entry entry{offset, thumbnail.getWidth(), thumbnail.getHeight(), thumbnail.getSize()};
   StoreEntry(block, index, entry);
   StoreLeI32(block.bytes + kOffCount, index + 1);
-  WriteBlock(*stream, block);
+  // An entry the stream did not store is not entered in the record or the list either.
+  if (!WriteBlock(BMM_ORIGIN, *stream, block)) return;
   std::vector<ThumbnailInfo> recorded = info.getThumbnails();
   recorded.push_back(thumbnail);
   info.setThumbnails(std::move(recorded));
@@ -169,7 +178,7 @@ std::int32_t BitmapFormatCmyk::getBufferSize(const BitmapInfo& info) { return in
 
 void BitmapFormatCmyk::completeInfo(Stream stream, BitmapInfo& info) {
   Block block;
-  ReadBlock(*stream, block);
+  ReadBlock(BMM_ORIGIN, *stream, block);
   const CmykHeader h = Decode(block);
   if (h.magic == kMagic && h.size != 0) {
     info.setSize(h.size);
@@ -182,7 +191,8 @@ void BitmapFormatCmyk::completeInfo(Stream stream, BitmapInfo& info) {
 
 void BitmapFormatCmyk::writeHeader(Stream stream, BitmapInfo& info) {
   Block block;
-  ReadBlock(*stream, block);
+  // The directory is kept as the stream holds it: one it did not deliver is not overwritten.
+  if (!ReadBlock(BMM_ORIGIN, *stream, block)) return;
   StoreLe32(block.bytes + kOffMagic, kMagic);
   StoreLeI32(block.bytes + kOffWidth, info.getPixelWidth());
   StoreLeI32(block.bytes + kOffHeight, info.getPixelHeight());
@@ -192,20 +202,21 @@ void BitmapFormatCmyk::writeHeader(Stream stream, BitmapInfo& info) {
   StoreLeI32(block.bytes + kOffFtype, 0);
   StoreLeI32(block.bytes + kOffCtype, 0);
   StoreLeI32(block.bytes + kOffCsize, 0);
-  WriteBlock(*stream, block);
+  WriteBlock(BMM_ORIGIN, *stream, block);
 }
 
 void BitmapFormatCmyk::writeData(Stream stream, BitmapInfo& info, void* data) {
+  // The header's reports are writeHeader's own; the data goes behind the header room.
   writeHeader(stream, info);
   const std::int32_t size = info.getSize();
   if (size <= 0) return;
-  stream->seek(kHeaderSize);
-  stream->write(data, size);
+  WriteAt(BMM_ORIGIN, *stream, kHeaderSize, data, size);
 }
 
 void BitmapFormatCmyk::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList& thumbnails) {
   Block block;
-  ReadBlock(*stream, block);
+  // A header the stream did not deliver leaves the record and the list alone.
+  if (!ReadBlock(BMM_ORIGIN, *stream, block)) return;
   const CmykHeader h = Decode(block);
   // The record's type is not compared: this format takes any.
   ReportRecordDifferences(BMM_ORIGIN, info, std::nullopt, h.width, h.height);
@@ -225,22 +236,18 @@ void BitmapFormatCmyk::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileLi
 }
 
 void BitmapFormatCmyk::readData(Stream stream, BitmapInfo& info, void* buffer) {
-  BitmapInfo limited = WithinBothSizes(info);
-  readCompressedData(stream, limited, buffer);
+  ReadPixels(BMM_ORIGIN, *stream, WithinBothSizes(info).getSizeCompressed(), buffer);
 }
 
 void BitmapFormatCmyk::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
-  const std::int32_t size = info.getSizeCompressed();
-  if (size <= 0) return;
-  stream->seek(kHeaderSize);
-  stream->read(buffer, size);
+  ReadPixels(BMM_ORIGIN, *stream, info.getSizeCompressed(), buffer);
 }
 
 bool BitmapFormatCmyk::verify(Stream stream, const BitmapInfo& info) {
   const std::int32_t length = stream->getSize();
   BMM_VERIFY(length >= kBlockSize, "Stream too small [size=%d]", length);
   Block block;
-  ReadBlock(*stream, block);
+  if (!ReadBlock(BMM_ORIGIN, *stream, block)) return false;
   const CmykHeader h = Decode(block);
   BMM_VERIFY(h.magic == kMagic, "Incorrect magic tag [tag=0x%08x]", h.magic);
   BMM_VERIFY(h.width >= 0, "Incorrect width [width=%d]", h.width);
@@ -286,7 +293,7 @@ void DescribeCmyk(IBitmapStream& stream, StreamDescription& d) {
   if (d.streamBytes < kBlockSize) return;
   std::vector<Block> held(1);  // 4 KiB, off the stack
   Block& block = held[0];
-  ReadBlock(stream, block);
+  ReadBlock(BMM_ORIGIN, stream, block);
   const CmykHeader h = Decode(block);
   d.width = h.width;
   d.height = h.height;

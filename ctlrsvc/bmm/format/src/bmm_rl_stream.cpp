@@ -53,8 +53,10 @@ void CodeWriter::code(const RlWindow& window) {
     }
     const std::int32_t words = coder_.codeChunk(window, chunk_.get());
     const std::int64_t at = kHeaderSize + 4 * (Wide(coder_.state().totalWords) - words);
-    stream_.seek(static_cast<std::int32_t>(at));
-    stream_.write(chunk_.get(), 4 * words);
+    if (!WriteAt(origin_, stream_, static_cast<std::int32_t>(at), chunk_.get(), 4 * words)) {
+      failed_ = true;
+      return;
+    }
   }
 }
 
@@ -74,7 +76,7 @@ void CodeWriter::finish(const Origin& origin, BitmapInfo& info) {
     BMM_FATAL_AT(origin, "Bitmap too large [width=%d, height=%d]", info.getPixelWidth(),
                  info.getPixelHeight());
   info.setSizeCompressed(fits ? static_cast<std::int32_t>(compressed) : 0);
-  WriteHeader(stream_, info, s.checksum);
+  WriteHeader(origin, stream_, info, s.checksum);
 }
 
 DecodeHistory::DecodeHistory(std::int32_t pixelWidth)
@@ -100,14 +102,14 @@ void DecodeHistory::keep(const std::uint8_t* out, std::int64_t words) {
 
 CodeReader::CodeReader(const Origin& origin, IBitmapStream& stream, const BitmapInfo& info,
                        bool foldAsRead)
-    : stream_(stream), fold_(foldAsRead) {
+    : origin_(origin), stream_(stream), fold_(foldAsRead) {
   words_ = DataWords(origin, stream_, info);
   allocate(origin, info.getSizeCompressed());
 }
 
 CodeReader::CodeReader(const Origin& origin, IBitmapStream& stream, std::int32_t words,
                        std::int32_t statedBytes)
-    : stream_(stream), fold_(false), words_(std::max(words, 0)) {
+    : origin_(origin), stream_(stream), fold_(false), words_(std::max(words, 0)) {
   allocate(origin, statedBytes);
 }
 
@@ -127,7 +129,7 @@ std::uint32_t CodeReader::checksumAll() {
   std::uint32_t checksum = 0;
   for (std::int32_t done = 0; done < words_;) {
     const std::int32_t piece = std::min(words_ - done, bufferWords_);
-    ReadAt(stream_, kHeaderSize + 4 * done, buffer_.get(), 4 * piece);
+    readAt(kHeaderSize + 4 * done, buffer_.get(), 4 * piece);
     checksum = RlFoldChecksum(checksum, buffer_.get(), piece);
     done += piece;
   }
@@ -164,10 +166,21 @@ void CodeReader::refill() {
   start_ = 0;
   const std::int32_t piece = std::min(bufferWords_ - held, words_ - read_);
   std::uint8_t* const to = buffer_.get() + 4 * std::size_t(held);
-  ReadAt(stream_, kHeaderSize + 4 * read_, to, 4 * piece);
+  readAt(kHeaderSize + 4 * read_, to, 4 * piece);
   if (fold_) checksum_ = RlFoldChecksum(checksum_, to, piece);
   read_ += piece;
   held_ = held + piece;
+}
+
+void CodeReader::readAt(std::int32_t offset, std::uint8_t* to, std::int32_t count) {
+  // Bytes the stream does not deliver count as zero; after the first shortfall nothing more is
+  // read: the words behind it are not the stream's code either way.
+  if (count > 0) std::memset(to, 0, static_cast<std::size_t>(count));
+  if (streamFailed()) return;
+  const StreamRead r = ReadQuietly(stream_, offset, to, count);
+  if (r.complete()) return;
+  shortRead_ = r;
+  deliveredWords_ = (Wide(offset) - kHeaderSize + std::max(r.read, 0)) / 4;
 }
 
 }  // namespace kiv::ctlrsvc::bmm::rl_stream

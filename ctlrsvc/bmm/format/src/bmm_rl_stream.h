@@ -10,6 +10,7 @@
 
 #include "bmm/bmm_report.h"
 #include "bmm/ibitmap_stream.h"
+#include "bmm_format_common.h"
 #include "bmm_rl_codec.h"
 #include "bmm_work_buffer.h"
 #include "bmmi/bitmap_info.h"
@@ -52,7 +53,8 @@ class CodeWriter {
   // (the page's end once every chunk is coded).
   std::int32_t keepFrom() const { return coder_.keepFrom(); }
   std::int64_t readEnd() const { return coder_.readEnd(); }
-  // The chunk buffer could not be had: nothing more is coded or written.
+  // The chunk buffer could not be had, or the stream stored fewer bytes than a chunk (a fatal
+  // report from the writer's origin): nothing more is coded or written.
   bool failed() const { return failed_; }
   // Codes and writes out every chunk that the page's words [window.first, window.end) hold all
   // the input of (every chunk left, when the window reaches the page's end).
@@ -66,7 +68,7 @@ class CodeWriter {
   IBitmapStream& stream_;
   RlCompressor coder_;
   WorkBuffer chunk_;     // kRlChunkWords words, obtained with the first chunk
-  bool failed_ = false;  // the chunk buffer could not be had
+  bool failed_ = false;  // the chunk buffer could not be had, or a chunk was not stored
 };
 
 // The output history of a decoder that delivers the page into the caller's separate buffers:
@@ -112,11 +114,24 @@ class CodeReader {
   // Reads and folds the code words the decoder left unread.
   void foldRest();
   std::uint32_t checksum() const { return checksum_; }
+  // A read of the stream delivered fewer bytes than the stream holds: what the reader handed on
+  // since (zeros) is not the stream's code. The reader reads ahead of what the decoder needs,
+  // so whether that mattered is the caller's to decide (a decode that failed, a checksum over
+  // the words); ReportStreamFailure then raises the one fatal report from the reader's origin.
+  bool streamFailed() const { return !shortRead_.complete(); }
+  void reportStreamFailure() const { ReportShortRead(origin_, shortRead_); }
+  // The decoder has taken a code word the stream did not deliver: what it decoded from there on
+  // is not the page.
+  bool usedUndelivered() const {
+    return streamFailed() && read_ - (held_ - start_) > deliveredWords_;
+  }
 
  private:
   void allocate(const Origin& origin, std::int32_t statedBytes);
   void refill();
+  void readAt(std::int32_t offset, std::uint8_t* to, std::int32_t count);
 
+  Origin origin_;
   IBitmapStream& stream_;
   bool fold_;
   std::int32_t words_ = 0;  // code words of the stream
@@ -126,6 +141,8 @@ class CodeReader {
   std::int32_t start_ = 0;  // buffer words not yet decoded: start_ to held_
   std::int32_t held_ = 0;
   std::uint32_t checksum_ = 0;
+  StreamRead shortRead_;             // the first read that delivered less than the stream holds
+  std::int64_t deliveredWords_ = 0;  // whole code words before its first undelivered byte
 };
 
 }  // namespace kiv::ctlrsvc::bmm::rl_stream

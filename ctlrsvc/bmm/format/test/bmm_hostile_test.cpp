@@ -576,7 +576,8 @@ class OverstatedStream : public MemoryBitmapStream {
 
 // Run-length readData of a stream that claims 2 GiB and holds a header and at most one page's
 // code: memory follows what the stream delivers, never what it claims, and the page is what
-// that data decodes to.
+// that data decodes to. Where the page needs code the stream claims and does not deliver, that
+// short read is the report (not damage in the zeros read in its place).
 TEST(HostileRl, OverstatedStreamSizeIsNotAllocated) {
   if (NoNewSeam()) GTEST_SKIP() << "the allocation seam is not in effect";
   const WrittenBitmap w = WriteBitmap(BitmapType::BwRl32, 1024, 32);
@@ -597,8 +598,7 @@ TEST(HostileRl, OverstatedStreamSizeIsNotAllocated) {
     } else {
       EXPECT_EQ(buffer, Bytes(buffer.size(), 0));
       EXPECT_THAT(capture.fatals(),
-                  ::testing::ElementsAre("Damaged rl data [bitmap=42, damage=copy before start of "
-                                         "bitmap]"));
+                  ::testing::ElementsAre("Stream read short [offset=24, asked=66576, read=0]"));
     }
   }
 }
