@@ -237,7 +237,7 @@ StreamDescription DescribeStream(IBitmapStream& stream, std::optional<BitmapType
   } catch (const std::bad_alloc&) {
     if (guard) guard->rethrowIfThrown();
     StreamDescription d;
-    d.problem = "not enough memory to describe the stream";
+    d.problem = describe::kNoMemory;
     return d;
   }
 }

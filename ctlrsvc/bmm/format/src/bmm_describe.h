@@ -32,6 +32,9 @@ std::optional<kiv::iface::bmmi::BitmapType> IdentifyStream(IBitmapStream& stream
 // "type differs: read as <asked>, the stream's leading bytes name <named>".
 std::string TypeDisagreement(kiv::iface::bmmi::BitmapType asked, IBitmapStream& stream);
 
+// DescribeStream's problem when memory for the description could not be had.
+inline constexpr const char* kNoMemory = "not enough memory to describe the stream";
+
 // DescribeStream without its collector of reports.
 StreamDescription DescribeAs(IBitmapStream& stream, std::optional<kiv::iface::bmmi::BitmapType> as);
 

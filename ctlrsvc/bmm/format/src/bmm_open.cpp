@@ -51,6 +51,7 @@ ReadVerdict OpenBitmap(std::shared_ptr<IBitmapStream> caller, BitmapInfo& info,
     const StreamDescription d = DescribeStream(*stream, *type);
     if (d.problem.rfind("stream: ", 0) == 0) return Refused(Finding::kStream, d.problem.substr(8));
     if (d.problem.rfind("truncated: ", 0) == 0) return Refused(Finding::kTruncated, d.problem);
+    if (d.problem == describe::kNoMemory) return Refused(Finding::kMemory, d.problem);
     if (!format->verify(stream, BitmapInfo())) {
       if (IsStreamFailure(reports.fatals())) return Refused(Finding::kStream, reports.fatals());
       std::string reason = reports.reason();

@@ -11,6 +11,8 @@
 
 #include "bmm/bitmap_check.h"
 #include "bmm/bitmap_read.h"
+#include "bmm/bmm_crc.h"
+#include "bmm/bmm_report.h"
 #include "failing_stream.h"
 #include "test_support.h"
 
@@ -369,6 +371,125 @@ TEST(ShortReads, TheChecksNameTheStreamInTheirResult) {
     EXPECT_TRUE(kiv::ctlrsvc::bmm::CheckStream(std::make_shared<FailingStream>(good)).passed());
   }
 }
+
+// ---- exceptions of the caller's stream ----------------------------------------------------------
+
+// Calls `operation` on a stream over `bytes` that throws at its k-th call, for every call k
+// that a stream which behaves sees: the stream's exception reaches the caller, the same object
+// (its call number), and nothing is reported on its way out.
+template <class Operation>
+void ThrowsAtEveryCall(const Bytes& bytes, Operation operation, bool badAlloc = false) {
+  auto counting = std::make_shared<FailingStream>(bytes);
+  operation(counting);
+  const std::int64_t calls = counting->calls();
+  ASSERT_GT(calls, 0);
+  for (std::int64_t k = 1; k <= calls; ++k) {
+    SCOPED_TRACE(k);
+    auto stream =
+        std::make_shared<FailingStream>(bytes, Faults{.throwOnCall = k, .throwBadAlloc = badAlloc});
+    dus::Capture capture;
+    if (badAlloc) {
+      EXPECT_THROW(operation(stream), std::bad_alloc);
+    } else {
+      try {
+        operation(stream);
+        ADD_FAILURE() << "no exception";
+      } catch (const StreamFault& e) {
+        EXPECT_EQ(e.call, k);
+      }
+    }
+    EXPECT_THAT(capture.records(), testing::IsEmpty());
+  }
+}
+
+class StreamExceptions : public testing::TestWithParam<TypeCase> {};
+
+TEST_P(StreamExceptions, PassOutOfEveryFormatOperationUnchanged) {
+  const TypeCase& c = GetParam();
+  Page page = PageOf(c.type, c.width, c.height);
+  const Bytes good = Written(page);
+  auto format = IBitmapFormat::GetFormat(c.type);
+  const Bytes pixels = page.pixels;
+  ThrowsAtEveryCall({}, [&](const std::shared_ptr<FailingStream>& stream) {
+    BitmapInfo info = page.info;
+    format->writeData(stream, info, page.pixels.data());
+  });
+  EXPECT_EQ(page.pixels, pixels) << "writeData's page is as it was";
+  ThrowsAtEveryCall(good, [&](const std::shared_ptr<FailingStream>& stream) {
+    BitmapInfo info = MakeInfo(0, 0, c.type);
+    IBitmapFormat::ThumbnailFileList list;
+    format->readInfo(stream, info, list);
+  });
+  Bytes buffer(static_cast<std::size_t>(format->getBufferSize(page.info)));
+  ThrowsAtEveryCall(good, [&](const std::shared_ptr<FailingStream>& stream) {
+    BitmapInfo info = page.info;
+    format->readData(stream, info, buffer.data());
+  });
+  ThrowsAtEveryCall(good, [&](const std::shared_ptr<FailingStream>& stream) {
+    format->verify(stream, BitmapInfo());
+  });
+  // The library is as usable as before: the same calls on a stream that behaves.
+  EXPECT_EQ(Written(page), good);
+  dus::Capture capture;
+  EXPECT_TRUE(format->verify(MakeStream(good), BitmapInfo()));
+  EXPECT_THAT(capture.records(), testing::IsEmpty());
+}
+
+// The checks catch memory failures of their own; a std::bad_alloc the caller's stream throws
+// is the caller's, and reaches it as thrown.
+TEST_P(StreamExceptions, PassOutOfTheChecks) {
+  const TypeCase& c = GetParam();
+  Page page = PageOf(c.type, c.width, c.height);
+  const Bytes good = Written(page);
+  for (const bool badAlloc : {false, true}) {
+    SCOPED_TRACE(badAlloc);
+    ThrowsAtEveryCall(
+        good,
+        [](const std::shared_ptr<FailingStream>& stream) {
+          kiv::ctlrsvc::bmm::CheckStream(stream);
+        },
+        badAlloc);
+    ThrowsAtEveryCall(
+        good,
+        [](const std::shared_ptr<FailingStream>& stream) {
+          BitmapInfo info;
+          kiv::ctlrsvc::bmm::OpenBitmap(stream, info);
+        },
+        badAlloc);
+    ThrowsAtEveryCall(
+        good,
+        [](const std::shared_ptr<FailingStream>& stream) {
+          kiv::ctlrsvc::bmm::DescribeStream(*stream);
+        },
+        badAlloc);
+  }
+  // After every throw the thread's switch and report collection are its own again: a check
+  // compares, a report reaches the diagnostics library.
+  EXPECT_EQ(kiv::ctlrsvc::bmm::IsCrcEnabled(), kiv::ctlrsvc::bmm::IsProtectionSwitchOn());
+  EXPECT_EQ(kiv::ctlrsvc::bmm::ReportCollector::Active(), nullptr);
+  EXPECT_TRUE(kiv::ctlrsvc::bmm::CheckStream(MakeStream(good)).passed());
+}
+
+TEST_P(StreamExceptions, PassOutOfWriteBitmap) {
+  const TypeCase& c = GetParam();
+  Page page = PageOf(c.type, c.width, c.height);
+  const Bytes pixels = page.pixels;
+  auto counting = std::make_shared<FailingStream>();
+  BitmapInfo counted = page.info;
+  kiv::ctlrsvc::bmm::WriteBitmap(counting, counted, page.pixels.data(),
+                                 kiv::ctlrsvc::bmm::CheckValue::kStore);
+  for (std::int64_t k = 1; k <= counting->calls(); ++k) {
+    SCOPED_TRACE(k);
+    auto stream = std::make_shared<FailingStream>(Faults{.throwOnCall = k});
+    BitmapInfo info = page.info;
+    EXPECT_THROW(kiv::ctlrsvc::bmm::WriteBitmap(stream, info, page.pixels.data(),
+                                                kiv::ctlrsvc::bmm::CheckValue::kStore),
+                 StreamFault);
+  }
+  EXPECT_EQ(page.pixels, pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, StreamExceptions, testing::ValuesIn(kTypes), CaseName);
 
 }  // namespace
 }  // namespace bmm_test
