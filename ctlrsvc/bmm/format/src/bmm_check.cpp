@@ -333,6 +333,21 @@ void CheckSteps(const std::shared_ptr<IBitmapStream>& stream, const CheckOptions
   const bool headerOk = reason.empty();
   report.steps.push_back({"header", headerOk ? CheckOutcome::kPass : CheckOutcome::kFail,
                           headerOk ? "the format's checks pass" : reason});
+  if (type == BitmapType::Cmyk && headerOk) {
+    // The thumbnail directory against the layout, beyond what verify asks of it: a directory
+    // that points into the header or the pixels would be read back as pictures.
+    ReportCollector reports;
+    std::int32_t entries = 0;
+    std::string problem = describe::CmykThumbnailProblem(*stream, &entries);
+    if (!reports.fatals().empty()) problem = reports.fatals();
+    if (!problem.empty()) {
+      report.steps.push_back({"thumbnails", CheckOutcome::kFail, std::move(problem)});
+    } else if (entries > 0) {
+      report.steps.push_back({"thumbnails", CheckOutcome::kPass,
+                              std::to_string(entries) + " in the directory, each where the " +
+                                  "layout has room for it"});
+    }
+  }
   if (IsCompressed(type) && options.checkValue) {
     const Protection protection =
         type == BitmapType::BwMll ? Protection::kCrc : Protection::kChecksum;

@@ -57,6 +57,13 @@ bool IdentifyRl(const std::uint8_t* lead, std::int32_t size, kiv::iface::bmmi::B
                 std::string* why);
 void DescribeRl(IBitmapStream& stream, StreamDescription& d);
 
+// What is wrong with the CMYK thumbnail directory against the layout, naming the first entry
+// that breaks a rule ("thumbnail 2: ..."), or "" when nothing is: each used entry's size is 3 x
+// width x height, none negative; its bytes lie within the stream, outside the header block and
+// outside the pixel data; no two entries' bytes overlap. `*entries`: the used entries. Reads the
+// header block only.
+std::string CmykThumbnailProblem(IBitmapStream& stream, std::int32_t* entries);
+
 // The stored check value and the one the data gives (MLL: CRC-32 of the code stream;
 // run-length: checksum of the code words the stream holds behind its header), computed
 // whatever the protection switch says; false where the stream holds no check value to compare.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bmm/bmm_bytes.h"
@@ -318,6 +319,63 @@ void DescribeCmyk(IBitmapStream& stream, StreamDescription& d) {
   d.declaredBytes = Wide(kHeaderSize) + h.size;
   if (d.thumbnails.size() >= 2)
     d.declaredBytes = Wide(d.thumbnails.back().offset) + d.thumbnails.back().size;
+}
+
+std::string CmykThumbnailProblem(IBitmapStream& stream, std::int32_t* entries) {
+  *entries = 0;
+  std::vector<Block> held(1);  // 4 KiB, off the stack
+  Block& block = held[0];
+  if (!ReadBlock(BMM_ORIGIN, stream, block)) return "";  // the short read is the caller's finding
+  const CmykHeader h = Decode(block);
+  *entries = UsedEntries(h.count);
+  const std::int64_t length = stream.getSize();
+  const std::int64_t pixelsEnd = Wide(kHeaderSize) + std::max(h.size, 0);
+  struct Span {
+    std::int32_t index;
+    std::int64_t begin, end;
+  };
+  std::vector<Span> spans;
+  const auto bytes = [](std::int64_t begin, std::int64_t end) {
+    return "bytes " + std::to_string(begin) + " to " + std::to_string(end);
+  };
+  for (std::int32_t i = 0; i < UsedEntries(h.count); ++i) {
+    const Entry e = LoadEntry(block, i);
+    const std::string name = "thumbnail " + std::to_string(i) + ": ";
+    // Offsets, dimensions and sizes are the stream's: every sum and product in 64 bits.
+    const std::int64_t begin = e.offset, end = Wide(e.offset) + e.size;
+    if (e.width < 0 || e.height < 0)
+      return name + "negative dimensions " + std::to_string(e.width) + " x " +
+             std::to_string(e.height);
+    if (e.size < 0) return name + "negative size " + std::to_string(e.size);
+    const std::int64_t expected = 3 * Wide(e.width) * e.height;
+    if (e.size != expected)
+      return name + "size " + std::to_string(e.size) + " is not 3 x " + std::to_string(e.width) +
+             " x " + std::to_string(e.height) + " = " + std::to_string(expected);
+    if (begin < 0 || end > length)
+      return name + bytes(begin, end) + " lie outside the stream (" + std::to_string(length) +
+             " bytes)";
+    // An entry of no bytes still has its place: not in the block, not in the pixel data.
+    if (begin < kBlockSize)
+      return name + bytes(begin, end) + " overlap the header block (" + bytes(0, kBlockSize) + ")";
+    if (begin < pixelsEnd && std::max(end, begin + 1) > kHeaderSize)
+      return name + bytes(begin, end) + " overlap the pixel data (" +
+             bytes(kHeaderSize, pixelsEnd) + ")";
+    if (e.size > 0) spans.push_back({i, begin, end});
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  for (std::size_t k = 1; k < spans.size(); ++k) {
+    const Span& a = spans[k - 1];
+    const Span& b = spans[k];
+    if (b.begin < a.end) {
+      const Span& first = a.index < b.index ? a : b;
+      const Span& second = a.index < b.index ? b : a;
+      return "thumbnails " + std::to_string(first.index) + " and " + std::to_string(second.index) +
+             " overlap (" + bytes(first.begin, first.end) + ", " + bytes(second.begin, second.end) +
+             ")";
+    }
+  }
+  return "";
 }
 
 }  // namespace describe

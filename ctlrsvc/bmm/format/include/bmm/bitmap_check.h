@@ -86,8 +86,9 @@ constexpr const char* CheckOutcomeName(CheckOutcome outcome) {
   return outcome == CheckOutcome::kPass ? "pass" : outcome == CheckOutcome::kFail ? "fail" : "skip";
 }
 
-// One check of CheckStream, in the order they run: "identify", "header", "crc" or "checksum"
-// (the layouts that store one), "decode".
+// One check of CheckStream, in the order they run: "identify", "header", "thumbnails" (CMYK
+// streams whose directory holds entries), "crc" or "checksum" (the layouts that store one),
+// "decode".
 struct CheckStep {
   std::string name;
   CheckOutcome outcome = CheckOutcome::kSkip;
@@ -131,7 +132,11 @@ struct CheckReport {
 // Checks one stream, in order: its identification (a type asked for in `options.as` must be
 // the one the leading bytes name, where they name one: otherwise the "identify" step fails with
 // "type differs: ..." and nothing more is checked); the format's verify (with the record's
-// expected dimensions); the stored CRC (MLL) or checksum (run-length), recomputed whenever one
+// expected dimensions); for CMYK, the thumbnail directory against the layout, beyond what verify
+// asks (each used entry's size is 3 x width x height, none negative, its bytes within the
+// stream, outside the header block and the pixel data, no two entries overlapping; the reason
+// names the first entry that breaks a rule: "thumbnail 0: bytes 0 to 12 overlap the header block
+// (bytes 0 to 4136)"); the stored CRC (MLL) or checksum (run-length), recomputed whenever one
 // is stored, whatever the process's protection switch says; and a full decode
 // through the band reader, holding one band at a time, which must deliver the whole page
 // without a report and, for the compressed types, find the code ending exactly where the page
