@@ -27,8 +27,14 @@ inline std::unique_ptr<IBandWriter> MakeMllBandWriter(std::shared_ptr<IBitmapStr
                                                       const kiv::iface::bmmi::BitmapInfo& info) {
   return MakeMllBandWriter(std::move(stream), info, IsCrcEnabled());
 }
+// `verify`: the stored CRC is compared with the code's.
 std::unique_ptr<IBandReader> MakeMllBandReader(std::shared_ptr<IBitmapStream> stream,
-                                               const kiv::iface::bmmi::BitmapInfo& info);
+                                               const kiv::iface::bmmi::BitmapInfo& info,
+                                               bool verify);
+inline std::unique_ptr<IBandReader> MakeMllBandReader(std::shared_ptr<IBitmapStream> stream,
+                                                      const kiv::iface::bmmi::BitmapInfo& info) {
+  return MakeMllBandReader(std::move(stream), info, IsCrcEnabled());
+}
 // The bytes of the MLL code stream a reader of the page reads: the record's compressed size, no
 // further than a stream of `streamSize` bytes reaches; nothing after a fatal report for a record
 // that readData refuses.
@@ -39,8 +45,14 @@ std::optional<std::int64_t> MllCodeBytesToRead(std::int32_t streamSize,
 std::unique_ptr<IBandWriter> MakeRlBandWriter(std::shared_ptr<IBitmapStream> stream,
                                               const kiv::iface::bmmi::BitmapInfo& info,
                                               bool protect);
+// `verify`: the stored checksum is compared with the code's.
 std::unique_ptr<IBandReader> MakeRlBandReader(std::shared_ptr<IBitmapStream> stream,
-                                              const kiv::iface::bmmi::BitmapInfo& info);
+                                              const kiv::iface::bmmi::BitmapInfo& info,
+                                              bool verify);
+inline std::unique_ptr<IBandReader> MakeRlBandReader(std::shared_ptr<IBitmapStream> stream,
+                                                     const kiv::iface::bmmi::BitmapInfo& info) {
+  return MakeRlBandReader(std::move(stream), info, IsCrcEnabled());
+}
 
 // What the band reader of a compressed type found in the code of its page, for the stream
 // check (readLines raises damage as a report on its own; the end of the code only this looks
@@ -74,6 +86,16 @@ class SkippingBandReader : public IBandReader {
   // Counts the next `count` scanlines (no more than the page has left) as read.
   virtual void skipLines(std::int32_t count) = 0;
 };
+
+// The band writer and reader of the unencoded types (Sun raster bilevel, gray, RGB, YCC, CMYK),
+// reports from `origin`. The reader is the one the band index uses to pass over the scanlines
+// before a band.
+std::unique_ptr<IBandWriter> MakeRawBandWriter(std::shared_ptr<IBitmapStream> stream,
+                                               const kiv::iface::bmmi::BitmapInfo& info,
+                                               bool protect, const Origin& origin);
+std::unique_ptr<SkippingBandReader> MakeRawBandReader(std::shared_ptr<IBitmapStream> stream,
+                                                      const kiv::iface::bmmi::BitmapInfo& info,
+                                                      const Origin& origin);
 
 // Where a band writer stands on its page of `height` scanlines (height >= 0).
 class BandWriterLines {

@@ -200,7 +200,8 @@ class MllBandWriter final : public IBandWriter {
 class MllBandReader final : public CodeBandReader {
  public:
   // `count`: the bytes of the code stream, as far as the stream holds them.
-  MllBandReader(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info, std::int64_t count)
+  MllBandReader(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info, std::int64_t count,
+                bool verify)
       : stream_(std::move(stream)),
         bitmapId_(info.getBitmapId()),
         width_(info.getPixelWidth()),
@@ -214,7 +215,7 @@ class MllBandReader final : public CodeBandReader {
     // code stream holds: a header's width alone makes the reader hold no more than the stream.
     window_.resize(static_cast<std::size_t>(std::min(2 * bound, count_)));
     margin_ = static_cast<std::size_t>(bound);
-    if (IsCrcEnabled()) CheckStoredCrc();
+    if (verify) CheckStoredCrc();
   }
 
   std::int32_t getLineBytes() override { return lineBytes_; }
@@ -420,10 +421,10 @@ std::optional<std::int64_t> MllCodeBytesToRead(std::int32_t streamSize, const Bi
 }
 
 std::unique_ptr<IBandReader> MakeMllBandReader(std::shared_ptr<IBitmapStream> stream,
-                                               const BitmapInfo& info) {
+                                               const BitmapInfo& info, bool verify) {
   const std::optional<std::int64_t> count = MllCodeBytesToRead(stream->getSize(), info);
   if (!count) return nullptr;
-  return std::make_unique<MllBandReader>(std::move(stream), info, *count);
+  return std::make_unique<MllBandReader>(std::move(stream), info, *count, verify);
 }
 
 }  // namespace kiv::ctlrsvc::bmm

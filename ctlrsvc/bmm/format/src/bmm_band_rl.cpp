@@ -134,7 +134,7 @@ class RlBandWriter final : public IBandWriter {
 
 class RlBandReader final : public CodeBandReader {
  public:
-  RlBandReader(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info)
+  RlBandReader(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info, bool verify)
       : stream_(std::move(stream)),
         info_(info),
         lineBytes_(LineBytes(info.getPixelWidth())),
@@ -146,8 +146,7 @@ class RlBandReader final : public CodeBandReader {
     if (!reader_.allocated()) return;
     refused_ = false;
     // readData reports the checksum before the page: the data is read once for it first.
-    if (IsCrcEnabled())
-      rl_stream::CheckStoredChecksum(*stream_, reader_.checksumAll(), info.getBitmapId());
+    if (verify) rl_stream::CheckStoredChecksum(*stream_, reader_.checksumAll(), info.getBitmapId());
     rl_stream::CheckBufferRows(BMM_ORIGIN, info, code_);
   }
 
@@ -251,8 +250,8 @@ std::unique_ptr<IBandWriter> MakeRlBandWriter(std::shared_ptr<IBitmapStream> str
 }
 
 std::unique_ptr<IBandReader> MakeRlBandReader(std::shared_ptr<IBitmapStream> stream,
-                                              const BitmapInfo& info) {
-  return std::make_unique<RlBandReader>(std::move(stream), info);
+                                              const BitmapInfo& info, bool verify) {
+  return std::make_unique<RlBandReader>(std::move(stream), info, verify);
 }
 
 }  // namespace kiv::ctlrsvc::bmm

@@ -27,6 +27,7 @@
 #include "bmm_band_internal.h"
 #include "bmm_format_common.h"
 #include "bmm_format_ycc.h"
+#include "bmm_type_table.h"
 
 namespace kiv::ctlrsvc::bmm {
 
@@ -65,10 +66,10 @@ struct RawLayout {
   }
 };
 
-// The layout of the page `info` describes, or nothing after a fatal report from `origin` for
-// dimensions that no scanline can carry.
+// The layout of the page `info` describes (its type's `pixels`), or nothing after a fatal report
+// from `origin` for dimensions that no scanline can carry.
 std::optional<RawLayout> LayoutOf(const Origin& origin, const BitmapInfo& info,
-                                  std::int32_t dataOffset) {
+                                  const RawPixels& pixels, std::int32_t dataOffset) {
   const std::int32_t width = info.getPixelWidth();
   const std::int32_t height = info.getPixelHeight();
   if (width < 0) {
@@ -83,26 +84,14 @@ std::optional<RawLayout> LayoutOf(const Origin& origin, const BitmapInfo& info,
   layout.dataOffset = dataOffset;
   layout.lines = height;
   std::int64_t lineBytes = 0;
-  switch (info.getType()) {
-    case BitmapType::Gray:
-      lineBytes = width;
-      break;
-    case BitmapType::Rgb:
-      lineBytes = 3 * Wide(width);
-      break;
-    case BitmapType::Cmyk:
-      lineBytes = 4 * Wide(width);
-      break;
-    case BitmapType::Ycc:
-      layout.planar = true;
-      layout.width = width;
-      layout.chromaWidth = static_cast<std::int32_t>(YccTraits::ChromaSide(width));
-      layout.chromaHeight = static_cast<std::int32_t>(YccTraits::ChromaSide(height));
-      lineBytes = width + 2 * Wide(layout.chromaWidth);
-      break;
-    default:
-      lineBytes = width / 8;
-      break;
+  if (pixels.planar) {
+    layout.planar = true;
+    layout.width = width;
+    layout.chromaWidth = static_cast<std::int32_t>(YccTraits::ChromaSide(width));
+    layout.chromaHeight = static_cast<std::int32_t>(YccTraits::ChromaSide(height));
+    lineBytes = width + 2 * Wide(layout.chromaWidth);
+  } else {
+    lineBytes = pixels.pixelBytes == 0 ? width / 8 : Wide(pixels.pixelBytes) * width;
   }
   if (!FitsInt32(lineBytes)) {
     BMM_FATAL_AT(origin, "Incorrect width [width=%d]", width);
@@ -123,14 +112,13 @@ std::optional<RawLayout> LayoutOf(const Origin& origin, const BitmapInfo& info,
 class RawBandWriter final : public IBandWriter {
  public:
   RawBandWriter(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info,
-                std::shared_ptr<IBitmapFormat> format, const RawLayout& layout)
+                std::shared_ptr<IBitmapFormat> format, const RawLayout& layout, bool keepDirectory)
       : stream_(std::move(stream)),
         info_(info),
         format_(std::move(format)),
         layout_(layout),
         lines_(layout.lines) {
     static constexpr std::uint8_t kZeros[kMaxHeaderSize] = {};
-    const bool keepDirectory = info.getType() == BitmapType::Cmyk;
     stream_->seek(0);
     stream_->write(kZeros, keepDirectory ? 4 : std::min(layout.dataOffset, kMaxHeaderSize));
   }
@@ -354,75 +342,56 @@ class GuardedBandReader final : public CodeBandReader {
   BandReaderLines lines_;  // the page's lines; once given up, those not yet delivered
 };
 
-bool IsRawType(BitmapType type) {
-  return type == BitmapType::Bw || type == BitmapType::Gray || type == BitmapType::Rgb ||
-         type == BitmapType::Ycc || type == BitmapType::Cmyk;
-}
-
 }  // namespace
 
 IBandWriter::~IBandWriter() = default;
 IBandReader::~IBandReader() = default;
 
-namespace {
-
-std::unique_ptr<IBandWriter> MakeBandWriter(std::shared_ptr<IBitmapStream> stream,
-                                            const BitmapInfo& info, bool protect,
-                                            const Origin& origin) {
-  const BitmapType type = info.getType();
-  if (type == BitmapType::BwMll) return MakeMllBandWriter(std::move(stream), info, protect);
-  if (type == BitmapType::BwRl32 || type == BitmapType::BwRl64)
-    return MakeRlBandWriter(std::move(stream), info, protect);
-  if (IsRawType(type)) {
-    std::shared_ptr<IBitmapFormat> format = IBitmapFormat::GetFormat(type);
-    const std::optional<RawLayout> layout = LayoutOf(origin, info, format->getHeaderSize());
-    if (!layout) return nullptr;
-    if (info.getSize() != layout->pageBytes) {
-      BMM_FATAL_AT(origin, "Incorrect size [size=%d, expected=%lld]", info.getSize(),
-                   static_cast<long long>(layout->pageBytes));
-      return nullptr;
-    }
-    if (!FitsInt32(layout->dataOffset + layout->pageBytes)) {
-      BMM_FATAL_AT(origin, "Bitmap too large [width=%d, height=%d]", info.getPixelWidth(),
-                   info.getPixelHeight());
-      return nullptr;
-    }
-    return std::make_unique<RawBandWriter>(std::move(stream), info, std::move(format), *layout);
+std::unique_ptr<IBandWriter> MakeRawBandWriter(std::shared_ptr<IBitmapStream> stream,
+                                               const BitmapInfo& info, bool, const Origin& origin) {
+  const TypeEntry* entry = TypeEntryFor(info, origin);
+  if (entry == nullptr || !entry->raw) return nullptr;
+  std::shared_ptr<IBitmapFormat> format = IBitmapFormat::GetFormat(info.getType());
+  const std::optional<RawLayout> layout =
+      LayoutOf(origin, info, *entry->raw, format->getHeaderSize());
+  if (!layout) return nullptr;
+  if (info.getSize() != layout->pageBytes) {
+    BMM_FATAL_AT(origin, "Incorrect size [size=%d, expected=%lld]", info.getSize(),
+                 static_cast<long long>(layout->pageBytes));
+    return nullptr;
   }
-  BMM_FATAL_AT(origin, "Unsupported bitmap type [type=%d]", static_cast<int>(type));
-  return nullptr;
+  if (!FitsInt32(layout->dataOffset + layout->pageBytes)) {
+    BMM_FATAL_AT(origin, "Bitmap too large [width=%d, height=%d]", info.getPixelWidth(),
+                 info.getPixelHeight());
+    return nullptr;
+  }
+  return std::make_unique<RawBandWriter>(std::move(stream), info, std::move(format), *layout,
+                                         entry->raw->directory);
 }
 
-std::unique_ptr<IBandReader> MakeBandReader(std::shared_ptr<IBitmapStream> stream,
-                                            const BitmapInfo& info, const Origin& origin) {
-  const BitmapType type = info.getType();
-  if (type == BitmapType::BwMll) return MakeMllBandReader(std::move(stream), info);
-  if (type == BitmapType::BwRl32 || type == BitmapType::BwRl64)
-    return MakeRlBandReader(std::move(stream), info);
-  if (IsRawType(type)) {
-    const std::int32_t dataOffset = IBitmapFormat::GetFormat(type)->getHeaderSize();
-    const std::optional<RawLayout> layout = LayoutOf(origin, info, dataOffset);
-    if (!layout) return nullptr;
-    // readData reads the record's size (CMYK: the smaller of its two sizes) from the data
-    // offset; a record that does not hold the page's size is read as far as it goes.
-    const BitmapInfo limited = type == BitmapType::Cmyk ? WithinBothSizes(info) : info;
-    const std::int64_t stored = std::max(limited.getSize(), 0);
-    if (stored != layout->pageBytes)
-      BMM_FATAL_AT(origin, "Incorrect size [size=%d, expected=%lld]", limited.getSize(),
-                   static_cast<long long>(layout->pageBytes));
-    const std::int64_t wanted = std::min(stored, layout->pageBytes);
-    const std::int64_t held = Wide(stream->getSize()) - dataOffset;
-    if (held < wanted)
-      BMM_FATAL_AT(origin, "Stream too short [size=%d, expected=%lld]", stream->getSize(),
-                   static_cast<long long>(dataOffset + wanted));
-    return std::make_unique<RawBandReader>(std::move(stream), *layout,
-                                           std::clamp<std::int64_t>(held, 0, wanted));
-  }
-  BMM_FATAL_AT(origin, "Unsupported bitmap type [type=%d]", static_cast<int>(type));
-  return nullptr;
+std::unique_ptr<SkippingBandReader> MakeRawBandReader(std::shared_ptr<IBitmapStream> stream,
+                                                      const BitmapInfo& info,
+                                                      const Origin& origin) {
+  const TypeEntry* entry = TypeEntryFor(info, origin);
+  if (entry == nullptr || !entry->raw) return nullptr;
+  const std::int32_t dataOffset = IBitmapFormat::GetFormat(info.getType())->getHeaderSize();
+  const std::optional<RawLayout> layout = LayoutOf(origin, info, *entry->raw, dataOffset);
+  if (!layout) return nullptr;
+  // readData reads the record's size (CMYK: the smaller of its two sizes) from the data
+  // offset; a record that does not hold the page's size is read as far as it goes.
+  const BitmapInfo limited = entry->raw->directory ? WithinBothSizes(info) : info;
+  const std::int64_t stored = std::max(limited.getSize(), 0);
+  if (stored != layout->pageBytes)
+    BMM_FATAL_AT(origin, "Incorrect size [size=%d, expected=%lld]", limited.getSize(),
+                 static_cast<long long>(layout->pageBytes));
+  const std::int64_t wanted = std::min(stored, layout->pageBytes);
+  const std::int64_t held = Wide(stream->getSize()) - dataOffset;
+  if (held < wanted)
+    BMM_FATAL_AT(origin, "Stream too short [size=%d, expected=%lld]", stream->getSize(),
+                 static_cast<long long>(dataOffset + wanted));
+  return std::make_unique<RawBandReader>(std::move(stream), *layout,
+                                         std::clamp<std::int64_t>(held, 0, wanted));
 }
-
-}  // namespace
 
 std::unique_ptr<IBandWriter> IBandWriter::Create(std::shared_ptr<IBitmapStream> stream,
                                                  const BitmapInfo& info) {
@@ -439,8 +408,10 @@ std::unique_ptr<IBandWriter> IBandWriter::Create(std::shared_ptr<IBitmapStream> 
       checkValue == CheckValue::kBySwitch ? IsCrcEnabled() : checkValue == CheckValue::kStore;
   try {
     auto guarded = std::make_unique<GuardedBandWriter>(info);
+    const TypeEntry* entry = TypeEntryFor(info, BMM_ORIGIN);
+    if (entry == nullptr) return nullptr;
     std::unique_ptr<IBandWriter> writer =
-        MakeBandWriter(std::move(stream), info, protect, BMM_ORIGIN);
+        entry->makeWriter(std::move(stream), info, protect, BMM_ORIGIN);
     if (!writer) return nullptr;
     guarded->guard(std::move(writer));
     return guarded;
@@ -457,7 +428,10 @@ std::unique_ptr<IBandReader> IBandReader::Create(std::shared_ptr<IBitmapStream> 
     return nullptr;
   }
   try {
-    std::unique_ptr<IBandReader> reader = MakeBandReader(std::move(stream), info, BMM_ORIGIN);
+    const TypeEntry* entry = TypeEntryFor(info, BMM_ORIGIN);
+    if (entry == nullptr) return nullptr;
+    std::unique_ptr<IBandReader> reader =
+        entry->makeReader(std::move(stream), info, IsCrcEnabled(), BMM_ORIGIN);
     if (!reader) return nullptr;
     return std::make_unique<GuardedBandReader>(std::move(reader), info);
   } catch (...) {

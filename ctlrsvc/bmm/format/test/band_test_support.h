@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bmm/bitmap_band.h"
@@ -90,6 +92,31 @@ inline ::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& ex
   return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
                                        << ", first difference at " << (a - actual.begin());
 }
+
+// A stream over bytes in memory that counts the bytes its reads deliver, for the tests of what a
+// read costs. Reads may come from several threads; reset() starts the count anew.
+class CountingStream final : public kiv::ctlrsvc::bmm::IBitmapStream {
+ public:
+  explicit CountingStream(Bytes bytes) : stream_(std::move(bytes)) {}
+
+  std::int32_t getSize() override { return stream_.getSize(); }
+  bool seek(std::int32_t offset) override { return stream_.seek(offset); }
+  std::int32_t read(void* buffer, std::int32_t count) override {
+    const std::int32_t n = stream_.read(buffer, count);
+    read_ += n > 0 ? n : 0;
+    return n;
+  }
+  std::int32_t write(const void* buffer, std::int32_t count) override {
+    return stream_.write(buffer, count);
+  }
+
+  std::int64_t bytesRead() const { return read_; }
+  void reset() { read_ = 0; }
+
+ private:
+  MemoryBitmapStream stream_;
+  std::atomic<std::int64_t> read_{0};
+};
 
 }  // namespace bmm_test
 
