@@ -19,6 +19,7 @@ namespace kiv::ctlrsvc::bmm {
 
 class SharedStream;
 class SkippingBandReader;
+struct ReadChecks;
 
 // How a scanline of an unencoded type lies in the stream behind the format's header.
 struct RawPixels {
@@ -45,16 +46,20 @@ struct TypeEntry {
   std::unique_ptr<IBandWriter> (*makeWriter)(std::shared_ptr<IBitmapStream> stream,
                                              const kiv::iface::bmmi::BitmapInfo& info, bool protect,
                                              const Origin& origin);
-  // A band reader, as yet unguarded; `verify`: the stored check value is compared as the code
-  // is read.
+  // A band reader, as yet unguarded, that looks at what `checks` asks beside decoding.
   std::unique_ptr<IBandReader> (*makeReader)(std::shared_ptr<IBitmapStream> stream,
-                                             const kiv::iface::bmmi::BitmapInfo& info, bool verify,
-                                             const Origin& origin);
+                                             const kiv::iface::bmmi::BitmapInfo& info,
+                                             const ReadChecks& checks, const Origin& origin);
   // The unencoded types' reader, which can pass over the scanlines before a band without
   // reading them; null for the compressed types.
   std::unique_ptr<SkippingBandReader> (*makeSkippingReader)(
       std::shared_ptr<IBitmapStream> stream, const kiv::iface::bmmi::BitmapInfo& info,
       const Origin& origin);
+  // Whether the stream's leading bytes `lead` (kLeadBytes of them, zeros behind a stream of
+  // `size` bytes) carry this layout's magic; sets `*type` to the type they name, or leaves it
+  // for a stream of the layout that names none of its types. Types that share a layout share
+  // it.
+  bool (*identify)(const std::uint8_t* lead, std::int32_t size, kiv::iface::bmmi::BitmapType* type);
   // The band index of a page over the shared stream.
   std::unique_ptr<BandIndex> (*makeIndex)(std::shared_ptr<const SharedStream> stream,
                                           const kiv::iface::bmmi::BitmapInfo& info);
@@ -66,6 +71,10 @@ const TypeEntry* TypeEntryOf(kiv::iface::bmmi::BitmapType type);
 // The entry of the record's type, or null after the fatal report "Unsupported bitmap type" from
 // `origin`.
 const TypeEntry* TypeEntryFor(const kiv::iface::bmmi::BitmapInfo& info, const Origin& origin);
+
+// The type the stream's leading bytes name, or nothing for bytes that name none (a stream too
+// short to carry them included).
+std::optional<kiv::iface::bmmi::BitmapType> LeadingType(IBitmapStream& stream);
 
 }  // namespace kiv::ctlrsvc::bmm
 

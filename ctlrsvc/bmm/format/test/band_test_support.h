@@ -4,6 +4,7 @@
 #ifndef BMM_TEST_BAND_TEST_SUPPORT_H_
 #define BMM_TEST_BAND_TEST_SUPPORT_H_
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "bmm/bitmap_band.h"
+#include "bmm/bmm_crc.h"
 #include "test_support.h"
 
 namespace bmm_test {
@@ -83,6 +85,17 @@ inline Bytes ReadInBands(kiv::ctlrsvc::bmm::IBandReader& reader, std::int32_t he
     if (got < n) break;
   }
   return lines;
+}
+
+// A band reader's reports against readData's: the same texts, and in the same order where no
+// check value is compared (readData compares it before the page, a band reader once the page
+// is out).
+inline void ExpectReadDataReports(const std::vector<std::string>& band,
+                                  const std::vector<std::string>& whole) {
+  if (kiv::ctlrsvc::bmm::IsCrcEnabled())
+    EXPECT_THAT(band, ::testing::UnorderedElementsAreArray(whole));
+  else
+    EXPECT_EQ(band, whole);
 }
 
 // Equal bytes, or where the first difference is (a page's dump would drown the report).
