@@ -145,6 +145,16 @@ void WriteBands(const Page& page, std::int32_t band, Buffers::Banded& b, const B
   writer->finish(b.info);
 }
 
+// The record readInfo fills from `stream`, as a caller reads a stored page.
+BitmapInfo ReadRecord(IBitmapFormat& format, const std::shared_ptr<MemoryBitmapStream>& stream,
+                      BitmapType type) {
+  BitmapInfo info;
+  info.setType(type);
+  std::vector<kiv::iface::bmmi::ThumbnailFileInfo> thumbnails;
+  format.readInfo(stream, info, thumbnails);
+  return info;
+}
+
 // Reads the page of `stream` into `back` a band of `band` lines at a time, checked as `check`
 // says; whether the reader's verdict passed.
 bool ReadBandsOf(const std::shared_ptr<MemoryBitmapStream>& stream, const BitmapInfo& info,
@@ -237,10 +247,7 @@ void AddSubjects(std::size_t index, const Page& page, const Options& o, Buffers&
     banded.wholeStored = std::make_shared<MemoryBitmapStream>(banded.whole->bytes());
     const BitmapType type = t.type;
     const auto readPage = [&banded, format, type] {
-      BitmapInfo info;
-      info.setType(type);
-      std::vector<kiv::iface::bmmi::ThumbnailFileInfo> thumbnails;
-      format->readInfo(banded.wholeStored, info, thumbnails);
+      BitmapInfo info = ReadRecord(*format, banded.wholeStored, type);
       format->readData(banded.wholeStored, info, banded.back.data());
     };
     readPage();
@@ -264,29 +271,22 @@ void AddSubjects(std::size_t index, const Page& page, const Options& o, Buffers&
       banded.protectedStored = std::make_shared<MemoryBitmapStream>(stream->bytes());
     }
     const auto readUnchecked = [&banded, format, type] {
-      BitmapInfo info;
-      info.setType(type);
-      std::vector<kiv::iface::bmmi::ThumbnailFileInfo> thumbnails;
-      format->readInfo(banded.protectedStored, info, thumbnails);
+      BitmapInfo info = ReadRecord(*format, banded.protectedStored, type);
       format->readData(banded.protectedStored, info, banded.back.data());
     };
-    bool checkedExact = true;
-    const auto readChecked = [&banded, format, type, &checkedExact] {
-      BitmapInfo info;
-      info.setType(type);
-      std::vector<kiv::iface::bmmi::ThumbnailFileInfo> thumbnails;
-      format->readInfo(banded.protectedStored, info, thumbnails);
-      checkedExact = ReadBitmap(banded.protectedStored, info, banded.back.data()).passed();
+    const auto readChecked = [&banded, format, type] {
+      return ReadBitmap(banded.protectedStored, ReadRecord(*format, banded.protectedStored, type),
+                        banded.back.data())
+          .passed();
     };
-    readChecked();
-    const bool pageChecked = checkedExact && banded.back == page.data;
+    const bool pageChecked = readChecked() && banded.back == page.data;
     // A band reader over the protected stream, with the check or without.
     const auto readBandsChecked = [band, &banded](ReadCheck check) {
       return ReadBandsOf(banded.protectedStored, banded.protectedInfo, band, banded.back, check);
     };
     const bool bandsChecked = readBandsChecked(ReadCheck::kVerify) && banded.back == page.data;
-    out.push_back({index, std::string(t.name) + " checked page", Timed{readChecked},
-                   Timed{readUnchecked}, pageChecked});
+    out.push_back({index, std::string(t.name) + " checked page",
+                   Timed{[readChecked] { readChecked(); }}, Timed{readUnchecked}, pageChecked});
     out.push_back({index, std::string(t.name) + " checked bands",
                    Timed{[readBandsChecked] { readBandsChecked(ReadCheck::kVerify); }},
                    Timed{[readBandsChecked] { readBandsChecked(ReadCheck::kIgnore); }},
