@@ -236,6 +236,30 @@ TEST(ShortWrites, AThumbnailTheStreamDoesNotStoreIsNotEntered) {
 
 // ---- reads ------------------------------------------------------------------------------------
 
+// The CMYK operations that read the header block before they write or fill anything: a block
+// the stream does not deliver is reported, and nothing is written or filled from its zeros.
+TEST(ShortReads, TheCmykHeaderBlockIsNotRebuiltFromZeros) {
+  Page page = PageOf(BitmapType::Cmyk, 8, 4);
+  const Bytes good = Written(page);
+  auto format = IBitmapFormat::GetFormat(BitmapType::Cmyk);
+  auto stream = std::make_shared<FailingStream>(good, Faults{.readAtMost = 5});
+  BitmapInfo info = page.info;
+  info.setSize(7);
+  IBitmapFormat::ThumbnailFileList list;
+  dus::Capture capture;
+  format->completeInfo(stream, info);
+  format->writeHeader(stream, info);
+  format->addThumbnail(stream, kiv::iface::bmmi::ThumbnailInfo(2, 2, 12), info, list);
+  EXPECT_THAT(Reports(capture),
+              ElementsAreArray({"completeInfo: Stream read short [offset=0, asked=4136, read=5]",
+                                "writeHeader: Stream read short [offset=0, asked=4136, read=5]",
+                                "addThumbnail: Stream read short [offset=0, asked=4136, read=5]"}));
+  EXPECT_EQ(info.getSize(), 7);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(stream->bytes(), good);
+  EXPECT_EQ(stream->writes(), 0);
+}
+
 class ShortReads : public testing::TestWithParam<TypeCase> {};
 
 // Every read operation of every format, through a stream whose reads deliver at most 5 bytes
