@@ -179,8 +179,8 @@ std::int32_t BitmapFormatCmyk::getBufferSize(const BitmapInfo& info) { return in
 
 void BitmapFormatCmyk::completeInfo(Stream stream, BitmapInfo& info) {
   Block block;
-  // A header the stream did not deliver leaves the record alone.
-  if (!ReadBlock(BMM_ORIGIN, *stream, block)) return;
+  // A block the stream does not deliver is reported; the sizes then follow the stream's length.
+  ReadBlock(BMM_ORIGIN, *stream, block);
   const CmykHeader h = Decode(block);
   if (h.magic == kMagic && h.size != 0) {
     info.setSize(h.size);

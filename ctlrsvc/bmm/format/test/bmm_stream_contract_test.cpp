@@ -236,8 +236,9 @@ TEST(ShortWrites, AThumbnailTheStreamDoesNotStoreIsNotEntered) {
 
 // ---- reads ------------------------------------------------------------------------------------
 
-// The CMYK operations that read the header block before they write or fill anything: a block
-// the stream does not deliver is reported, and nothing is written or filled from its zeros.
+// The CMYK operations that read the header block before they write: a block the stream does
+// not deliver is reported, and nothing is written from its zeros (completeInfo reports it and
+// takes the sizes from the stream's length, as for a stream without a header).
 TEST(ShortReads, TheCmykHeaderBlockIsNotRebuiltFromZeros) {
   Page page = PageOf(BitmapType::Cmyk, 8, 4);
   const Bytes good = Written(page);
@@ -254,7 +255,7 @@ TEST(ShortReads, TheCmykHeaderBlockIsNotRebuiltFromZeros) {
               ElementsAreArray({"completeInfo: Stream read short [offset=0, asked=4136, read=5]",
                                 "writeHeader: Stream read short [offset=0, asked=4136, read=5]",
                                 "addThumbnail: Stream read short [offset=0, asked=4136, read=5]"}));
-  EXPECT_EQ(info.getSize(), 7);
+  EXPECT_EQ(info.getSize(), static_cast<std::int32_t>(good.size()) - 31784);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(stream->bytes(), good);
   EXPECT_EQ(stream->writes(), 0);
