@@ -338,6 +338,38 @@ TEST(ShortReads, AStreamThatEndsWhereItsSizeSaysIsNoFailure) {
   }
 }
 
+// A stream that answers -1 where it moves less: past its end that is no failure, where it
+// holds the bytes it is, with the count it gave.
+TEST(ShortReads, ErrorCountsAreFailuresOnlyWhereTheStreamHoldsTheBytes) {
+  Page page = PageOf(BitmapType::Bw, 64, 8);
+  Bytes good = Written(page);
+  auto format = IBitmapFormat::GetFormat(BitmapType::Bw);
+  Bytes buffer(64);
+  {
+    dus::Capture capture;
+    const Bytes header(good.begin(), good.begin() + 32);
+    format->readData(std::make_shared<FailingStream>(header, Faults{.errorCount = true}), page.info,
+                     buffer.data());
+    EXPECT_THAT(Reports(capture), testing::IsEmpty());
+  }
+  {
+    dus::Capture capture;
+    format->readData(
+        std::make_shared<FailingStream>(good, Faults{.readAtMost = 5, .errorCount = true}),
+        page.info, buffer.data());
+    EXPECT_THAT(Reports(capture),
+                ElementsAreArray({"readData: Stream read short [offset=32, asked=64, read=-1]"}));
+  }
+  {
+    dus::Capture capture;
+    auto stream = std::make_shared<FailingStream>(Faults{.keepBytes = 40, .errorCount = true});
+    format->writeData(stream, page.info, page.pixels.data());
+    EXPECT_THAT(Reports(capture),
+                ElementsAreArray({"writeData: Stream write short [offset=32, asked=64, "
+                                  "written=-1]"}));
+  }
+}
+
 // The run-length reader reads code ahead of what the decoder takes: a shortfall behind the last
 // word the page needs is no failure, one inside the words it needs is.
 TEST(ShortReads, RunLengthCodeReadAheadOfThePage) {
