@@ -6,6 +6,7 @@
 #include <bmm/bitmap_band.h>
 #include <bmm/bitmap_check.h>
 #include <bmm/bitmap_index.h>
+#include <bmm/bitmap_read.h>
 #include <bmm/ibitmap_format.h>
 #include <bmm/memory_bitmap_stream.h>
 #include <dus/capture.h>
@@ -36,6 +37,8 @@ using kiv::ctlrsvc::bmm::IBandWriter;
 using kiv::ctlrsvc::bmm::IBitmapFormat;
 using kiv::ctlrsvc::bmm::IBitmapStream;
 using kiv::ctlrsvc::bmm::MemoryBitmapStream;
+using kiv::ctlrsvc::bmm::ReadCheck;
+using kiv::ctlrsvc::bmm::ReadVerdict;
 using kiv::iface::bmmi::BitmapInfo;
 using kiv::iface::bmmi::BitmapType;
 using kiv::iface::bmmi::ThumbnailInfo;
@@ -116,6 +119,9 @@ class Reports {
 };
 
 [[noreturn]] void Fail(const std::string& message) { throw LibraryError{message, {}}; }
+
+// What a read checks: a stored check value and the code's end (`check`), or neither.
+ReadCheck CheckOf(bool check) { return check ? ReadCheck::kVerify : ReadCheck::kIgnore; }
 
 // ---- types and layouts ---------------------------------------------------------------------
 
@@ -361,7 +367,8 @@ py::dict ReadInfo(const py::buffer& source, int typeValue, std::int64_t maxPixel
 
 // Decodes the page: bilevel as (height, width) 0/1 or packed (height, width / 8) rows, gray
 // (h, w), RGB (h, w, 3), CMYK (h, w, 4), YCC as its three planes.
-py::object Decode(const py::buffer& source, int typeValue, bool packed, std::int64_t maxPixels) {
+py::object Decode(const py::buffer& source, int typeValue, bool packed, std::int64_t maxPixels,
+                  [[maybe_unused]] bool check) {
   HeldBuffer held(source);
   const BitmapType type = TypeOf(typeValue);
   auto format = FormatOf(type);
@@ -698,8 +705,9 @@ py::object LinesArray(BitmapType type, bool packed, std::int64_t width, std::int
 
 class BandReader {
  public:
-  BandReader(const py::buffer& source, int typeValue, bool packed, std::int64_t maxPixels)
-      : held_(source), type_(TypeOf(typeValue)), packed_(packed) {
+  BandReader(const py::buffer& source, int typeValue, bool packed, std::int64_t maxPixels,
+             bool check)
+      : held_(source), type_(TypeOf(typeValue)), packed_(packed), check_(CheckOf(check)) {
     auto format = FormatOf(type_);
     IBitmapFormat::ThumbnailFileList list;
     py::gil_scoped_release release;
@@ -741,6 +749,7 @@ class BandReader {
   HeldBuffer held_;
   BitmapType type_;
   bool packed_;
+  ReadCheck check_;
   BitmapInfo info_;
   std::unique_ptr<IBandReader> reader_;
   std::int64_t lineBytes_ = 0;
@@ -752,8 +761,9 @@ class BandReader {
 // decoded by several threads at once, each reading bands of it into one buffer.
 class IndexReader {
  public:
-  IndexReader(const py::buffer& source, int typeValue, bool packed, std::int64_t maxPixels)
-      : held_(source), type_(TypeOf(typeValue)), packed_(packed) {
+  IndexReader(const py::buffer& source, int typeValue, bool packed, std::int64_t maxPixels,
+              bool check)
+      : held_(source), type_(TypeOf(typeValue)), packed_(packed), check_(CheckOf(check)) {
     auto format = FormatOf(type_);
     IBitmapFormat::ThumbnailFileList list;
     py::gil_scoped_release release;
@@ -766,6 +776,14 @@ class IndexReader {
   }
 
   std::int32_t height() const { return index_->getHeight(); }
+
+  // The array shape of `count` scanlines as LinesArray gives them.
+  std::vector<py::ssize_t> PageDims(std::int64_t count) const {
+    if (IsBilevel(type_) && !packed_) return {count, info_.getPixelWidth()};
+    std::vector<py::ssize_t> dims{count, lineBytes_ / SamplesOf(type_)};
+    if (SamplesOf(type_) > 1) dims.push_back(SamplesOf(type_));
+    return dims;
+  }
 
   // Scanlines first to first + count - 1, from the bands that hold them; one band held aside.
   py::object lines(std::int64_t first, std::int64_t count) {
@@ -791,21 +809,33 @@ class IndexReader {
     return LinesArray(type_, packed_, info_.getPixelWidth(), lineBytes_, out.data(), count);
   }
 
-  // The whole page, its bands read by `threads` threads; the reports of the first band that has
-  // any are raised, as a reader from the top meets them first.
+  // The whole page, its bands read by `threads` threads straight into the array that is
+  // returned (bilevel pixels: each thread unpacks its band from a band buffer of its own). The
+  // reports of the first band that has any are raised, as a reader from the top meets them
+  // first.
   py::object page(int threads) {
     if (threads < 1) Fail("threads must be at least 1");
     const std::int32_t bands = index_->getBandCount();
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(std::int64_t{height()} * lineBytes_));
+    const std::int64_t width = info_.getPixelWidth();
+    const bool unpack = IsBilevel(type_) && !packed_;
+    py::array_t<std::uint8_t> out(PageDims(height()));
+    std::uint8_t* const pixels = out.mutable_data();
+    // Bytes of one row of the array: the unpacked pixels, or the scanline as delivered.
+    const std::int64_t rowBytes = unpack ? width : lineBytes_;
     std::vector<std::vector<std::string>> fatals(static_cast<std::size_t>(bands));
     {
       py::gil_scoped_release release;
       // Bands taken in turn from one counter, so a thread that meets white bands takes more.
       std::atomic<std::int32_t> next{0};
       const auto work = [&] {
+        std::vector<std::uint8_t> band;
+        if (unpack) band.resize(static_cast<std::size_t>(BandIndex::kBandLines * lineBytes_));
         for (std::int32_t k = next++; k < bands; k = next++) {
+          std::uint8_t* rows = pixels + std::int64_t{k} * BandIndex::kBandLines * rowBytes;
           Reports reports;
-          index_->readBand(k, out.data() + std::int64_t{k} * BandIndex::kBandLines * lineBytes_);
+          const std::int64_t n = index_->readBand(k, unpack ? band.data() : rows);
+          for (std::int64_t y = 0; unpack && y < n; ++y)
+            UnpackRow(band.data() + y * lineBytes_, width, rows + y * width);
           fatals[static_cast<std::size_t>(k)] = reports.fatals();
         }
       };
@@ -820,13 +850,14 @@ class IndexReader {
       for (std::size_t i = 0; i < texts.size(); ++i) text += (i == 0 ? ": " : "; ") + texts[i];
       throw LibraryError{text, texts};
     }
-    return LinesArray(type_, packed_, info_.getPixelWidth(), lineBytes_, out.data(), height());
+    return out;
   }
 
  private:
   HeldBuffer held_;
   BitmapType type_;
   bool packed_;
+  ReadCheck check_;
   BitmapInfo info_;
   std::unique_ptr<BandIndex> index_;
   std::int64_t lineBytes_ = 0;
@@ -930,6 +961,7 @@ PYBIND11_MODULE(_bmm, m) {
     }
   });
 
+  m.attr("__version__") = BMM_PACKAGE_VERSION;
   m.attr("DEFAULT_MAX_PIXELS") = kiv::ctlrsvc::bmm::kDefaultMaxPixels;
   m.def("detect", &Detect, py::arg("data"));
   m.def("fields", &Fields, py::arg("data"), py::arg("type"));
@@ -937,20 +969,20 @@ PYBIND11_MODULE(_bmm, m) {
         py::arg("max_pixels") = kiv::ctlrsvc::bmm::kDefaultMaxPixels);
   m.def("read_info", &ReadInfo, py::arg("data"), py::arg("type"), py::arg("max_pixels"));
   m.def("decode", &Decode, py::arg("data"), py::arg("type"), py::arg("packed"),
-        py::arg("max_pixels"));
+        py::arg("max_pixels"), py::arg("check"));
   m.def("encode", &Encode, py::arg("type"), py::arg("pixels"), py::arg("packed"), py::arg("crc"),
         py::arg("threshold"), py::arg("thumbnails"));
 
   py::class_<BandReader>(m, "BandReader")
-      .def(py::init<const py::buffer&, int, bool, std::int64_t>(), py::arg("data"), py::arg("type"),
-           py::arg("packed"), py::arg("max_pixels"))
+      .def(py::init<const py::buffer&, int, bool, std::int64_t, bool>(), py::arg("data"),
+           py::arg("type"), py::arg("packed"), py::arg("max_pixels"), py::arg("check"))
       .def_property_readonly("width", &BandReader::width)
       .def_property_readonly("height", &BandReader::height)
       .def_property_readonly("line_bytes", &BandReader::lineBytes)
       .def("read", &BandReader::read, py::arg("lines"));
   py::class_<IndexReader>(m, "IndexReader")
-      .def(py::init<const py::buffer&, int, bool, std::int64_t>(), py::arg("data"), py::arg("type"),
-           py::arg("packed"), py::arg("max_pixels"))
+      .def(py::init<const py::buffer&, int, bool, std::int64_t, bool>(), py::arg("data"),
+           py::arg("type"), py::arg("packed"), py::arg("max_pixels"), py::arg("check"))
       .def_property_readonly("height", &IndexReader::height)
       .def("lines", &IndexReader::lines, py::arg("first"), py::arg("count"))
       .def("page", &IndexReader::page, py::arg("threads"));
