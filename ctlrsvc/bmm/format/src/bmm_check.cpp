@@ -168,7 +168,7 @@ CheckStep DecodeStep(IBitmapFormat& format, const std::shared_ptr<IBitmapStream>
   std::string problems = reports.fatals();
   const std::uint64_t raw = RawBytes(type, width, height);
   const std::int32_t size = format.getBufferSize(info);
-  CodeFindings findings;
+  ReadVerdict found;
   if (size < 0 || static_cast<std::uint64_t>(size) < raw) {
     problems = "buffer size " + std::to_string(size) + " does not hold the page";
   } else if (!WithinPixelLimit(width, height, maxPixels)) {
@@ -179,7 +179,12 @@ CheckStep DecodeStep(IBitmapFormat& format, const std::shared_ptr<IBitmapStream>
   } else if (raw > 0 || IsCompressed(type)) {
     // A compressed page without pixels still has a code whose end is checked.
     reports.clear();
-    std::unique_ptr<IBandReader> reader = IBandReader::Create(stream, info);
+    // The code's end is checked here, the check value in a step of its own.
+    ReadChecks checks;
+    checks.codeEnd = true;
+    checks.reportCodeEnd = false;
+    std::unique_ptr<IBandReader> reader =
+        MakeCheckedBandReader(stream, info, checks, nullptr, BMM_ORIGIN);
     if (reader) {
       const std::int64_t lineBytes = reader->getLineBytes();
       const std::int32_t perCall = LinesPerCall(type, lineBytes, height);
@@ -187,24 +192,24 @@ CheckStep DecodeStep(IBitmapFormat& format, const std::shared_ptr<IBitmapStream>
           static_cast<std::size_t>(std::max<std::int64_t>(lineBytes * perCall, 1)));
       std::int64_t lines = 0;
       for (std::int32_t n; (n = reader->readLines(band.data(), perCall)) > 0;) lines += n;
-      findings = FindingsOf(*reader).value_or(CodeFindings{});
+      found = reader->verdict();
       if (reports.fatals().empty() && lines != height)
         problems = "the page ends after " + std::to_string(lines) + " of " +
                    std::to_string(height) + " scanlines";
     }
     if (!reports.fatals().empty()) problems = reports.fatals();
   }
-  if (findings.damaged) {
-    step.offset = findings.offset;
-    step.firstLine = step.intactLines = findings.intactLines;
-  } else if (!findings.endOk) {
+  if (found.finding == Finding::kDamage || found.finding == Finding::kTruncated) {
+    step.offset = found.offset;
+    step.firstLine = step.intactLines = found.firstLine;
+  } else if (found.finding == Finding::kCodeEnd) {
     // The page decoded whole from a code that does not end with it: where the code went wrong
     // cannot be told, so no scanline of the page can be trusted.
-    step.offset = findings.offset;
+    step.offset = found.offset;
     step.firstLine = step.intactLines = 0;
     if (problems.empty())
-      problems = "the code does not end where the page ends (byte " +
-                 std::to_string(findings.offset) + " of " + std::to_string(stream->getSize()) + ")";
+      problems = "the code does not end where the page ends (byte " + std::to_string(found.offset) +
+                 " of " + std::to_string(stream->getSize()) + ")";
   }
   if (!problems.empty()) {
     step.reason = "data does not decode: " + problems;

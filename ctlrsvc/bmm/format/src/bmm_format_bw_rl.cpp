@@ -19,6 +19,8 @@ namespace kiv::ctlrsvc::bmm {
 
 namespace {
 
+using rl_stream::ReadStoredChecksum;
+
 using kiv::iface::bmmi::BitmapInfo;
 using kiv::iface::bmmi::BitmapType;
 
@@ -51,12 +53,6 @@ RlHeader DecodeHeader(const std::uint8_t* bytes) {
                   LoadBeI32(bytes + kOffHeight),
                   LoadBeI32(bytes + kOffAlign),
                   LoadBe32(bytes + kOffChecksum)};
-}
-
-std::uint32_t ReadStoredChecksum(IBitmapStream& stream) {
-  std::uint8_t bytes[kHeaderSize];
-  ReadAt(stream, 0, bytes, kHeaderSize);
-  return LoadBe32(bytes + kOffChecksum);
 }
 
 constexpr bool IsAligned(std::int32_t v, std::int32_t alignment) {
@@ -112,6 +108,12 @@ std::int32_t DataWords(const Origin& origin, IBitmapStream& stream, const Bitmap
     BMM_FATAL_AT(origin, "Incorrect size of compressed data [size=%d]", declared);
   const std::int64_t available = std::max<std::int64_t>(0, Wide(stream.getSize()) - kHeaderSize);
   return static_cast<std::int32_t>(std::min<std::int64_t>(std::max(declared, 0), available) / 4);
+}
+
+std::uint32_t ReadStoredChecksum(IBitmapStream& stream) {
+  std::uint8_t bytes[kHeaderSize];
+  ReadAt(stream, 0, bytes, kHeaderSize);
+  return LoadBe32(bytes + kOffChecksum);
 }
 
 void CheckStoredChecksum(IBitmapStream& stream, std::uint32_t checksum, std::int32_t bitmapId) {

@@ -26,6 +26,9 @@ void WriteHeader(IBitmapStream& stream, const kiv::iface::bmmi::BitmapInfo& info
 std::int32_t DataWords(const Origin& origin, IBitmapStream& stream,
                        const kiv::iface::bmmi::BitmapInfo& info);
 
+// The checksum the header stores; 0 (none stored) where the stream ends before it.
+std::uint32_t ReadStoredChecksum(IBitmapStream& stream);
+
 // Compares `checksum`, computed over the compressed data, with the one the header stores, with
 // readData's traces and report.
 void CheckStoredChecksum(IBitmapStream& stream, std::uint32_t checksum, std::int32_t bitmapId);

@@ -27,6 +27,7 @@ namespace {
 using kiv::ctlrsvc::bmm::IBandReader;
 using kiv::ctlrsvc::bmm::IBandWriter;
 using kiv::ctlrsvc::bmm::IsCrcEnabled;
+using kiv::ctlrsvc::bmm::ReadCheck;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -142,8 +143,9 @@ Bytes WriteBands(const BitmapInfo& prepared, const Bytes& lines, const BandPatte
 }
 
 // Reads the page band by band, each band into an exactly sized buffer.
+// Checked as readData checks, so the reports are readData's.
 Bytes ReadBands(const Bytes& streamBytes, const BitmapInfo& info, const BandPattern& pattern) {
-  auto reader = IBandReader::Create(MakeStream(streamBytes), info);
+  auto reader = IBandReader::Create(MakeStream(streamBytes), info, ReadCheck::kBySwitch);
   if (!reader) {
     ADD_FAILURE() << "no reader";
     return {};
@@ -279,7 +281,7 @@ void CheckAgainstWholePage(const PageCase& c) {
       SCOPED_TRACE(std::string("bands of ") + pattern.name);
       dus::Capture band;
       EXPECT_TRUE(SameBytes(ReadBands(bad, badInfo, pattern), wholeBad.lines));
-      EXPECT_EQ(band.fatals(), bandFatals);
+      ExpectReadDataReports(band.fatals(), bandFatals);
     }
   }
 }

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bmm/bitmap_read.h"
 #include "bmm/bmm_export.h"
 #include "bmm/ibitmap_stream.h"
 #include "bmmi/bitmap_info.h"
@@ -77,14 +78,23 @@ class BMM_FORMAT_API IBandWriter {
 // Reads one page from a stream, scanlines in order, any number per call, until the page ends.
 // Damaged or truncated data is reported as a fatal report; the scanlines delivered are those
 // readData delivers into a zeroed buffer (the compressed types leave white behind the damage,
-// the uncompressed types zeros where the stream ends).
+// the uncompressed types zeros where the stream ends). Beside the reports the reader keeps its
+// verdict (verdict()).
 class BMM_FORMAT_API IBandReader {
  public:
   using BitmapInfo = kiv::iface::bmmi::BitmapInfo;
 
-  // A reader of the page that `info` describes (as readInfo filled it) from `stream`, or an
-  // empty pointer after a fatal report for a type the library does not serve or a record it
-  // cannot read (negative dimensions, a scanline longer than 0x7FFFFFFF bytes).
+  /// A reader of the page that `info` describes (as readInfo or OpenBitmap filled it) from
+  /// `stream`, checked as `check` says: the stored CRC (MLL) or checksum (run-length) is folded
+  /// over the code as it is read and compared once the page's last scanline is delivered, and
+  /// the code must end there. The record's type is compared with the type the stream's leading
+  /// bytes name. An empty pointer after a fatal report for a type the library does not serve, a
+  /// stream whose leading bytes name another type than the record's, or a record it cannot read
+  /// (negative dimensions, a scanline longer than 0x7FFFFFFF bytes). The reader holds the
+  /// stream, which nothing else may move while it reads; one thread at a time.
+  static std::unique_ptr<IBandReader> Create(std::shared_ptr<IBitmapStream> stream,
+                                             const BitmapInfo& info, ReadCheck check);
+  /// The same with ReadCheck::kVerify.
   static std::unique_ptr<IBandReader> Create(std::shared_ptr<IBitmapStream> stream,
                                              const BitmapInfo& info);
 
@@ -96,6 +106,12 @@ class BMM_FORMAT_API IBandReader {
   // bytes) and returns how many it delivered: fewer than `count` only at the end of the page,
   // 0 once the page has been delivered.
   virtual std::int32_t readLines(void* lines, std::int32_t count) = 0;
+  /// The reader's first finding so far, with the byte offset and the first scanline that may
+  /// be wrong; passed while it has found nothing. Once the page's last scanline has been
+  /// delivered, passed() means the page is intact as far as the reader's ReadCheck looks: the
+  /// stored check value matches, and the code ends where the page ends. Each finding is also a
+  /// fatal report, raised when it is found.
+  virtual ReadVerdict verdict() const = 0;
 };
 
 }  // namespace kiv::ctlrsvc::bmm
