@@ -17,7 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -45,10 +46,15 @@ using kiv::iface::bmmi::ThumbnailInfo;
 
 // ---- reports -------------------------------------------------------------------------------
 
-// What the module raises: a message and the library's report texts behind it.
+// What the module raises: a message and the library's report texts behind it, and for a read
+// that cannot vouch for its pixels the verdict that says why.
 struct LibraryError {
+  LibraryError(std::string text, std::vector<std::string> texts,
+               std::optional<ReadVerdict> why = std::nullopt)
+      : message(std::move(text)), reports(std::move(texts)), verdict(std::move(why)) {}
   std::string message;
   std::vector<std::string> reports;
+  std::optional<ReadVerdict> verdict;
 };
 
 // The library's fatal reports and verify's reasons made on this thread while it lives, raised as
@@ -123,6 +129,39 @@ class Reports {
 // What a read checks: a stored check value and the code's end (`check`), or neither.
 ReadCheck CheckOf(bool check) { return check ? ReadCheck::kVerify : ReadCheck::kIgnore; }
 
+// Raises a failed verdict: its text with the finding, where it was found and the first scanline
+// that may be wrong; the reports are those the read made.
+// `height` (the page's, where known) bounds the first scanline that may be wrong: a finding
+// about the record alone can name one past the page, and no scanline there was delivered.
+LibraryError VerdictError(ReadVerdict verdict, std::vector<std::string> reports,
+                          std::int64_t height = -1) {
+  if (height >= 0 && verdict.firstLine > height) verdict.firstLine = height;
+  const std::string kind = kiv::ctlrsvc::bmm::FindingName(verdict.finding);
+  std::string text = verdict.text.empty() ? kind : verdict.text;
+  text += " [" + kind;
+  if (verdict.offset >= 0) text += " at byte " + std::to_string(verdict.offset);
+  if (verdict.firstLine >= 0)
+    text += ", scanlines from " + std::to_string(verdict.firstLine) + " on";
+  text += "]";
+  return LibraryError{text, std::move(reports), verdict};
+}
+
+[[noreturn]] void FailVerdict(const ReadVerdict& verdict, const Reports& reports,
+                              std::int64_t height = -1) {
+  throw VerdictError(verdict, reports.fatals(), height);
+}
+
+// A band reader or index the library would not make for a record that opened: the record does
+// not describe a page the stream holds (the library's report says how).
+[[noreturn]] void FailRecord(const Reports& reports, const std::string& otherwise) {
+  const std::vector<std::string> texts = reports.fatals();
+  ReadVerdict verdict;
+  verdict.finding = kiv::ctlrsvc::bmm::Finding::kRecord;
+  verdict.text = texts.empty() ? otherwise : texts.front();
+  verdict.firstLine = 0;
+  throw VerdictError(verdict, texts);
+}
+
 // ---- types and layouts ---------------------------------------------------------------------
 
 using kiv::ctlrsvc::bmm::ChromaExtent;  // the YCC chroma planes' width or height for the page's
@@ -137,6 +176,11 @@ std::int64_t SamplesOf(BitmapType type) {
 // for the module's arithmetic: at most about 2^34 for any 32-bit dimensions.
 std::int64_t RawBytes(BitmapType type, std::int64_t width, std::int64_t height) {
   return static_cast<std::int64_t>(kiv::ctlrsvc::bmm::RawBytes(type, width, height));
+}
+
+std::string TypeName(BitmapType type) {
+  static const char* const kNames[] = {"bw", "mll", "rl32", "gray", "rgb", "cmyk", "rl64", "ycc"};
+  return kNames[static_cast<int>(type)];
 }
 
 BitmapType TypeOf(int value) {
@@ -337,17 +381,21 @@ py::dict Record(const BitmapInfo& info, const IBitmapFormat::ThumbnailFileList& 
 
 // Reads the record of a stream that passes its format's header checks; a stream that fails
 // them raises with the reason the format gives, before anything is allocated from its fields.
-BitmapInfo ReadRecord(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream, BitmapType type,
+BitmapInfo ReadRecord(IBitmapFormat&, std::shared_ptr<IBitmapStream> stream, BitmapType type,
                       IBitmapFormat::ThumbnailFileList& list, std::int64_t maxPixels) {
   Reports reports;
-  if (!format.verify(stream, BitmapInfo())) {
-    const std::string reason = reports.reason();
-    throw LibraryError{reason.empty() ? "stream fails its checks" : reason, reports.fatals()};
-  }
   BitmapInfo info;
-  info.setType(type);
-  format.readInfo(stream, info, list);
-  reports.throwIfFatal("cannot read the header");
+  ReadVerdict verdict = kiv::ctlrsvc::bmm::OpenBitmap(stream, info, &list);
+  if (verdict.passed() && info.getType() != type) {
+    // Read as another type than the stream's leading bytes name: refused before anything of
+    // the stream is taken for that type's fields.
+    verdict.finding = kiv::ctlrsvc::bmm::Finding::kType;
+    verdict.text =
+        "the stream holds a " + TypeName(info.getType()) + " page, not " + TypeName(type);
+    verdict.offset = 0;
+    verdict.firstLine = 0;
+  }
+  if (!verdict.passed()) FailVerdict(verdict, reports);
   CheckPixelLimit(info, maxPixels);
   return info;
 }
@@ -368,7 +416,7 @@ py::dict ReadInfo(const py::buffer& source, int typeValue, std::int64_t maxPixel
 // Decodes the page: bilevel as (height, width) 0/1 or packed (height, width / 8) rows, gray
 // (h, w), RGB (h, w, 3), CMYK (h, w, 4), YCC as its three planes.
 py::object Decode(const py::buffer& source, int typeValue, bool packed, std::int64_t maxPixels,
-                  [[maybe_unused]] bool check) {
+                  bool check) {
   HeldBuffer held(source);
   const BitmapType type = TypeOf(typeValue);
   auto format = FormatOf(type);
@@ -390,7 +438,9 @@ py::object Decode(const py::buffer& source, int typeValue, bool packed, std::int
   {
     py::gil_scoped_release release;
     Reports reports;
-    format->readData(held.stream, info, bytes);
+    const ReadVerdict verdict =
+        kiv::ctlrsvc::bmm::ReadBitmap(held.stream, info, bytes, CheckOf(check));
+    if (!verdict.passed()) FailVerdict(verdict, reports, h);
     reports.throwIfFatal("damaged data");
   }
   const auto shaped = [&](std::vector<py::ssize_t> shape, py::ssize_t offset) {
@@ -462,6 +512,13 @@ py::dict Fields(const py::buffer& source, int typeValue) {
   return fields;
 }
 
+// A check value as its "0x%08x" text.
+std::string Hex(std::uint32_t value) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
+  return text;
+}
+
 // The library's check of the stream (deep unless `quick`, which checks the header alone, as
 // bmmtool verify --quick does): {"type": value or None, "ok": bool, "checks": [{"name",
 // "result", "reason"} and, where damaged code was found, "offset", "first_scanline",
@@ -471,10 +528,9 @@ py::dict Verify(const py::buffer& source, int typeValue, bool quick, std::int64_
   kiv::ctlrsvc::bmm::CheckOptions options;
   options.as = Forced(typeValue);
   options.decode = !quick;
-  // As `bmmtool verify --quick`: the stored check value is compared too when the environment
-  // asks for protection (BMM_CRC_ENABLED set, and not to "0").
-  const char* asked = std::getenv("BMM_CRC_ENABLED");
-  options.checkValue = !quick || (asked != nullptr && std::strcmp(asked, "0") != 0);
+  // As `bmmtool verify --quick`: the stored check value is compared too when the library's
+  // protection switch is on in this process.
+  options.checkValue = !quick || kiv::ctlrsvc::bmm::IsProtectionSwitchOn();
   options.maxPixels = maxPixels;
   kiv::ctlrsvc::bmm::CheckReport report;
   {
@@ -487,6 +543,9 @@ py::dict Verify(const py::buffer& source, int typeValue, bool quick, std::int64_
     check["name"] = c.name;
     check["result"] = kiv::ctlrsvc::bmm::CheckOutcomeName(c.outcome);
     check["reason"] = c.reason;
+    // The check values as the tool shows them.
+    if (c.stored) check["stored"] = Hex(*c.stored);
+    if (c.computed) check["computed"] = Hex(*c.computed);
     if (c.offset >= 0) {
       check["offset"] = c.offset;
       check["first_scanline"] = c.firstLine;
@@ -579,11 +638,6 @@ std::vector<std::int64_t> PageShape(BitmapType type, std::int64_t lines, std::in
   if (IsBilevel(type) && packedInput) return {lines, width < 0 ? -1 : width / 8};
   if (SamplesOf(type) > 1) return {lines, width, SamplesOf(type)};
   return {lines, width};
-}
-
-std::string TypeName(BitmapType type) {
-  static const char* const kNames[] = {"bw", "mll", "rl32", "gray", "rgb", "cmyk", "rl64", "ycc"};
-  return kNames[static_cast<int>(type)];
 }
 
 // The page's arrays checked: one plane, or the three YCC planes Y (h, w), Cb and Cr (B, A).
@@ -713,9 +767,8 @@ class BandReader {
     py::gil_scoped_release release;
     info_ = ReadRecord(*format, held_.stream, type_, list, maxPixels);
     Reports reports;
-    reader_ = IBandReader::Create(held_.stream, info_);
-    reports.throwIfFatal("cannot read bands");
-    if (!reader_) Fail("no band reader for this type");
+    reader_ = IBandReader::Create(held_.stream, info_, check_);
+    if (!reader_) FailRecord(reports, "no band reader for this page");
     lineBytes_ = reader_->getLineBytes();
   }
 
@@ -738,6 +791,10 @@ class BandReader {
         Reports reports;
         got = reader_->readLines(band.data(), static_cast<std::int32_t>(n));
         delivered_ += got;
+        // The verdict so far: damage found in these lines, or after the page's last line a
+        // stored check value that does not match or code that runs on.
+        const ReadVerdict verdict = reader_->verdict();
+        if (!verdict.passed()) FailVerdict(verdict, reports, height());
         reports.throwIfFatal("damaged data");
       }
     }
@@ -757,6 +814,20 @@ class BandReader {
   std::int64_t delivered_ = 0;  // scanlines read so far
 };
 
+// INTERIM until the index gives verdicts: a band's fatal reports as a damage verdict.
+std::int32_t ReadIndexBand(const BandIndex& index, std::int32_t k, void* lines,
+                           ReadVerdict* verdict) {
+  Reports reports;
+  const std::int32_t n = index.readBand(k, lines);
+  const std::vector<std::string> texts = reports.fatals();
+  if (!texts.empty()) {
+    verdict->finding = kiv::ctlrsvc::bmm::Finding::kDamage;
+    verdict->text = texts.front();
+    verdict->firstLine = std::int64_t{k} * BandIndex::kBandLines;
+  }
+  return n;
+}
+
 // Any scanlines of a page on request through the library's band index, and the whole page
 // decoded by several threads at once, each reading bands of it into one buffer.
 class IndexReader {
@@ -770,12 +841,25 @@ class IndexReader {
     info_ = ReadRecord(*format, held_.stream, type_, list, maxPixels);
     Reports reports;
     index_ = BandIndex::Build(held_.stream, info_);
-    reports.throwIfFatal("cannot read bands");
-    if (!index_) Fail("no band index for this type");
+    (void)check_;
+    if (!index_) FailRecord(reports, "no band index for this page");
     lineBytes_ = index_->getLineBytes();
   }
 
   std::int32_t height() const { return index_->getHeight(); }
+
+  // The verdict of the checked whole-page read of this stream (into a buffer of its own), and
+  // its reports in `texts`.
+  ReadVerdict WholePageVerdict(std::vector<std::string>* texts) const {
+    py::gil_scoped_release release;
+    Reports reports;
+    std::vector<std::uint8_t> scratch(
+        static_cast<std::size_t>(std::max(FormatOf(type_)->getBufferSize(info_), 0)));
+    const ReadVerdict verdict =
+        kiv::ctlrsvc::bmm::ReadBitmap(held_.stream, info_, scratch.data(), check_);
+    *texts = reports.fatals();
+    return verdict;
+  }
 
   // The array shape of `count` scanlines as LinesArray gives them.
   std::vector<py::ssize_t> PageDims(std::int64_t count) const {
@@ -797,7 +881,9 @@ class IndexReader {
       const auto lastBand = static_cast<std::int32_t>((first + count - 1) / BandIndex::kBandLines);
       for (std::int32_t k = firstBand; k <= lastBand; ++k) {
         const std::int64_t at = std::int64_t{k} * BandIndex::kBandLines;
-        const std::int64_t n = index_->readBand(k, band.data());
+        ReadVerdict verdict;
+        const std::int64_t n = ReadIndexBand(*index_, k, band.data(), &verdict);
+        if (!verdict.passed()) FailVerdict(verdict, reports, height());
         const std::int64_t from = std::max(first, at), to = std::min(first + count, at + n);
         if (to > from)
           std::memcpy(out.data() + (from - first) * lineBytes_,
@@ -811,8 +897,8 @@ class IndexReader {
 
   // The whole page, its bands read by `threads` threads straight into the array that is
   // returned (bilevel pixels: each thread unpacks its band from a band buffer of its own). The
-  // reports of the first band that has any are raised, as a reader from the top meets them
-  // first.
+  // verdict of the first band that fails is raised, as a reader from the top meets it first
+  // (the reports of the first band that has any, where no verdict fails).
   py::object page(int threads) {
     if (threads < 1) Fail("threads must be at least 1");
     const std::int32_t bands = index_->getBandCount();
@@ -823,6 +909,7 @@ class IndexReader {
     // Bytes of one row of the array: the unpacked pixels, or the scanline as delivered.
     const std::int64_t rowBytes = unpack ? width : lineBytes_;
     std::vector<std::vector<std::string>> fatals(static_cast<std::size_t>(bands));
+    std::vector<ReadVerdict> verdicts(static_cast<std::size_t>(bands));
     {
       py::gil_scoped_release release;
       // Bands taken in turn from one counter, so a thread that meets white bands takes more.
@@ -833,7 +920,8 @@ class IndexReader {
         for (std::int32_t k = next++; k < bands; k = next++) {
           std::uint8_t* rows = pixels + std::int64_t{k} * BandIndex::kBandLines * rowBytes;
           Reports reports;
-          const std::int64_t n = index_->readBand(k, unpack ? band.data() : rows);
+          const std::int64_t n = ReadIndexBand(*index_, k, unpack ? band.data() : rows,
+                                               &verdicts[static_cast<std::size_t>(k)]);
           for (std::int64_t y = 0; unpack && y < n; ++y)
             UnpackRow(band.data() + y * lineBytes_, width, rows + y * width);
           fatals[static_cast<std::size_t>(k)] = reports.fatals();
@@ -844,6 +932,15 @@ class IndexReader {
       work();
       for (std::thread& thread : pool) thread.join();
     }
+    for (std::size_t k = 0; k < verdicts.size(); ++k)
+      if (!verdicts[k].passed()) {
+        // One answer for every `threads`: the verdict of the whole-page read, which a reader
+        // from the top meets (a band's own verdict where that read passes).
+        std::vector<std::string> texts;
+        const ReadVerdict whole = WholePageVerdict(&texts);
+        if (!whole.passed()) throw VerdictError(whole, texts, height());
+        throw VerdictError(verdicts[k], fatals[k], height());
+      }
     for (const std::vector<std::string>& texts : fatals) {
       if (texts.empty()) continue;
       std::string text = "damaged data";
@@ -957,7 +1054,21 @@ PYBIND11_MODULE(_bmm, m) {
     } catch (const LibraryError& e) {
       py::list reports;
       for (const std::string& r : e.reports) reports.append(Text(r));
-      PyErr_SetObject(error.ptr(), py::make_tuple(Text(e.message), reports).ptr());
+      if (!e.verdict) {
+        PyErr_SetObject(error.ptr(), py::make_tuple(Text(e.message), reports).ptr());
+        return;
+      }
+      const ReadVerdict& v = *e.verdict;
+      const auto number = [](auto value, bool known) {
+        return known ? py::object(py::int_(value)) : py::object(py::none());
+      };
+      py::dict finding;
+      finding["finding"] = kiv::ctlrsvc::bmm::FindingName(v.finding);
+      finding["offset"] = number(v.offset, v.offset >= 0);
+      finding["first_scanline"] = number(v.firstLine, v.firstLine >= 0);
+      finding["stored"] = number(v.stored.value_or(0), v.stored.has_value());
+      finding["computed"] = number(v.computed.value_or(0), v.computed.has_value());
+      PyErr_SetObject(error.ptr(), py::make_tuple(Text(e.message), reports, finding).ptr());
     }
   });
 
