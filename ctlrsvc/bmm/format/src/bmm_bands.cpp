@@ -8,8 +8,9 @@
 // zeroed header, for CMYK only the magic, so that a thumbnail directory already in the stream is
 // kept, as writeData keeps it), which no format verifies.
 //
-// Create hands every writer and reader out behind a guard that turns an exception of its work
-// into a fatal report and the documented carry-on (bitmap_band.h).
+// Create hands every writer and reader out behind a guard that passes an exception of the
+// caller's stream on and turns one of the library's own work into a fatal report, each with the
+// documented carry-on (bitmap_band.h).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -237,6 +238,44 @@ class RawBandReader final : public SkippingBandReader {
   VerdictKeeper verdict_;
 };
 
+// The caller's stream as the band writers and readers use it: every call passed on, and an
+// exception it throws noted on its way out, so that the guards tell it from a failure of the
+// library's own.
+class WatchedStream final : public IBitmapStream {
+ public:
+  explicit WatchedStream(std::shared_ptr<IBitmapStream> stream) : stream_(std::move(stream)) {}
+
+  std::int32_t getSize() override {
+    return watch([this] { return stream_->getSize(); });
+  }
+  bool seek(std::int32_t offset) override {
+    return watch([this, offset] { return stream_->seek(offset); });
+  }
+  std::int32_t read(void* buffer, std::int32_t count) override {
+    return watch([this, buffer, count] { return stream_->read(buffer, count); });
+  }
+  std::int32_t write(const void* buffer, std::int32_t count) override {
+    return watch([this, buffer, count] { return stream_->write(buffer, count); });
+  }
+
+  // Whether a call of the caller's stream has thrown.
+  bool threw() const { return threw_; }
+
+ private:
+  template <class Call>
+  auto watch(Call call) -> decltype(call()) {
+    try {
+      return call();
+    } catch (...) {
+      threw_ = true;
+      throw;
+    }
+  }
+
+  std::shared_ptr<IBitmapStream> stream_;
+  bool threw_ = false;
+};
+
 // The fatal report, from `origin`, for the exception being handled: an allocation that failed,
 // or whatever else the work under a band writer or reader threw (a caller's stream may throw).
 void ReportCaught(const Origin& origin, const BitmapInfo& info, bool* memory = nullptr) {
@@ -254,14 +293,17 @@ void ReportCaught(const Origin& origin, const BitmapInfo& info, bool* memory = n
   }
 }
 
-// Every band writer and reader is handed out behind one of these guards, so that no exception
-// leaves the library's interface. An exception is a fatal report; the work it broke off is
-// then given up and its memory released: the writer takes no more scanlines and never finishes
-// its page (the page's header stays zero, so the stream never verifies), the reader delivers the
-// rest of the page as zeros, as after damage.
+// Every band writer and reader is handed out behind one of these guards. An exception of the
+// caller's stream passes on to the caller as it was thrown; one of the library's own work (an
+// allocation) is a fatal report. Either way the work it broke off is given up and its memory
+// released: the writer takes no more scanlines and never finishes its page (the page's header
+// stays zero, so the stream never verifies); the reader delivers nothing more after the
+// stream's exception, and the rest of the page as zeros after its own failure, as after
+// damage.
 class GuardedBandWriter final : public IBandWriter {
  public:
-  explicit GuardedBandWriter(const BitmapInfo& info) : info_(info) {}
+  GuardedBandWriter(const BitmapInfo& info, std::shared_ptr<WatchedStream> stream)
+      : info_(info), stream_(std::move(stream)) {}
 
   // The writer guarded; made apart, so that nothing is left to fail once it has written to the
   // stream.
@@ -273,7 +315,10 @@ class GuardedBandWriter final : public IBandWriter {
   std::int32_t getLineBytes() override { return lineBytes_; }
 
   void writeLines(const void* lines, std::int32_t count) override {
-    if (!writer_) return;
+    if (!writer_) {
+      BMM_FATAL("Page not written after a failure [type=%d]", static_cast<int>(info_.getType()));
+      return;
+    }
     try {
       writer_->writeLines(lines, count);
     } catch (...) {
@@ -295,12 +340,14 @@ class GuardedBandWriter final : public IBandWriter {
 
  private:
   void giveUp(const Origin& origin) {
-    ReportCaught(origin, info_);
     writer_.reset();
+    if (stream_->threw()) throw;
+    ReportCaught(origin, info_);
   }
 
   std::unique_ptr<IBandWriter> writer_;  // none once given up
   BitmapInfo info_;
+  std::shared_ptr<WatchedStream> stream_;
   std::int32_t lineBytes_ = 0;
 };
 
@@ -308,9 +355,11 @@ class GuardedBandWriter final : public IBandWriter {
 // zeros and a verdict that says so from the scanline where it failed.
 class GuardedBandReader final : public IBandReader {
  public:
-  GuardedBandReader(std::unique_ptr<IBandReader> reader, const BitmapInfo& info)
+  GuardedBandReader(std::unique_ptr<IBandReader> reader, const BitmapInfo& info,
+                    std::shared_ptr<WatchedStream> stream)
       : reader_(std::move(reader)),
         info_(info),
+        stream_(std::move(stream)),
         lineBytes_(reader_->getLineBytes()),
         lines_(std::max(info.getPixelHeight(), 0)) {}
 
@@ -340,18 +389,25 @@ class GuardedBandReader final : public IBandReader {
  private:
   void giveUp(const Origin& origin) {
     const ReadVerdict before = reader_->verdict();
+    given_.find(before.finding, before.text, before.offset, before.firstLine);
+    reader_.reset();
+    if (stream_->threw()) {
+      // Nothing more is delivered.
+      given_.find(Finding::kStream, "The stream failed", -1, delivered_);
+      lines_ = BandReaderLines(0);
+      throw;
+    }
     bool memory = false;
     ReportCaught(origin, info_, &memory);
-    given_.find(before.finding, before.text, before.offset, before.firstLine);
-    given_.find(memory ? Finding::kMemory : Finding::kStream,
+    given_.find(memory ? Finding::kMemory : Finding::kUsage,
                 memory ? "Allocation failed" : "Band operation failed", -1, delivered_);
-    reader_.reset();
     // The lines the failed call was asked for are delivered as zeros, with the rest.
     lines_ = BandReaderLines(lines_.height() - delivered_);
   }
 
   std::unique_ptr<IBandReader> reader_;  // none once given up
   BitmapInfo info_;
+  std::shared_ptr<WatchedStream> stream_;
   std::int32_t lineBytes_;
   std::int32_t delivered_ = 0;
   BandReaderLines lines_;  // the page's lines; once given up, those not yet delivered
@@ -437,16 +493,17 @@ std::unique_ptr<IBandWriter> IBandWriter::Create(std::shared_ptr<IBitmapStream> 
   }
   const bool protect =
       checkValue == CheckValue::kBySwitch ? IsCrcEnabled() : checkValue == CheckValue::kStore;
+  auto watched = std::make_shared<WatchedStream>(std::move(stream));
   try {
-    auto guarded = std::make_unique<GuardedBandWriter>(info);
+    auto guarded = std::make_unique<GuardedBandWriter>(info, watched);
     const TypeEntry* entry = TypeEntryFor(info, BMM_ORIGIN);
     if (entry == nullptr) return nullptr;
-    std::unique_ptr<IBandWriter> writer =
-        entry->makeWriter(std::move(stream), info, protect, BMM_ORIGIN);
+    std::unique_ptr<IBandWriter> writer = entry->makeWriter(watched, info, protect, BMM_ORIGIN);
     if (!writer) return nullptr;
     guarded->guard(std::move(writer));
     return guarded;
   } catch (...) {
+    if (watched->threw()) throw;
     ReportCaught(BMM_ORIGIN, info);
     return nullptr;
   }
@@ -494,22 +551,23 @@ std::unique_ptr<IBandReader> MakeCheckedBandReader(std::shared_ptr<IBitmapStream
     BMM_FATAL_AT(origin, "No stream [type=%d]", type);
     return refuse(Finding::kUsage, MakeMessage("No stream [type=%d]", type));
   }
+  auto watched = std::make_shared<WatchedStream>(std::move(stream));
   try {
     const TypeEntry* entry = TypeEntryFor(info, origin);
     if (entry == nullptr)
       return refuse(Finding::kType, MakeMessage("Unsupported bitmap type [type=%d]", type));
-    const std::optional<BitmapType> lead = LeadingType(*stream);
+    const std::optional<BitmapType> lead = LeadingType(*watched);
     if (lead && *lead != info.getType()) {
       const std::string text =
           MakeMessage("Bitmap type differs [existing=%d, new=%d]", type, static_cast<int>(*lead));
       RaiseFatal(origin, text);
       return refuse(Finding::kType, text);
     }
-    std::unique_ptr<IBandReader> reader =
-        entry->makeReader(std::move(stream), info, checks, origin);
+    std::unique_ptr<IBandReader> reader = entry->makeReader(watched, info, checks, origin);
     if (!reader) return refuse(Finding::kRecord, "Record refused");
-    return std::make_unique<GuardedBandReader>(std::move(reader), info);
+    return std::make_unique<GuardedBandReader>(std::move(reader), info, watched);
   } catch (...) {
+    if (watched->threw()) throw;
     bool memory = false;
     ReportCaught(origin, info, &memory);
     return refuse(memory ? Finding::kMemory : Finding::kStream,

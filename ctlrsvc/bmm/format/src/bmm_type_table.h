@@ -55,11 +55,6 @@ struct TypeEntry {
   std::unique_ptr<SkippingBandReader> (*makeSkippingReader)(
       std::shared_ptr<IBitmapStream> stream, const kiv::iface::bmmi::BitmapInfo& info,
       const Origin& origin);
-  // Whether the stream's leading bytes `lead` (kLeadBytes of them, zeros behind a stream of
-  // `size` bytes) carry this layout's magic; sets `*type` to the type they name, or leaves it
-  // for a stream of the layout that names none of its types. Types that share a layout share
-  // it.
-  bool (*identify)(const std::uint8_t* lead, std::int32_t size, kiv::iface::bmmi::BitmapType* type);
   // The band index of a page over the shared stream.
   std::unique_ptr<BandIndex> (*makeIndex)(std::shared_ptr<const SharedStream> stream,
                                           const kiv::iface::bmmi::BitmapInfo& info);

@@ -131,6 +131,42 @@ class CountingStream final : public kiv::ctlrsvc::bmm::IBitmapStream {
   std::atomic<std::int64_t> read_{0};
 };
 
+// What ThrowingStream throws: no std::exception, so that a guard that catches and rethrows
+// something of its own is seen.
+struct StreamBroke {
+  int call;
+};
+
+// A stream over bytes in memory whose read or write call number `failAt` (counted from 0, reads
+// and writes together) throws StreamBroke instead.
+class ThrowingStream final : public kiv::ctlrsvc::bmm::IBitmapStream {
+ public:
+  ThrowingStream(Bytes bytes, int failAt) : stream_(std::move(bytes)), failAt_(failAt) {}
+
+  std::int32_t getSize() override { return stream_.getSize(); }
+  bool seek(std::int32_t offset) override { return stream_.seek(offset); }
+  std::int32_t read(void* buffer, std::int32_t count) override {
+    count_();
+    return stream_.read(buffer, count);
+  }
+  std::int32_t write(const void* buffer, std::int32_t count) override {
+    count_();
+    return stream_.write(buffer, count);
+  }
+
+  const Bytes& bytes() const { return stream_.bytes(); }
+  int calls() const { return calls_; }
+
+ private:
+  void count_() {
+    if (calls_++ == failAt_) throw StreamBroke{failAt_};
+  }
+
+  MemoryBitmapStream stream_;
+  int failAt_;
+  int calls_ = 0;
+};
+
 }  // namespace bmm_test
 
 #endif  // BMM_TEST_BAND_TEST_SUPPORT_H_

@@ -4,13 +4,16 @@
 // written are byte for byte those of writeData, and the scanlines read are those of readData,
 // damage included.
 //
-// No call throws. Memory a writer or reader needs is no more than a band of the page (what a
-// page of few lines holds, however wide it is) plus a fixed amount; memory that cannot be had,
-// or an exception of the caller's stream, is a fatal report: Create then gives an empty
-// pointer and leaves the stream alone, a writer gives its page up (later scanlines are
-// dropped, finish reports the page as not written and the stream never verifies), a reader
-// delivers the rest of the page as zeros. A page whose scanlines hold no byte (width 0) is
-// taken and delivered whole in one call, however high it is.
+// Exceptions: an exception thrown by the caller's stream passes out of the call that met it
+// (Create included) unchanged, and nothing else leaves the library as an exception. After one,
+// a writer is abandoned (later scanlines are dropped with a fatal report, finish reports the
+// page as not written and the stream never verifies) and a reader delivers nothing more (its
+// verdict says kStream). Memory a writer or reader needs is no more than a band of the page
+// (what a page of few lines holds, however wide it is) plus a fixed amount; memory that cannot
+// be had is a fatal report: Create then gives an empty pointer and leaves the stream alone, a
+// writer gives its page up as above, a reader delivers the rest of the page as zeros (verdict
+// kMemory). A page whose scanlines hold no byte (width 0) is taken and delivered whole in one
+// call, however high it is.
 //
 // A scanline is one row of the page as readData lays it out: width / 8 bytes for the bilevel
 // types, width bytes for gray, 3 x width for RGB, 4 x width for CMYK. A page has height
