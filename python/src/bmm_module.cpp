@@ -814,20 +814,6 @@ class BandReader {
   std::int64_t delivered_ = 0;  // scanlines read so far
 };
 
-// INTERIM until the index gives verdicts: a band's fatal reports as a damage verdict.
-std::int32_t ReadIndexBand(const BandIndex& index, std::int32_t k, void* lines,
-                           ReadVerdict* verdict) {
-  Reports reports;
-  const std::int32_t n = index.readBand(k, lines);
-  const std::vector<std::string> texts = reports.fatals();
-  if (!texts.empty()) {
-    verdict->finding = kiv::ctlrsvc::bmm::Finding::kDamage;
-    verdict->text = texts.front();
-    verdict->firstLine = std::int64_t{k} * BandIndex::kBandLines;
-  }
-  return n;
-}
-
 // Any scanlines of a page on request through the library's band index, and the whole page
 // decoded by several threads at once, each reading bands of it into one buffer.
 class IndexReader {
@@ -840,25 +826,47 @@ class IndexReader {
     py::gil_scoped_release release;
     info_ = ReadRecord(*format, held_.stream, type_, list, maxPixels);
     Reports reports;
-    index_ = BandIndex::Build(held_.stream, info_);
-    (void)check_;
-    if (!index_) FailRecord(reports, "no band index for this page");
+    ReadVerdict refused;
+    index_ = BandIndex::Build(held_.stream, info_, check_, &refused);
+    if (!index_) FailVerdict(refused, reports, info_.getPixelHeight());
+    // What the index's walk found over the whole page: raised before any band is read.
+    built_ = index_->verdict();
     lineBytes_ = index_->getLineBytes();
   }
 
   std::int32_t height() const { return index_->getHeight(); }
 
-  // The verdict of the checked whole-page read of this stream (into a buffer of its own), and
-  // its reports in `texts`.
-  ReadVerdict WholePageVerdict(std::vector<std::string>* texts) const {
-    py::gil_scoped_release release;
-    Reports reports;
-    std::vector<std::uint8_t> scratch(
-        static_cast<std::size_t>(std::max(FormatOf(type_)->getBufferSize(info_), 0)));
-    const ReadVerdict verdict =
-        kiv::ctlrsvc::bmm::ReadBitmap(held_.stream, info_, scratch.data(), check_);
-    *texts = reports.fatals();
-    return verdict;
+  // A read through the index failed (a verdict, or reports alone): raises what a checked read
+  // from the page's top finds, band by band through the band reader (one band of memory), so
+  // that every path and every `threads` give one answer; the index's own where that read
+  // passes.
+  [[noreturn]] void FailAsFromTheTop(const ReadVerdict& found,
+                                     const std::vector<std::string>& texts) const {
+    ReadVerdict verdict;
+    std::vector<std::string> fromTop;
+    {
+      py::gil_scoped_release release;
+      Reports reports;
+      std::unique_ptr<IBandReader> reader = IBandReader::Create(held_.stream, info_, check_);
+      if (reader) {
+        std::vector<std::uint8_t> band(
+            static_cast<std::size_t>(BandIndex::kBandLines) *
+            static_cast<std::size_t>(std::max(reader->getLineBytes(), 0)));
+        while (verdict.passed() && reader->readLines(band.data(), BandIndex::kBandLines) > 0)
+          verdict = reader->verdict();
+        verdict = reader->verdict();
+      } else {
+        verdict.finding = kiv::ctlrsvc::bmm::Finding::kRecord;
+        verdict.firstLine = 0;
+      }
+      fromTop = reports.fatals();
+      if (!reader && !fromTop.empty()) verdict.text = fromTop.front();
+    }
+    if (!verdict.passed()) throw VerdictError(verdict, fromTop, height());
+    if (!found.passed()) throw VerdictError(found, texts, height());
+    std::string text = "damaged data";
+    for (std::size_t i = 0; i < texts.size(); ++i) text += (i == 0 ? ": " : "; ") + texts[i];
+    throw LibraryError{text, texts};
   }
 
   // The array shape of `count` scanlines as LinesArray gives them.
@@ -872,26 +880,28 @@ class IndexReader {
   // Scanlines first to first + count - 1, from the bands that hold them; one band held aside.
   py::object lines(std::int64_t first, std::int64_t count) {
     if (first < 0 || count <= 0 || first + count > height()) Fail("no such scanlines");
+    if (!built_.passed()) FailAsFromTheTop(built_, {});
     std::vector<std::uint8_t> out(static_cast<std::size_t>(count * lineBytes_));
+    ReadVerdict verdict;
+    std::vector<std::string> texts;
     {
       py::gil_scoped_release release;
       std::vector<std::uint8_t> band(static_cast<std::size_t>(BandIndex::kBandLines * lineBytes_));
       Reports reports;
       const auto firstBand = static_cast<std::int32_t>(first / BandIndex::kBandLines);
       const auto lastBand = static_cast<std::int32_t>((first + count - 1) / BandIndex::kBandLines);
-      for (std::int32_t k = firstBand; k <= lastBand; ++k) {
+      for (std::int32_t k = firstBand; k <= lastBand && verdict.passed(); ++k) {
         const std::int64_t at = std::int64_t{k} * BandIndex::kBandLines;
-        ReadVerdict verdict;
-        const std::int64_t n = ReadIndexBand(*index_, k, band.data(), &verdict);
-        if (!verdict.passed()) FailVerdict(verdict, reports, height());
+        const std::int64_t n = index_->readBand(k, band.data(), &verdict);
         const std::int64_t from = std::max(first, at), to = std::min(first + count, at + n);
         if (to > from)
           std::memcpy(out.data() + (from - first) * lineBytes_,
                       band.data() + (from - at) * lineBytes_,
                       static_cast<std::size_t>((to - from) * lineBytes_));
       }
-      reports.throwIfFatal("damaged data");
+      texts = reports.fatals();
     }
+    if (!verdict.passed() || !texts.empty()) FailAsFromTheTop(verdict, texts);
     return LinesArray(type_, packed_, info_.getPixelWidth(), lineBytes_, out.data(), count);
   }
 
@@ -901,6 +911,7 @@ class IndexReader {
   // (the reports of the first band that has any, where no verdict fails).
   py::object page(int threads) {
     if (threads < 1) Fail("threads must be at least 1");
+    if (!built_.passed()) FailAsFromTheTop(built_, {});
     const std::int32_t bands = index_->getBandCount();
     const std::int64_t width = info_.getPixelWidth();
     const bool unpack = IsBilevel(type_) && !packed_;
@@ -920,8 +931,8 @@ class IndexReader {
         for (std::int32_t k = next++; k < bands; k = next++) {
           std::uint8_t* rows = pixels + std::int64_t{k} * BandIndex::kBandLines * rowBytes;
           Reports reports;
-          const std::int64_t n = ReadIndexBand(*index_, k, unpack ? band.data() : rows,
-                                               &verdicts[static_cast<std::size_t>(k)]);
+          const std::int64_t n = index_->readBand(k, unpack ? band.data() : rows,
+                                                  &verdicts[static_cast<std::size_t>(k)]);
           for (std::int64_t y = 0; unpack && y < n; ++y)
             UnpackRow(band.data() + y * lineBytes_, width, rows + y * width);
           fatals[static_cast<std::size_t>(k)] = reports.fatals();
@@ -933,20 +944,7 @@ class IndexReader {
       for (std::thread& thread : pool) thread.join();
     }
     for (std::size_t k = 0; k < verdicts.size(); ++k)
-      if (!verdicts[k].passed()) {
-        // One answer for every `threads`: the verdict of the whole-page read, which a reader
-        // from the top meets (a band's own verdict where that read passes).
-        std::vector<std::string> texts;
-        const ReadVerdict whole = WholePageVerdict(&texts);
-        if (!whole.passed()) throw VerdictError(whole, texts, height());
-        throw VerdictError(verdicts[k], fatals[k], height());
-      }
-    for (const std::vector<std::string>& texts : fatals) {
-      if (texts.empty()) continue;
-      std::string text = "damaged data";
-      for (std::size_t i = 0; i < texts.size(); ++i) text += (i == 0 ? ": " : "; ") + texts[i];
-      throw LibraryError{text, texts};
-    }
+      if (!verdicts[k].passed() || !fatals[k].empty()) FailAsFromTheTop(verdicts[k], fatals[k]);
     return out;
   }
 
@@ -957,6 +955,7 @@ class IndexReader {
   ReadCheck check_;
   BitmapInfo info_;
   std::unique_ptr<BandIndex> index_;
+  ReadVerdict built_;  // the index's verdict over the whole page
   std::int64_t lineBytes_ = 0;
 };
 
