@@ -129,10 +129,10 @@ class Reports {
 // What a read checks: a stored check value and the code's end (`check`), or neither.
 ReadCheck CheckOf(bool check) { return check ? ReadCheck::kVerify : ReadCheck::kIgnore; }
 
-// Raises a failed verdict: its text with the finding, where it was found and the first scanline
-// that may be wrong; the reports are those the read made.
-// `height` (the page's, where known) bounds the first scanline that may be wrong: a finding
-// about the record alone can name one past the page, and no scanline there was delivered.
+// A failed verdict as the error raised for it: its text with the finding, where it was found and
+// the first scanline that may be wrong; the reports are those the read made. `height` (the
+// page's, where known) bounds that scanline: a finding about the record alone can name one past
+// the page, where no scanline was delivered.
 LibraryError VerdictError(ReadVerdict verdict, std::vector<std::string> reports,
                           std::int64_t height = -1) {
   if (height >= 0 && verdict.firstLine > height) verdict.firstLine = height;
@@ -379,9 +379,10 @@ py::dict Record(const BitmapInfo& info, const IBitmapFormat::ThumbnailFileList& 
   return d;
 }
 
-// Reads the record of a stream that passes its format's header checks; a stream that fails
-// them raises with the reason the format gives, before anything is allocated from its fields.
-BitmapInfo ReadRecord(IBitmapFormat&, std::shared_ptr<IBitmapStream> stream, BitmapType type,
+// Opens the stream through the library (its type from its leading bytes, the header through that
+// type's format) and reads its record; a stream that fails, or whose leading bytes name another
+// type than `type`, raises with the finding before anything is allocated from its fields.
+BitmapInfo ReadRecord(std::shared_ptr<IBitmapStream> stream, BitmapType type,
                       IBitmapFormat::ThumbnailFileList& list, std::int64_t maxPixels) {
   Reports reports;
   BitmapInfo info;
@@ -403,12 +404,12 @@ BitmapInfo ReadRecord(IBitmapFormat&, std::shared_ptr<IBitmapStream> stream, Bit
 py::dict ReadInfo(const py::buffer& source, int typeValue, std::int64_t maxPixels) {
   HeldBuffer held(source);
   const BitmapType type = TypeOf(typeValue);
-  auto format = FormatOf(type);
+  FormatOf(type);  // a type the library does not serve raises here
   IBitmapFormat::ThumbnailFileList list;
   BitmapInfo info;
   {
     py::gil_scoped_release release;
-    info = ReadRecord(*format, held.stream, type, list, maxPixels);
+    info = ReadRecord(held.stream, type, list, maxPixels);
   }
   return Record(info, list);
 }
@@ -425,7 +426,7 @@ py::object Decode(const py::buffer& source, int typeValue, bool packed, std::int
   std::int32_t bufferSize = 0;
   {
     py::gil_scoped_release release;
-    info = ReadRecord(*format, held.stream, type, list, maxPixels);
+    info = ReadRecord(held.stream, type, list, maxPixels);
     bufferSize = format->getBufferSize(info);
   }
   const std::int64_t w = info.getPixelWidth(), h = info.getPixelHeight();
@@ -762,10 +763,10 @@ class BandReader {
   BandReader(const py::buffer& source, int typeValue, bool packed, std::int64_t maxPixels,
              bool check)
       : held_(source), type_(TypeOf(typeValue)), packed_(packed), check_(CheckOf(check)) {
-    auto format = FormatOf(type_);
+    FormatOf(type_);  // a type the library does not serve raises here
     IBitmapFormat::ThumbnailFileList list;
     py::gil_scoped_release release;
-    info_ = ReadRecord(*format, held_.stream, type_, list, maxPixels);
+    info_ = ReadRecord(held_.stream, type_, list, maxPixels);
     Reports reports;
     reader_ = IBandReader::Create(held_.stream, info_, check_);
     if (!reader_) FailRecord(reports, "no band reader for this page");
@@ -821,10 +822,10 @@ class IndexReader {
   IndexReader(const py::buffer& source, int typeValue, bool packed, std::int64_t maxPixels,
               bool check)
       : held_(source), type_(TypeOf(typeValue)), packed_(packed), check_(CheckOf(check)) {
-    auto format = FormatOf(type_);
+    FormatOf(type_);  // a type the library does not serve raises here
     IBitmapFormat::ThumbnailFileList list;
     py::gil_scoped_release release;
-    info_ = ReadRecord(*format, held_.stream, type_, list, maxPixels);
+    info_ = ReadRecord(held_.stream, type_, list, maxPixels);
     Reports reports;
     ReadVerdict refused;
     index_ = BandIndex::Build(held_.stream, info_, check_, &refused);
