@@ -20,6 +20,7 @@
 #include "bmm_band_internal.h"
 #include "bmm_describe.h"
 #include "bmm_format_common.h"
+#include "bmm_stream_guard.h"
 
 namespace kiv::ctlrsvc::bmm {
 
@@ -133,8 +134,10 @@ CheckStep CheckValueStep(BitmapType type, IBitmapStream& stream, Protection prot
   const std::string kind = ProtectionName(protection);
   if (!headerOk) return {kind, CheckOutcome::kSkip, "not checked: the header check failed"};
   std::uint32_t stored = 0, computed = 0;
-  if (!CheckValues(type, stream, &stored, &computed) || stored == 0)
-    return {kind, CheckOutcome::kPass, "none stored"};
+  ReportCollector reports;
+  const bool compared = CheckValues(type, stream, &stored, &computed);
+  if (!reports.fatals().empty()) return {kind, CheckOutcome::kFail, reports.fatals()};
+  if (!compared || stored == 0) return {kind, CheckOutcome::kPass, "none stored"};
   const std::string text = "stored " + kind + " " + describe::Hex(stored);
   CheckStep step{kind, CheckOutcome::kPass, text + " matches the data"};
   if (stored != computed) {
@@ -225,7 +228,28 @@ CheckStep DecodeStep(IBitmapFormat& format, const std::shared_ptr<IBitmapStream>
 }  // namespace
 
 StreamDescription DescribeStream(IBitmapStream& stream, std::optional<BitmapType> as) {
-  using namespace describe;
+  // A stream that delivers fewer bytes than it holds is the description's problem, not a
+  // report.
+  ReportCollector reports;
+  std::shared_ptr<StreamGuard> guard;
+  try {
+    // The caller's stream, not owned here, behind the guard.
+    guard = std::make_shared<StreamGuard>(
+        std::shared_ptr<IBitmapStream>(&stream, [](IBitmapStream*) {}));
+    StreamDescription d = describe::DescribeAs(*guard, as);
+    if (!reports.fatals().empty()) d.problem = "stream: " + reports.fatals();
+    return d;
+  } catch (const std::bad_alloc&) {
+    if (guard) guard->rethrowIfThrown();
+    StreamDescription d;
+    d.problem = describe::kNoMemory;
+    return d;
+  }
+}
+
+namespace describe {
+
+StreamDescription DescribeAs(IBitmapStream& stream, std::optional<BitmapType> as) {
   StreamDescription d;
   d.streamBytes = stream.getSize();
   d.type = as ? as : describe::IdentifyStream(stream, &d.problem);
@@ -270,65 +294,109 @@ StreamDescription DescribeStream(IBitmapStream& stream, std::optional<BitmapType
   return d;
 }
 
+}  // namespace describe
+
+namespace {
+
+// CheckStream's steps, in order, into `report`.
+void CheckSteps(const std::shared_ptr<IBitmapStream>& stream, const CheckOptions& options,
+                CheckReport& report) {
+  std::string why;
+  {
+    ReportCollector reports;
+    report.type = options.as ? options.as : describe::IdentifyStream(*stream, &why);
+    // A stream that does not deliver its leading bytes is not identified.
+    if (!reports.fatals().empty()) {
+      report.type.reset();
+      report.steps.push_back({"identify", CheckOutcome::kFail, reports.fatals()});
+      return;
+    }
+  }
+  if (!report.type) {
+    report.steps.push_back({"identify", CheckOutcome::kFail, why});
+    return;
+  }
+  const BitmapType type = *report.type;
+  // A stream whose leading bytes name another type than the one asked for is not checked as
+  // that type (an MLL code taken for raw pixels decodes to a page of noise). Bytes that name no
+  // type are left to the format's own checks, which refuse them with its reason.
+  if (options.as) {
+    std::string differs = describe::TypeDisagreement(type, *stream);
+    if (!differs.empty()) {
+      report.steps.push_back({"identify", CheckOutcome::kFail, std::move(differs)});
+      return;
+    }
+  }
+  report.steps.push_back({"identify", CheckOutcome::kPass,
+                          std::string(options.as ? "read as " : "") + BitmapTypeName(type)});
+  std::shared_ptr<IBitmapFormat> format = IBitmapFormat::GetFormat(type);
+  if (!format) {
+    report.steps.push_back({"header", CheckOutcome::kFail, "the library serves no such type"});
+    return;
+  }
+  const std::string reason = Verify(*format, stream, options);
+  const bool headerOk = reason.empty();
+  report.steps.push_back({"header", headerOk ? CheckOutcome::kPass : CheckOutcome::kFail,
+                          headerOk ? "the format's checks pass" : reason});
+  if (type == BitmapType::Cmyk && headerOk) {
+    // The thumbnail directory against the layout, beyond what verify asks of it: a directory
+    // that points into the header or the pixels would be read back as pictures.
+    ReportCollector reports;
+    std::int32_t entries = 0;
+    std::string problem = describe::CmykThumbnailProblem(*stream, &entries);
+    if (!reports.fatals().empty()) problem = reports.fatals();
+    if (!problem.empty()) {
+      report.steps.push_back({"thumbnails", CheckOutcome::kFail, std::move(problem)});
+    } else if (entries > 0) {
+      report.steps.push_back({"thumbnails", CheckOutcome::kPass,
+                              std::to_string(entries) + " in the directory, each where the " +
+                                  "layout has room for it"});
+    }
+  }
+  if (IsCompressed(type) && options.checkValue) {
+    const Protection protection =
+        type == BitmapType::BwMll ? Protection::kCrc : Protection::kChecksum;
+    CheckStep step = CheckValueStep(type, *stream, protection, headerOk);
+    // A quick check names only a check value it compared.
+    if (options.decode || step.outcome != CheckOutcome::kSkip) report.steps.push_back(step);
+  }
+  if (!options.decode) return;
+  if (!headerOk) {
+    report.steps.push_back({"decode", CheckOutcome::kSkip, "not read: the header check failed"});
+    return;
+  }
+  report.steps.push_back(DecodeStep(*format, stream, type, options.maxPixels));
+}
+
+}  // namespace
+
 CheckReport CheckStream(std::shared_ptr<IBitmapStream> stream, const CheckOptions& options) {
   CheckReport report;
   // Stored check values are compared here, once, whatever the process's switch says; the
   // verify and band reader below compare none of their own.
   const ScopedCrcSwitch noCrc(false);
+  // Whatever the steps meet is in their results: nothing reaches the diagnostics library.
+  ReportCollector reports;
+  std::shared_ptr<StreamGuard> guard;
   try {
-    std::string why;
-    report.type = options.as ? options.as : describe::IdentifyStream(*stream, &why);
-    if (!report.type) {
-      report.steps.push_back({"identify", CheckOutcome::kFail, why});
-      return report;
-    }
-    const BitmapType type = *report.type;
-    // A stream whose leading bytes name another type than the one asked for is not checked
-    // as that type (an MLL code taken for raw pixels decodes to a page of noise). Bytes that
-    // name no type are left to the format's own checks, which refuse them with its reason.
-    if (options.as) {
-      std::string differs = describe::TypeDisagreement(type, *stream);
-      if (!differs.empty()) {
-        report.steps.push_back({"identify", CheckOutcome::kFail, std::move(differs)});
-        return report;
-      }
-    }
-    report.steps.push_back({"identify", CheckOutcome::kPass,
-                            std::string(options.as ? "read as " : "") + BitmapTypeName(type)});
-    std::shared_ptr<IBitmapFormat> format;
-    {
-      ReportCollector reports;
-      format = IBitmapFormat::GetFormat(type);
-    }
-    if (!format) {
-      report.steps.push_back({"header", CheckOutcome::kFail, "the library serves no such type"});
-      return report;
-    }
-    const std::string reason = Verify(*format, stream, options);
-    const bool headerOk = reason.empty();
-    report.steps.push_back({"header", headerOk ? CheckOutcome::kPass : CheckOutcome::kFail,
-                            headerOk ? "the format's checks pass" : reason});
-    if (IsCompressed(type) && options.checkValue) {
-      const Protection protection =
-          type == BitmapType::BwMll ? Protection::kCrc : Protection::kChecksum;
-      CheckStep step = CheckValueStep(type, *stream, protection, headerOk);
-      // A quick check names only a check value it compared.
-      if (options.decode || step.outcome != CheckOutcome::kSkip) report.steps.push_back(step);
-    }
-    if (!options.decode) return report;
-    if (!headerOk) {
-      report.steps.push_back({"decode", CheckOutcome::kSkip, "not read: the header check failed"});
-      return report;
-    }
-    report.steps.push_back(DecodeStep(*format, stream, type, options.maxPixels));
+    guard = std::make_shared<StreamGuard>(std::move(stream));
+    CheckSteps(guard, options, report);
   } catch (const std::bad_alloc&) {
+    // The caller's stream's own exception goes back to the caller; the library's is a step.
+    if (guard) guard->rethrowIfThrown();
     report.steps.push_back({"memory", CheckOutcome::kFail, "not enough memory for the check"});
+    return report;
   }
+  // A step that took an exception of the caller's stream for a failure of its own: the caller
+  // gets the exception as it was thrown.
+  guard->rethrowIfThrown();
   return report;
 }
 
-void WriteBitmap(std::shared_ptr<IBitmapStream> stream, BitmapInfo& info, const void* data,
-                 CheckValue checkValue) {
+namespace {
+
+void WritePage(std::shared_ptr<IBitmapStream> stream, BitmapInfo& info, const void* data,
+               CheckValue checkValue) {
   const BitmapType type = info.getType();
   if (!IsCompressed(type)) {
     // The unencoded layouts store no check value, and their writeData only reads the page.
@@ -342,6 +410,24 @@ void WriteBitmap(std::shared_ptr<IBitmapStream> stream, BitmapInfo& info, const 
   const std::int32_t lines = std::max(info.getPixelHeight(), 0);
   writer->writeLines(data, lines);
   writer->finish(info);
+}
+
+}  // namespace
+
+void WriteBitmap(std::shared_ptr<IBitmapStream> stream, BitmapInfo& info, const void* data,
+                 CheckValue checkValue) {
+  std::shared_ptr<StreamGuard> guard;
+  try {
+    guard = std::make_shared<StreamGuard>(std::move(stream));
+    WritePage(guard, info, data, checkValue);
+  } catch (const std::bad_alloc&) {
+    if (guard) guard->rethrowIfThrown();
+    BMM_FATAL("Allocation failed [type=%d, width=%d, height=%d]", static_cast<int>(info.getType()),
+              info.getPixelWidth(), info.getPixelHeight());
+    return;
+  }
+  // The band writer gives up on a stream that throws: the caller gets the exception.
+  guard->rethrowIfThrown();
 }
 
 }  // namespace kiv::ctlrsvc::bmm

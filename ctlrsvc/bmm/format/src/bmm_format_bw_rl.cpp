@@ -94,7 +94,7 @@ void BitmapFormatBwRl::completeInfo(Stream stream, BitmapInfo& info) {
 
 void BitmapFormatBwRl::writeHeader(Stream stream, BitmapInfo& info) {
   if (IsCrcEnabled()) BMM_FATAL("CRC is not supported for streaming bitmaps");
-  writeSpecificHeader(stream, info, 0);
+  rl_stream::WriteHeader(BMM_ORIGIN, *stream, info, 0);
 }
 
 void BitmapFormatBwRl::writeData(Stream stream, BitmapInfo& info, void* data) {
@@ -109,7 +109,8 @@ void BitmapFormatBwRl::writeData(Stream stream, BitmapInfo& info, void* data) {
 
 void BitmapFormatBwRl::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList&) {
   std::uint8_t bytes[kHeaderSize];
-  ReadAt(*stream, 0, bytes, kHeaderSize);
+  // A header the stream did not deliver leaves the record alone.
+  if (!ReadAt(BMM_ORIGIN, *stream, 0, bytes, kHeaderSize)) return;
   const RlHeader h = DecodeHeader(bytes);
   if (h.align != kAlign32 && h.align != kAlign64)
     BMM_FATAL("Invalid alignment [align=%d]", h.align);
@@ -135,8 +136,15 @@ void BitmapFormatBwRl::readData(Stream stream, BitmapInfo& info, void* buffer) {
   if (protect) {
     // The data behind the page's end is read for its checksum only.
     reader.foldRest();
-    CheckChecksum(reader.checksum(), ReadStoredChecksum(*stream), info.getBitmapId());
   }
+  // Code the stream holds but did not deliver, where the decode or the checksum needed it, is
+  // not damage: the short read is the report.
+  if (reader.streamFailed() &&
+      (protect || decoder.status() != RlStatus::kOk || reader.usedUndelivered())) {
+    reader.reportStreamFailure();
+    return;
+  }
+  if (protect) CheckChecksum(reader.checksum(), ReadStoredChecksum(*stream), info.getBitmapId());
   rl_stream::CheckBufferRows(BMM_ORIGIN, info, page);
   rl_stream::CheckDecoded(BMM_ORIGIN, info, page, decoder.status());
 }
@@ -144,7 +152,7 @@ void BitmapFormatBwRl::readData(Stream stream, BitmapInfo& info, void* buffer) {
 void BitmapFormatBwRl::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
   const std::int32_t size = info.getSizeCompressed();
   if (size % 4 != 0) BMM_FATAL("Incorrect size of compressed data [size=%d]", size);
-  if (size > 0) ReadAt(*stream, kHeaderSize, buffer, size);
+  if (size > 0 && !ReadAt(BMM_ORIGIN, *stream, kHeaderSize, buffer, size)) return;
   CheckDataChecksum(*stream, buffer, size / 4, info.getBitmapId());
 }
 
@@ -163,7 +171,7 @@ bool BitmapFormatBwRl::verifySpecific(Stream stream, const BitmapInfo& info,
   const std::int32_t length = stream->getSize();
   BMM_VERIFY(length >= kHeaderSize, "Stream size too small [size=%d]", length);
   std::uint8_t bytes[kHeaderSize];
-  ReadAt(*stream, 0, bytes, kHeaderSize);
+  if (!ReadAt(BMM_ORIGIN, *stream, 0, bytes, kHeaderSize)) return false;
   const RlHeader h = DecodeHeader(bytes);
   BMM_VERIFY(h.magicOk, "Magic tag incorrect [magic=%s]", HeaderText(bytes, kHeaderSize).c_str());
   BMM_VERIFY(h.streamSize == length, "Incorrect stream size [actual=%d, expected=%d]", length,
@@ -184,11 +192,6 @@ bool BitmapFormatBwRl::verifySpecific(Stream stream, const BitmapInfo& info,
   BMM_VERIFY(checksum == h.checksum, "Incorrect crc [actual=%ld, expected=%ld]", AsLong(checksum),
              AsLong(h.checksum));
   return true;
-}
-
-void BitmapFormatBwRl::writeSpecificHeader(Stream stream, BitmapInfo& info,
-                                           std::uint32_t checksum) {
-  rl_stream::WriteHeader(*stream, info, checksum);
 }
 
 void BitmapFormatBwRl32::prepareInfo(BitmapInfo& info) {
@@ -232,7 +235,7 @@ void DescribeRl(IBitmapStream& stream, StreamDescription& d) {
   d.protection = Protection::kChecksum;
   if (d.streamBytes < kHeaderSize) return;
   std::uint8_t p[kHeaderSize];
-  ReadAt(stream, 0, p, kHeaderSize);
+  ReadAt(BMM_ORIGIN, stream, 0, p, kHeaderSize);
   const RlHeader h = DecodeHeader(p);
   d.stored = h.checksum;
   d.width = h.width;
@@ -251,7 +254,7 @@ bool RlCheckValues(IBitmapStream& stream, std::uint32_t* stored, std::uint32_t* 
   const std::int32_t length = stream.getSize();
   if (length < kHeaderSize) return false;
   std::uint8_t p[kHeaderSize];
-  ReadAt(stream, 0, p, kHeaderSize);
+  if (!ReadAt(BMM_ORIGIN, stream, 0, p, kHeaderSize)) return false;
   const RlHeader h = DecodeHeader(p);
   *stored = h.checksum;
   const auto words =

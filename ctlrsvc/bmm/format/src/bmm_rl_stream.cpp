@@ -33,7 +33,8 @@ namespace kiv::ctlrsvc::bmm::rl_stream {
 using kiv::iface::bmmi::BitmapInfo;
 using kiv::iface::bmmi::BitmapType;
 
-void WriteHeader(IBitmapStream& stream, const BitmapInfo& info, std::uint32_t checksum) {
+bool WriteHeader(const Origin& origin, IBitmapStream& stream, const BitmapInfo& info,
+                 std::uint32_t checksum) {
   std::uint8_t bytes[kHeaderSize];
   std::memcpy(bytes, kMagic, sizeof kMagic);
   StoreBeI32(bytes + kOffStreamSize, Wrap32(Wide(info.getSizeCompressed()) + kHeaderSize));
@@ -41,8 +42,11 @@ void WriteHeader(IBitmapStream& stream, const BitmapInfo& info, std::uint32_t ch
   StoreBeI32(bytes + kOffHeight, info.getPixelHeight());
   StoreBeI32(bytes + kOffAlign, info.getType() == BitmapType::BwRl32 ? kAlign32 : kAlign64);
   StoreBe32(bytes + kOffChecksum, checksum);
-  stream.seek(0);
-  stream.write(bytes, kHeaderSize);
+  return WriteAt(origin, stream, 0, bytes, kHeaderSize);
+}
+
+void WriteHeader(IBitmapStream& stream, const BitmapInfo& info, std::uint32_t checksum) {
+  WriteHeader(BMM_ORIGIN, stream, info, checksum);
 }
 
 std::int32_t DataWords(const Origin& origin, IBitmapStream& stream, const BitmapInfo& info) {
@@ -107,8 +111,10 @@ void CodeWriter::code(const RlWindow& window) {
     }
     const std::int32_t words = coder_.codeChunk(window, chunk_.get());
     const std::int64_t at = kHeaderSize + 4 * (Wide(coder_.state().totalWords) - words);
-    stream_.seek(static_cast<std::int32_t>(at));
-    stream_.write(chunk_.get(), 4 * words);
+    if (!WriteAt(origin_, stream_, static_cast<std::int32_t>(at), chunk_.get(), 4 * words)) {
+      failed_ = true;
+      return;
+    }
   }
 }
 
@@ -128,7 +134,7 @@ void CodeWriter::finish(const Origin& origin, BitmapInfo& info) {
     BMM_FATAL_AT(origin, "Bitmap too large [width=%d, height=%d]", info.getPixelWidth(),
                  info.getPixelHeight());
   info.setSizeCompressed(fits ? static_cast<std::int32_t>(compressed) : 0);
-  WriteHeader(stream_, info, s.checksum);
+  WriteHeader(origin, stream_, info, s.checksum);
 }
 
 DecodeHistory::DecodeHistory(std::int32_t pixelWidth)
@@ -152,13 +158,13 @@ void DecodeHistory::keep(const std::uint8_t* out, std::int64_t words) {
   }
 }
 
-void StreamSource::readAt(std::int32_t offset, void* buffer, std::int32_t count) {
-  ReadAt(stream_, offset, buffer, count);
+StreamRead StreamSource::readAt(std::int32_t offset, void* buffer, std::int32_t count) {
+  return ReadQuietly(stream_, offset, buffer, count);
 }
 
 CodeReader::CodeReader(const Origin& origin, IBitmapStream& stream, const BitmapInfo& info,
                        bool foldAsRead)
-    : own_(std::in_place, stream), source_(&*own_), fold_(foldAsRead) {
+    : origin_(origin), own_(std::in_place, stream), source_(&*own_), fold_(foldAsRead) {
   codeWords_ = DataWords(origin, stream, info);
   end_ = codeWords_;
   allocate(origin, info.getSizeCompressed());
@@ -166,7 +172,8 @@ CodeReader::CodeReader(const Origin& origin, IBitmapStream& stream, const Bitmap
 
 CodeReader::CodeReader(const Origin& origin, IBitmapStream& stream, std::int32_t words,
                        std::int32_t statedBytes)
-    : own_(std::in_place, stream),
+    : origin_(origin),
+      own_(std::in_place, stream),
       source_(&*own_),
       codeWords_(std::max(words, 0)),
       end_(codeWords_) {
@@ -175,7 +182,8 @@ CodeReader::CodeReader(const Origin& origin, IBitmapStream& stream, std::int32_t
 
 CodeReader::CodeReader(const Origin& origin, CodeSource& source, std::int32_t codeWords,
                        std::int64_t from, std::int64_t to, std::int32_t statedBytes)
-    : source_(&source),
+    : origin_(origin),
+      source_(&source),
       codeWords_(std::max(codeWords, 0)),
       first_(std::clamp<std::int64_t>(from, 0, codeWords_)),
       end_(std::clamp<std::int64_t>(to, first_, codeWords_)),
@@ -200,7 +208,7 @@ std::uint32_t CodeReader::checksumAll() {
   std::uint32_t checksum = 0;
   for (std::int64_t done = first_; done < end_;) {
     const auto piece = static_cast<std::int32_t>(std::min<std::int64_t>(end_ - done, bufferWords_));
-    source_->readAt(static_cast<std::int32_t>(kHeaderSize + 4 * done), buffer_.get(), 4 * piece);
+    readAt(static_cast<std::int32_t>(kHeaderSize + 4 * done), buffer_.get(), 4 * piece);
     checksum = RlFoldChecksum(checksum, buffer_.get(), piece);
     done += piece;
   }
@@ -266,10 +274,21 @@ void CodeReader::refill() {
   const auto piece =
       static_cast<std::int32_t>(std::min<std::int64_t>(bufferWords_ - held, end_ - read_));
   std::uint8_t* const to = buffer_.get() + 4 * std::size_t(held);
-  source_->readAt(static_cast<std::int32_t>(kHeaderSize + 4 * read_), to, 4 * piece);
+  readAt(static_cast<std::int32_t>(kHeaderSize + 4 * read_), to, 4 * piece);
   if (fold_) checksum_ = RlFoldChecksum(checksum_, to, piece);
   read_ += piece;
   held_ = held + piece;
+}
+
+void CodeReader::readAt(std::int32_t offset, std::uint8_t* to, std::int32_t count) {
+  // Bytes the stream does not deliver count as zero; after the first shortfall nothing more is
+  // read: the words behind it are not the stream's code either way.
+  if (count > 0) std::memset(to, 0, static_cast<std::size_t>(count));
+  if (streamFailed()) return;
+  const StreamRead r = source_->readAt(offset, to, count);
+  if (r.complete()) return;
+  shortRead_ = r;
+  deliveredWords_ = (Wide(offset) - kHeaderSize + std::max(r.read, 0)) / 4;
 }
 
 }  // namespace kiv::ctlrsvc::bmm::rl_stream

@@ -12,6 +12,7 @@
 
 #include "bmm/bmm_report.h"
 #include "bmm/ibitmap_stream.h"
+#include "bmm_format_common.h"
 #include "bmm_rl_codec.h"
 #include "bmm_work_buffer.h"
 #include "bmmi/bitmap_info.h"
@@ -31,7 +32,11 @@ inline constexpr std::int32_t kAlign32 = 32;
 inline constexpr std::int32_t kAlign64 = 64;
 
 // Builds the 24-byte header from the record (its compressed size, width, height and type) and
-// `checksum`, and writes it at offset 0.
+// `checksum`, and writes it at offset 0. False after a short write, a fatal report from
+// `origin`.
+bool WriteHeader(const Origin& origin, IBitmapStream& stream,
+                 const kiv::iface::bmmi::BitmapInfo& info, std::uint32_t checksum);
+// The same, reporting a short write from here: for callers without an origin of their own.
 void WriteHeader(IBitmapStream& stream, const kiv::iface::bmmi::BitmapInfo& info,
                  std::uint32_t checksum);
 
@@ -88,7 +93,8 @@ class CodeWriter {
   // (the page's end once every chunk is coded).
   std::int32_t keepFrom() const { return coder_.keepFrom(); }
   std::int64_t readEnd() const { return coder_.readEnd(); }
-  // The chunk buffer could not be had: nothing more is coded or written.
+  // The chunk buffer could not be had, or the stream stored fewer bytes than a chunk (a fatal
+  // report from the writer's origin): nothing more is coded or written.
   bool failed() const { return failed_; }
   // Codes and writes out every chunk that the page's words [window.first, window.end) hold all
   // the input of (every chunk left, when the window reaches the page's end).
@@ -102,7 +108,7 @@ class CodeWriter {
   IBitmapStream& stream_;
   RlCompressor coder_;
   WorkBuffer chunk_;     // kRlChunkWords words, obtained with the first chunk
-  bool failed_ = false;  // the chunk buffer could not be had
+  bool failed_ = false;  // the chunk buffer could not be had, or a chunk was not stored
 };
 
 // The output history of a decoder that delivers the page into the caller's separate buffers:
@@ -125,15 +131,16 @@ class DecodeHistory {
 class CodeSource {
  public:
   virtual ~CodeSource() = default;
-  // Reads `count` bytes from stream offset `offset` into `buffer`, zeros where the stream ends.
-  virtual void readAt(std::int32_t offset, void* buffer, std::int32_t count) = 0;
+  // Reads `count` bytes from stream offset `offset` into `buffer` and says what it moved
+  // (ReadQuietly); bytes not delivered stay as they were. Raises no report.
+  virtual StreamRead readAt(std::int32_t offset, void* buffer, std::int32_t count) = 0;
 };
 
-// A caller's stream as a CodeSource: a seek and a read each time (ReadAt).
+// A caller's stream as a CodeSource: a seek and a read each time (ReadQuietly).
 class StreamSource final : public CodeSource {
  public:
   explicit StreamSource(IBitmapStream& stream) : stream_(stream) {}
-  void readAt(std::int32_t offset, void* buffer, std::int32_t count) override;
+  StreamRead readAt(std::int32_t offset, void* buffer, std::int32_t count) override;
 
  private:
   IBitmapStream& stream_;
@@ -182,16 +189,31 @@ class CodeReader {
   // Reads and folds the code words the decoder left unread.
   void foldRest();
   std::uint32_t checksum() const { return checksum_; }
+  // A read of the stream delivered fewer bytes than the stream holds: what the reader handed on
+  // since (zeros) is not the stream's code. The reader reads ahead of what the decoder needs,
+  // so whether that mattered is the caller's to decide (a decode that failed, a checksum over
+  // the words); ReportStreamFailure then raises the one fatal report from the reader's origin.
+  bool streamFailed() const { return !shortRead_.complete(); }
+  void reportStreamFailure() const { ReportShortRead(origin_, shortRead_); }
+  // The decoder has taken a code word the stream did not deliver: what it decoded from there on
+  // is not the page.
+  bool usedUndelivered() const {
+    return streamFailed() && read_ - (held_ - start_) > deliveredWords_;
+  }
 
  private:
   void allocate(const Origin& origin, std::int32_t statedBytes);
   void refill();
+  // Reads through the source, zeros where it delivers nothing; after the first shortfall
+  // nothing more is read.
+  void readAt(std::int32_t offset, std::uint8_t* to, std::int32_t count);
   // The one loop of code pieces: `historyAt(produced, to)` gives the history the decoder takes
   // for output at `to`, `kept(to, words)` is told of the words each step delivered there.
   template <class HistoryAt, class Kept>
   void decodeWith(RlDecoder& decoder, std::uint8_t* out, std::int64_t words, HistoryAt historyAt,
                   Kept kept);
 
+  Origin origin_;
   std::optional<StreamSource> own_;  // the caller's stream, where the reader was made from one
   CodeSource* source_;               // own_ or the source given
   bool fold_ = false;
@@ -204,6 +226,8 @@ class CodeReader {
   std::int32_t start_ = 0;  // buffer words not yet decoded: start_ to held_
   std::int32_t held_ = 0;
   std::uint32_t checksum_ = 0;
+  StreamRead shortRead_;             // the first read that delivered less than the stream holds
+  std::int64_t deliveredWords_ = 0;  // whole code words before its first undelivered byte
 };
 
 }  // namespace kiv::ctlrsvc::bmm::rl_stream

@@ -32,13 +32,14 @@ namespace rl_stream = kiv::ctlrsvc::bmm::rl_stream;
 class MemorySource final : public rl_stream::CodeSource {
  public:
   explicit MemorySource(const Bytes& bytes) : bytes_(bytes) {}
-  void readAt(std::int32_t offset, void* buffer, std::int32_t count) override {
+  kiv::ctlrsvc::bmm::StreamRead readAt(std::int32_t offset, void* buffer,
+                                       std::int32_t count) override {
     auto* to = static_cast<std::uint8_t*>(buffer);
-    std::memset(to, 0, static_cast<std::size_t>(std::max(count, 0)));
     const std::int64_t held =
         std::clamp<std::int64_t>(static_cast<std::int64_t>(bytes_.size()) - offset, 0, count);
     if (held > 0) std::memcpy(to, bytes_.data() + offset, static_cast<std::size_t>(held));
     asked += std::max(count, 0);
+    return {offset, static_cast<std::int32_t>(held), static_cast<std::int32_t>(held)};
   }
   std::int64_t asked = 0;
 

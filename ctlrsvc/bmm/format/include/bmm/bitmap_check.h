@@ -2,7 +2,9 @@
 // front ends (the tool, the Python package): what a stream's header says (DescribeStream),
 // whether it holds an intact page (CheckStream), and whole-page writing with a check value
 // chosen per call (WriteBitmap; IBandWriter::Create takes the same choice). The type helpers and
-// the pixel limit that CheckOptions takes are in bitmap_types.h, included here.
+// the pixel limit that CheckOptions takes are in bitmap_types.h, included here. What these calls
+// make of a stream that moves fewer bytes than asked, and of one that throws, is the library's
+// one policy, in bmm/ibitmap_stream.h.
 #ifndef BMM_BITMAP_CHECK_H_
 #define BMM_BITMAP_CHECK_H_
 
@@ -70,7 +72,9 @@ struct StreamDescription {
 // given, otherwise as the type its leading bytes carry. Where `as` is another type than the one
 // the leading bytes name, the fields are read as `as` and `problem` says so ("type differs: read
 // as rgb, the stream's leading bytes name gray"). Reads the header only (and the MLL trailer);
-// raises no report.
+// raises no report (a stream that delivers fewer bytes than it holds gives the problem
+// "stream: Stream read short [...]"; memory that cannot be had, "not enough memory to describe
+// the stream"). An exception of the caller's stream reaches the caller as it was thrown.
 BMM_FORMAT_API StreamDescription DescribeStream(
     IBitmapStream& stream, std::optional<kiv::iface::bmmi::BitmapType> as = std::nullopt);
 
@@ -82,8 +86,9 @@ constexpr const char* CheckOutcomeName(CheckOutcome outcome) {
   return outcome == CheckOutcome::kPass ? "pass" : outcome == CheckOutcome::kFail ? "fail" : "skip";
 }
 
-// One check of CheckStream, in the order they run: "identify", "header", "crc" or "checksum"
-// (the layouts that store one), "decode".
+// One check of CheckStream, in the order they run: "identify", "header", "thumbnails" (CMYK
+// streams whose directory holds entries), "crc" or "checksum" (the layouts that store one),
+// "decode".
 struct CheckStep {
   std::string name;
   CheckOutcome outcome = CheckOutcome::kSkip;
@@ -127,7 +132,11 @@ struct CheckReport {
 // Checks one stream, in order: its identification (a type asked for in `options.as` must be
 // the one the leading bytes name, where they name one: otherwise the "identify" step fails with
 // "type differs: ..." and nothing more is checked); the format's verify (with the record's
-// expected dimensions); the stored CRC (MLL) or checksum (run-length), recomputed whenever one
+// expected dimensions); for CMYK, the thumbnail directory against the layout, beyond what verify
+// asks (each used entry's size is 3 x width x height, none negative, its bytes within the
+// stream, outside the header block and the pixel data, no two entries overlapping; the reason
+// names the first entry that breaks a rule: "thumbnail 0: bytes 0 to 12 overlap the header block
+// (bytes 0 to 4136)"); the stored CRC (MLL) or checksum (run-length), recomputed whenever one
 // is stored, whatever the process's protection switch says; and a full decode
 // through the band reader, holding one band at a time, which must deliver the whole page
 // without a report and, for the compressed types, find the code ending exactly where the page
@@ -135,7 +144,10 @@ struct CheckReport {
 // control word and no byte behind the literals it calls for). readData and verify do not
 // look at the end of the code: this check alone does.
 //
-// Raises no report: every finding is in the result. Memory runs short only as a failed step.
+// Raises no report: every finding is in the result, a stream that delivers fewer bytes than it
+// holds included (the step that met it fails with "Stream read short [...]"). Memory runs short
+// only as a failed step. An exception of the caller's stream reaches the caller as it was
+// thrown (std::bad_alloc included), also where it was thrown under the band reader.
 BMM_FORMAT_API CheckReport CheckStream(std::shared_ptr<IBitmapStream> stream,
                                        const CheckOptions& options = {});
 
@@ -151,7 +163,10 @@ BMM_FORMAT_API bool IsProtectionSwitchOn();
 // writeData's stream for the page at `data` (the record's size in bytes, read only), with the
 // check value chosen (bitmap_band.h): written by the band writer in one call, so byte for byte
 // writeData's where the choice is the switch's. Fills the record's compressed size; a record
-// the band writer refuses is its fatal report, and nothing is written.
+// the band writer refuses is its fatal report, and nothing is written. A write the stream does
+// not store whole is a fatal report; memory that cannot be had is a fatal report ("Allocation
+// failed [...]"), never an exception; an exception of the caller's stream reaches the caller as
+// it was thrown, the page then unfinished.
 BMM_FORMAT_API void WriteBitmap(std::shared_ptr<IBitmapStream> stream,
                                 kiv::iface::bmmi::BitmapInfo& info, const void* data,
                                 CheckValue checkValue);
