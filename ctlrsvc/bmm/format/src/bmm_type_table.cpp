@@ -1,12 +1,15 @@
 #include "bmm_type_table.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "bmm/bmm_report.h"
 #include "bmm_band_internal.h"
+#include "bmm_describe.h"
 #include "bmm_index_internal.h"
 
 namespace kiv::ctlrsvc::bmm {
@@ -21,19 +24,21 @@ std::unique_ptr<IBandWriter> MllWriter(std::shared_ptr<IBitmapStream> stream,
   return MakeMllBandWriter(std::move(stream), info, protect);
 }
 std::unique_ptr<IBandReader> MllReader(std::shared_ptr<IBitmapStream> stream,
-                                       const BitmapInfo& info, bool verify, const Origin&) {
-  return MakeMllBandReader(std::move(stream), info, verify);
+                                       const BitmapInfo& info, const ReadChecks& checks,
+                                       const Origin&) {
+  return MakeMllBandReader(std::move(stream), info, checks);
 }
 std::unique_ptr<IBandWriter> RlWriter(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info,
                                       bool protect, const Origin&) {
   return MakeRlBandWriter(std::move(stream), info, protect);
 }
 std::unique_ptr<IBandReader> RlReader(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info,
-                                      bool verify, const Origin&) {
-  return MakeRlBandReader(std::move(stream), info, verify);
+                                      const ReadChecks& checks, const Origin&) {
+  return MakeRlBandReader(std::move(stream), info, checks);
 }
 std::unique_ptr<IBandReader> RawReader(std::shared_ptr<IBitmapStream> stream,
-                                       const BitmapInfo& info, bool, const Origin& origin) {
+                                       const BitmapInfo& info, const ReadChecks&,
+                                       const Origin& origin) {
   return MakeRawBandReader(std::move(stream), info, origin);
 }
 
@@ -72,6 +77,11 @@ const TypeEntry* TypeEntryFor(const BitmapInfo& info, const Origin& origin) {
   if (entry == nullptr)
     BMM_FATAL_AT(origin, "Unsupported bitmap type [type=%d]", static_cast<int>(info.getType()));
   return entry;
+}
+
+std::optional<BitmapType> LeadingType(IBitmapStream& stream) {
+  std::string why;
+  return describe::IdentifyStream(stream, &why);
 }
 
 }  // namespace kiv::ctlrsvc::bmm

@@ -23,6 +23,7 @@ namespace saved_index {
 class Reader;
 }
 class SkippingBandReader;
+struct ReadChecks;
 
 // How a scanline of an unencoded type lies in the stream behind the format's header.
 struct RawPixels {
@@ -49,11 +50,10 @@ struct TypeEntry {
   std::unique_ptr<IBandWriter> (*makeWriter)(std::shared_ptr<IBitmapStream> stream,
                                              const kiv::iface::bmmi::BitmapInfo& info, bool protect,
                                              const Origin& origin);
-  // A band reader, as yet unguarded; `verify`: the stored check value is compared as the code
-  // is read.
+  // A band reader, as yet unguarded, that looks at what `checks` asks beside decoding.
   std::unique_ptr<IBandReader> (*makeReader)(std::shared_ptr<IBitmapStream> stream,
-                                             const kiv::iface::bmmi::BitmapInfo& info, bool verify,
-                                             const Origin& origin);
+                                             const kiv::iface::bmmi::BitmapInfo& info,
+                                             const ReadChecks& checks, const Origin& origin);
   // The unencoded types' reader, which can pass over the scanlines before a band without
   // reading them; null for the compressed types.
   std::unique_ptr<SkippingBandReader> (*makeSkippingReader)(
@@ -72,6 +72,10 @@ const TypeEntry* TypeEntryOf(kiv::iface::bmmi::BitmapType type);
 // The entry of the record's type, or null after the fatal report "Unsupported bitmap type" from
 // `origin`.
 const TypeEntry* TypeEntryFor(const kiv::iface::bmmi::BitmapInfo& info, const Origin& origin);
+
+// The type the stream's leading bytes name, or nothing for bytes that name none (a stream too
+// short to carry them included).
+std::optional<kiv::iface::bmmi::BitmapType> LeadingType(IBitmapStream& stream);
 
 }  // namespace kiv::ctlrsvc::bmm
 
