@@ -169,9 +169,13 @@ TEST_P(DamageTable, EveryReadIsThePageOrAFailureWithATrueFirstLine) {
     EXPECT_TRUE(Vouches(whole, page, w.lines, stored));
     EXPECT_EQ(whole.finding, bandVerdict.finding) << whole.text << " / " << bandVerdict.text;
     // Every finding is a fatal report.
-    if (!whole.passed()) EXPECT_THAT(quiet.fatals(), ::testing::Not(::testing::IsEmpty()));
+    if (!whole.passed()) {
+      EXPECT_THAT(quiet.fatals(), ::testing::Not(::testing::IsEmpty()));
+    }
     // A stored check value finds every change.
-    if (stored) EXPECT_FALSE(whole.passed()) << "undetected";
+    if (stored) {
+      EXPECT_FALSE(whole.passed()) << "undetected";
+    }
     failed += whole.passed() ? 0 : 1;
     unseen += whole.passed() && page != w.lines ? 1 : 0;
   }
