@@ -15,41 +15,42 @@ constexpr std::int32_t kLastSlot = 175;
 constexpr std::uint32_t Sar1(std::uint32_t x) { return (x >> 1) | (x & 0x80000000u); }
 constexpr std::uint32_t Shl1Keep(std::uint32_t x) { return (x << 1) | (x & 1u); }
 
-// What the walk does with a code: a word count for every code, and a kind for the few that need
-// more than that count.
-enum Kind : std::uint8_t { kPlain = 0, kLiteral = 1, kLiteralPair = 2, kCopy = 3 };
-
+// What the walk needs of a code: its word count, the literal words it takes (0 to 2), and
+// whether it is a copy code (which may not stand in a band's first eight lines).
 struct CodeTable {
   std::uint8_t words[256];
-  std::uint8_t kind[256];
-  constexpr CodeTable() : words{}, kind{} {
+  std::uint8_t literals[256];
+  std::uint8_t copy[256];
+  constexpr CodeTable() : words{}, literals{}, copy{} {
     for (std::uint32_t c = 0; c < 256; ++c) {
       std::uint32_t n = 1;
-      std::uint8_t k = kPlain;
       if (c >= 80) {
         n = 1;
       } else if (c >= 64) {
         n = c - 63;
-        k = kCopy;
+        copy[c] = 1;
       } else if (c >= 48) {
         n = c - 47;
       } else if (c >= 8) {
         n = c - 7;
       } else if (c == 7) {
         n = 2;
-        k = kLiteralPair;
+        literals[c] = 2;
       } else if (c == 6) {
-        k = kLiteral;
+        literals[c] = 1;
       }
       words[c] = static_cast<std::uint8_t>(n);
-      kind[c] = k;
     }
   }
 };
 constexpr CodeTable kTable;
 static_assert(kTable.words[47] == 40 && kTable.words[63] == 16 && kTable.words[79] == 16);
-static_assert(kTable.kind[6] == kLiteral && kTable.kind[7] == kLiteralPair);
-static_assert(kTable.kind[64] == kCopy && kTable.kind[80] == kPlain);
+static_assert(kTable.literals[6] == 1 && kTable.literals[7] == 2 && kTable.literals[8] == 0);
+static_assert(kTable.copy[64] == 1 && kTable.copy[63] == 0 && kTable.copy[80] == 0);
+
+// The dictionary as the walk keeps it: the 176 slots and one more that takes the stores of
+// codes without literals, so that every code stores without a branch.
+constexpr std::size_t kScratchSlot = 176;
 
 struct Walker {
   const std::uint8_t* in;
@@ -75,28 +76,29 @@ inline bool NextCode(Walker& w, std::uint32_t& code) {
 }
 
 // One column segment without its words. Literal words go into the dictionary; that is all the
-// walk keeps of the values.
+// walk keeps of the values. Without a branch on the code's kind: every code stores two words
+// (the literals it takes, or into the scratch slot), and one test per code covers both runs
+// past the segment and copies above the band. The stores read up to two words past the input's
+// end, which the caller's buffer holds (kMllWalkSlack).
 inline MllStatus WalkSegment(Walker& w, std::uint32_t* dict, std::int32_t lines) {
   std::int32_t l = 0;
   while (l < lines) {
     std::uint32_t code;
     if (!NextCode(w, code)) return MllStatus::kTruncated;
     const std::int32_t n = kTable.words[code];
-    if (n > lines - l) return MllStatus::kRunPastSegment;
-    const std::uint8_t kind = kTable.kind[code];
-    if (kind != kPlain) {
-      if (kind == kCopy) {
-        if (l < kCopyDistance) return MllStatus::kCopyAboveBand;
-      } else {
-        const std::size_t count = kind;  // kLiteral 1, kLiteralPair 2
-        if (w.inWords - w.read < count) return MllStatus::kTruncated;
-        for (std::size_t i = 0; i < count; ++i) {
-          w.slot = w.slot == kLastSlot ? 1 : w.slot + 1;
-          dict[w.slot] = LoadLe32(w.in + 4 * (w.read + i));
-        }
-        w.read += count;
-      }
+    const std::int32_t copyLine = kTable.copy[code] ? kCopyDistance : 0;
+    if ((n > lines - l) | (l < copyLine)) {
+      return n > lines - l ? MllStatus::kRunPastSegment : MllStatus::kCopyAboveBand;
     }
+    const std::size_t count = kTable.literals[code];
+    if (w.inWords - w.read < count) return MllStatus::kTruncated;
+    const std::int32_t s1 = w.slot == kLastSlot ? 1 : w.slot + 1;
+    const std::int32_t s2 = s1 == kLastSlot ? 1 : s1 + 1;
+    const std::uint8_t* at = w.in + 4 * w.read;
+    dict[count >= 1 ? static_cast<std::size_t>(s1) : kScratchSlot] = LoadLe32(at);
+    dict[count >= 2 ? static_cast<std::size_t>(s2) : kScratchSlot] = LoadLe32(at + 4);
+    w.slot = count == 0 ? w.slot : count == 1 ? s1 : s2;
+    w.read += count;
     l += n;
   }
   return MllStatus::kOk;
@@ -116,15 +118,14 @@ inline MllStatus TrackSegment(Walker& w, std::uint32_t* dict, std::int32_t lines
     if (!NextCode(w, code)) return MllStatus::kTruncated;
     const std::int32_t n = kTable.words[code];
     if (n > lines - l) return MllStatus::kRunPastSegment;
-    const std::uint8_t kind = kTable.kind[code];
-    if (kind == kCopy) {
+    const std::size_t count = kTable.literals[code];
+    if (kTable.copy[code]) {
       if (l < kCopyDistance) return MllStatus::kCopyAboveBand;
       // A copy repeats the eight words above with a period of eight: none of them changes.
       const std::int32_t at = (l + n - 1) & (kCopyDistance - 1);
       p = last8[at];
       known = known8[at];
-    } else if (kind != kPlain) {
-      const std::size_t count = kind;
+    } else if (count != 0) {
       if (w.inWords - w.read < count) return MllStatus::kTruncated;
       for (std::size_t i = 0; i < count; ++i) {
         w.slot = w.slot == kLastSlot ? 1 : w.slot + 1;
@@ -184,8 +185,8 @@ MllStatus MllWalkBand(MllDecompressCarry& carry, std::int32_t width, std::int32_
   const std::size_t words = width > 0 ? static_cast<std::size_t>(width / 32) : 0;
   if (words == 0 || lines <= 0) return MllStatus::kOk;
   Walker w{static_cast<const std::uint8_t*>(in), bytes / 4, 0, carry.held, carry.left, carry.slot};
-  std::uint32_t dict[176];
-  std::memcpy(dict, carry.dictionary, sizeof dict);
+  std::uint32_t dict[kScratchSlot + 1];
+  std::memcpy(dict, carry.dictionary, sizeof carry.dictionary);
   MllStatus status = MllStatus::kOk;
   for (std::size_t c = 0; c + 1 < words && status == MllStatus::kOk; ++c)
     status = WalkSegment(w, dict, lines);
@@ -199,7 +200,7 @@ MllStatus MllWalkBand(MllDecompressCarry& carry, std::int32_t width, std::int32_
   carry.slot = w.slot;
   carry.previous = known ? p : 0;
   previousKnown = known;
-  std::memcpy(carry.dictionary, dict, sizeof dict);
+  std::memcpy(carry.dictionary, dict, sizeof carry.dictionary);
   return MllStatus::kOk;
 }
 

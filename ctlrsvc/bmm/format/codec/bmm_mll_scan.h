@@ -11,13 +11,17 @@
 
 namespace kiv::ctlrsvc::bmm {
 
+// Bytes the walk's buffer holds past its input: the walk reads up to this many bytes past
+// `bytes` without using them (its stores of literal words take no branch).
+inline constexpr std::size_t kMllWalkSlack = 8;
+
 // Walks the next band's codes (`lines` scanlines of W = width / 32 words, 1 to 256 lines) from
-// `carry` on, reading no byte of `in` at or past `bytes`; `used` receives the bytes taken, as
-// MllBandDecompressor::decompressBand takes them. The carry's control word, codes left,
-// dictionary and slot move as the decoder moves them; its P (`previous`) is followed through
-// the band's last column segment only, from an unknown value: `previousKnown` is set when the
-// band's last word does not depend on the P the band started with (then carry.previous is
-// exact), cleared when it does (carry.previous is then not the decoder's). The status is the
+// `carry` on, using no byte of `in` at or past `bytes` (`in` holds kMllWalkSlack more); `used`
+// receives the bytes taken, as MllBandDecompressor::decompressBand takes them. The carry's control
+// word, codes left, dictionary and slot move as the decoder moves them; its P (`previous`) is
+// followed through the band's last column segment only, from an unknown value: `previousKnown` is
+// set when the band's last word does not depend on the P the band started with (then carry.previous
+// is exact), cleared when it does (carry.previous is then not the decoder's). The status is the
 // decoder's: damage is the same damage at the same code. A width below 32 walks nothing.
 MllStatus MllWalkBand(MllDecompressCarry& carry, std::int32_t width, std::int32_t lines,
                       const void* in, std::size_t bytes, std::size_t& used, bool& previousKnown);

@@ -254,8 +254,10 @@ class MllBandIndex final : public BandIndexBase {
   // damage and the report); the code's CRC folded in as it is read, every byte once.
   void walk() {
     MllDecompressCarry carry{};
+    // (and the walk's slack behind it)
     std::vector<std::uint8_t> window(
-        static_cast<std::size_t>(std::min(2 * std::max<std::int64_t>(bound_, 4), count_)));
+        static_cast<std::size_t>(std::min(2 * std::max<std::int64_t>(bound_, 4), count_)) +
+        kMllWalkSlack);
     std::size_t start = 0;  // window bytes from start to end are not yet walked
     std::size_t end = 0;
     std::int64_t offset = 0;  // code bytes the bands took
@@ -265,8 +267,8 @@ class MllBandIndex final : public BandIndexBase {
       std::memmove(window.data(), window.data() + start, end - start);
       end -= start;
       start = 0;
-      const auto piece = static_cast<std::int32_t>(
-          std::min<std::int64_t>(count_ - read, static_cast<std::int64_t>(window.size() - end)));
+      const auto piece = static_cast<std::int32_t>(std::min<std::int64_t>(
+          count_ - read, static_cast<std::int64_t>(window.size() - kMllWalkSlack - end)));
       stream_->readAt(static_cast<std::int32_t>(kHeaderSize + read), window.data() + end, piece);
       crc = UpdateCrc(crc, window.data() + end, static_cast<std::size_t>(piece));
       if (read == 0) std::memcpy(first_, window.data(), std::min<std::size_t>(4, piece));
