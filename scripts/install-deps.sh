@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   libpng-dev zlib1g-dev libcli11-dev nlohmann-json3-dev liblz4-dev
   python3 python3-dev python3-numpy python3-pil python3-pytest pybind11-dev mypy
+  python3-venv python3-pip python3-setuptools python3-wheel
   netpbm pngcheck imagemagick
   gcovr valgrind
   dpkg-dev file binutils lintian help2man man-db gzip doxygen

@@ -5,7 +5,7 @@
 Writes text-like bilevel pages of A4 at 600 and 1200 dpi (and a gray page of the same size)
 into DIR (a temporary folder by default) as MLL, rl32, uncompressed bw and PNG streams, then
 loads each in a fresh interpreter and prints the peak resident size and what the load added
-to the interpreter with NumPy, Pillow and bmm imported. The peak is the interpreter's VmHWM,
+to the interpreter with NumPy, Pillow and bmm imported (bmm.read on one thread and on four). The peak is the interpreter's VmHWM,
 which is getrusage's ru_maxrss for a process started from a shell; a child of this script
 would inherit this script's ru_maxrss across the exec. An
 uncompressed stream is memory-mapped: its pages count in the resident size while they are
@@ -35,7 +35,9 @@ Image.MAX_IMAGE_PIXELS = None
 how, path = sys.argv[1], sys.argv[2]
 base = peak()
 if how == "read":
-    bmm.read(path)
+    bmm.read(path, max_pixels=None)
+elif how == "read4":
+    bmm.read(path, threads=4, max_pixels=None)  # decoded straight into the array
 else:
     Image.open(path).load()
 print(peak(), peak() - base)
@@ -59,7 +61,7 @@ def measure(how: str, path: str) -> str:
 
 def main() -> None:
     folder = sys.argv[1] if len(sys.argv) > 1 else tempfile.mkdtemp(prefix="bmm-memory-")
-    print(f"{'page':9} {'stream':14} {'Image.open().load()':>24} {'bmm.read':>24}")
+    print(f"{'page':9} {'stream':14} {'Image.open().load()':>24} {'bmm.read':>24} {'bmm.read(threads=4)':>24}")
     for name, (w, h) in PAGES.items():
         page = text_page(w, h)
         stem = os.path.join(folder, name.replace(" ", ""))
@@ -72,7 +74,7 @@ def main() -> None:
         Image.fromarray(gray).save(f"{stem}.gray.png")
         del page, gray
         for t, path in files.items():
-            print(f"{name:9} {t:14} {measure('pillow', path):>24} {measure('read', path):>24}")
+            print(f"{name:9} {t:14} {measure('pillow', path):>24} {measure('read', path):>24} {measure('read4', path):>24}")
         print(f"{name:9} {'PNG (Pillow)':14} {measure('pillow', stem + '.png'):>24}")
         print(f"{name:9} {'gray':14} {measure('pillow', stem + '.gray.bmm'):>24} {measure('read', stem + '.gray.bmm'):>24}")
         print(f"{name:9} {'gray PNG':14} {measure('pillow', stem + '.gray.png'):>24}")

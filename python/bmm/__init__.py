@@ -3,7 +3,7 @@
     import bmm
     page = bmm.read("page.bmm")            # any of the eight types
     page.pixels                            # (height, width) 0/1 for bilevel pages, 1 = black
-    bmm.write("copy.bmm", page.pixels, type="mll", crc=True)   # with BMM_CRC_ENABLED=1 set
+    bmm.write("copy.bmm", page.pixels, type="mll")   # a check value stored (crc=False: none)
     print(bmm.verify("copy.bmm").ok)       # header, stored check value and a full decode
 
 Pixel arrays by type:
@@ -13,13 +13,16 @@ Pixel arrays by type:
     gray                           uint8 (height, width)
     rgb                            uint8 (height, width, 3)
     cmyk                           uint8 (height, width, 4), 0 = no ink
-    ycc                            a tuple of three planes: Y (height, width), Cb and Cr
-                                   (b, a) with a, b half the width and height rounded up
-                                   to a multiple of 8
+    ycc                            `pixels` is the Y plane (height, width); `planes` the
+                                   three stored planes: Y, Cb and Cr (b, a) with a, b half
+                                   the width and height rounded up to a multiple of 8
 
-Every failure raises BmmError, whose text names the file and carries the library's reports.
-A page beyond `max_pixels` (DEFAULT_MAX_PIXELS unless raised; 0 or None: no limit) is refused
-before anything is allocated for it.
+Every failure raises BmmError, whose text names the file and carries the library's reports;
+a page that cannot be vouched for (a stored check value that does not match, code that does
+not end where the page ends, damage) also carries the finding. read() refuses a page beyond
+twice MAX_IMAGE_PIXELS (Pillow's limit) and warns beyond it, as Pillow does; read_info() and
+iter_bands() refuse one beyond DEFAULT_MAX_PIXELS; `max_pixels=` sets the limit (0 or None:
+none). A refused page has nothing allocated for it.
 """
 
 from __future__ import annotations
@@ -27,6 +30,7 @@ from __future__ import annotations
 import io
 import mmap
 import os
+import warnings
 from dataclasses import dataclass, field
 from typing import Any, BinaryIO, Dict, Iterator, List, NoReturn, Optional, Sequence, Tuple, Union
 
@@ -56,30 +60,81 @@ __all__ = [
     "iter_bands",
     "detect_type",
     "DEFAULT_MAX_PIXELS",
+    "MAX_IMAGE_PIXELS",
+    "PixelLimitWarning",
+    "Pixels",
+    "Verdict",
+    "__version__",
 ]
+
+#: The package's version: the project's one version, as the package's metadata gives it too.
+__version__: str = _bmm.__version__
 
 # The type names (as bmmtool --type takes them) and their stored numbers.
 TYPES = {"bw": 0, "mll": 1, "rl32": 2, "gray": 3, "rgb": 4, "cmyk": 5, "rl64": 6, "ycc": 7}
 _NAMES = {v: k for k, v in TYPES.items()}
 
-#: The pixel limit that read(), read_info() and iter_bands() apply unless told otherwise:
-#: 2**32 pixels, every page a printer prints (A0 at 1200 dpi is 2.23 Gpx) and more.
+#: The pixel limit that read_info() and iter_bands() apply unless told otherwise (neither makes
+#: a page-sized array): 2**32 pixels, every page a printer prints (A0 at 1200 dpi is 2.23 Gpx).
 DEFAULT_MAX_PIXELS: int = _bmm.DEFAULT_MAX_PIXELS
+
+#: The limit read() applies unless given `max_pixels`, as Pillow's Image.MAX_IMAGE_PIXELS (and
+#: its default value): a page of more pixels gives PixelLimitWarning, one of more than twice as
+#: many is refused with BmmError. Set it as Pillow's (None: no limit); each call looks it up.
+MAX_IMAGE_PIXELS: Optional[int] = 1024 * 1024 * 1024 // 4 // 3
+
+
+class PixelLimitWarning(RuntimeWarning):
+    """A page read beyond MAX_IMAGE_PIXELS (but within twice it), as Pillow's
+    DecompressionBombWarning: a small stream can describe a page that fills memory."""
+
+
+class _ByMaxImagePixels(int):
+    """read()'s default `max_pixels`: the MAX_IMAGE_PIXELS rule, looked up at each call."""
+
+    def __repr__(self) -> str:
+        return "<2 x MAX_IMAGE_PIXELS, warning beyond 1 x>"
+
+
+_BY_MAX_IMAGE_PIXELS = _ByMaxImagePixels(0)
 
 #: What the reading calls take: a path, a binary file object, or bytes-like memory.
 Source = Union[str, bytes, "os.PathLike[str]", BinaryIO, bytearray, memoryview, mmap.mmap]
-#: A page's pixels as read() gives them: one array, or the three YCC planes.
+#: A page's pixels as read() gives them and write() takes them: one array, or for YCC its three
+#: planes (Page.planes).
 Pixels = Union[npt.NDArray[np.uint8], Tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8], npt.NDArray[np.uint8]]]
 
 
 class BmmError(Exception):
     """A stream, a page or an argument refused, or a file that cannot be read or written.
-    `path` names the file (or None), `reports` holds the library's report texts."""
+    `path` names the file (or None), `reports` holds the library's report texts.
 
-    def __init__(self, message: str, path: Optional[str] = None, reports: Sequence[str] = ()) -> None:
+    A read that cannot vouch for its pixels also says why: `finding` is its kind ("check-value",
+    "code-end", "damage", "truncated", "header", "type", "record", "stream", "memory", "usage"),
+    `offset` the stream's byte where it was found (None when not known), `first_scanline` the
+    first scanline that may be wrong (every one before it is as stored), and for a check value
+    that does not match, `stored` and `computed` the two values. Other failures leave them
+    None."""
+
+    def __init__(
+        self,
+        message: str,
+        path: Optional[str] = None,
+        reports: Sequence[str] = (),
+        finding: Optional[str] = None,
+        offset: Optional[int] = None,
+        first_scanline: Optional[int] = None,
+        stored: Optional[int] = None,
+        computed: Optional[int] = None,
+    ) -> None:
         super().__init__(f"{path}: {message}" if path else message)
         self.path = path
         self.reports = list(reports)
+        self.finding = finding
+        self.offset = offset
+        self.first_scanline = first_scanline
+        self.stored = stored
+        self.computed = computed
 
 
 @dataclass
@@ -93,16 +148,24 @@ class Thumbnail:
     pixels: Optional[npt.NDArray[np.uint8]] = None  # (height, width, 3) when the bytes are whole
 
 
+def _no_pixels() -> npt.NDArray[np.uint8]:
+    return np.zeros((0, 0), dtype=np.uint8)
+
+
 @dataclass
 class Page:
-    """A stored page: its type, dimensions, header fields, thumbnails and pixels."""
+    """A stored page: its type, dimensions, header fields, thumbnails and pixels.
+
+    `pixels` is the page's array as the module's text gives it per type (YCC: the Y plane);
+    `planes` every stored plane: (pixels,), or YCC's (Y, Cb, Cr), which write() takes."""
 
     type: str
     width: int
     height: int
     fields: Dict[str, Any]  # the header fields, named and valued as `bmmtool info --json` gives them
     thumbnails: List[Thumbnail] = field(default_factory=list)
-    pixels: Optional[Pixels] = None  # as the module's text gives them per type
+    pixels: npt.NDArray[np.uint8] = field(default_factory=_no_pixels)
+    planes: Tuple[npt.NDArray[np.uint8], ...] = ()
 
 
 def _whole(value: Any, what: str) -> int:
@@ -113,6 +176,8 @@ def _whole(value: Any, what: str) -> int:
 
 
 def _max_pixels(limit: Optional[int]) -> int:
+    if limit is _BY_MAX_IMAGE_PIXELS:
+        return 0 if MAX_IMAGE_PIXELS is None else _max_pixels(2 * _whole(MAX_IMAGE_PIXELS, "MAX_IMAGE_PIXELS"))
     value = 0 if limit is None else _whole(limit, "max_pixels")
     if value < 0:
         raise BmmError(f"max_pixels must be 0 or more (0 or None: no limit), not {value}")
@@ -187,7 +252,14 @@ class _Source:
 
 
 def _raise(e: _bmm.Error, name: Optional[str]) -> "NoReturn":
-    message, reports = e.args if len(e.args) == 2 else (str(e), [])
+    """The module's error as BmmError: (message, reports) and, for a read that cannot vouch for
+    its pixels, a dict of its finding."""
+    args = e.args
+    message = str(args[0]) if args else str(e)
+    reports = args[1] if len(args) > 1 else []
+    finding = args[2] if len(args) > 2 else None
+    if finding:
+        raise BmmError(message, name, reports, **finding) from None
     raise BmmError(message, name, reports) from None
 
 
@@ -224,34 +296,64 @@ def read_info(source: Source, type: Optional[str] = None, max_pixels: Optional[i
         return info
 
 
+#: The most threads a read takes (more than a page has bands are never started anyway).
+MAX_THREADS = (1 << 31) - 1
+
+
+def _threads(threads: int) -> int:
+    value = _whole(threads, "threads")
+    if not 1 <= value <= MAX_THREADS:
+        raise BmmError(f"threads must be 1 to {MAX_THREADS}, not {value}")
+    return value
+
+
+def _warn_beyond_image_limit(max_pixels: Optional[int], width: int, height: int) -> None:
+    if max_pixels is not _BY_MAX_IMAGE_PIXELS or MAX_IMAGE_PIXELS is None or width * height <= MAX_IMAGE_PIXELS:
+        return
+    warnings.warn(
+        f"a page of {width} x {height} = {width * height} pixels is beyond bmm.MAX_IMAGE_PIXELS "
+        f"({MAX_IMAGE_PIXELS}): a small stream can describe a page that fills memory; max_pixels= "
+        "sets the limit for a page that is wanted",
+        PixelLimitWarning,
+        stacklevel=3,
+    )
+
+
 def read(
     source: Source,
     packed: bool = False,
     type: Optional[str] = None,
-    max_pixels: Optional[int] = DEFAULT_MAX_PIXELS,
+    max_pixels: Optional[int] = _BY_MAX_IMAGE_PIXELS,
     threads: int = 1,
+    check: bool = True,
 ) -> Page:
     """Reads and decodes a stored page from a path, a file object or bytes-like memory.
 
     `pixels` is uint8: bilevel (height, width) 0/1, 1 = black (`packed`: the stored rows,
     (height, width // 8)); gray (height, width); rgb (height, width, 3); cmyk (height, width,
-    4); ycc a tuple Y (height, width), Cb, Cr (b, a). A page beyond `max_pixels` pixels is
-    refused before anything is allocated (0 or None: no limit). `threads` above 1 decodes the
-    page's bands of 256 scanlines on that many threads at once (the same pixels; ycc is decoded
-    on one)."""
-    threads = _whole(threads, "threads")
-    if threads < 1:
-        raise BmmError("threads must be at least 1")
+    4); ycc the Y plane (height, width), with `planes` Y, Cb, Cr (b, a).
+
+    The page is checked as it is decoded: a stored CRC or checksum must match and the code must
+    end where the page ends; a page that fails raises BmmError with the finding. `check=False`
+    reads what decodes without either check (damage the decoder stops on still raises).
+
+    Without `max_pixels`, a page beyond twice MAX_IMAGE_PIXELS is refused and one beyond it
+    gives PixelLimitWarning, as Pillow does; `max_pixels=N` refuses a page beyond N pixels
+    instead (0 or None: no limit). A refused page has nothing allocated for it. `threads`
+    above 1 decodes the page's bands of 256 scanlines on that many threads at once, straight
+    into the array (the same pixels and the same verdict; ycc is decoded on one)."""
+    threads = _threads(threads)
     src = _Source(source)
     try:
         t = _type_of(src.data, type, src.name)
         limit = _max_pixels(max_pixels)
         try:
             info = _bmm.read_info(src.data, TYPES[t], limit)
+            _warn_beyond_image_limit(max_pixels, info["width"], info["height"])
             if threads > 1 and t != "ycc":
-                pixels = _bmm.IndexReader(src.data, TYPES[t], packed, limit).page(threads)
+                pixels = _bmm.IndexReader(src.data, TYPES[t], packed, limit, check).page(threads)
             else:
-                pixels = _bmm.decode(src.data, TYPES[t], packed, limit)
+                pixels = _bmm.decode(src.data, TYPES[t], packed, limit, check)
         except _bmm.Error as e:
             _raise(e, src.name)
         thumbnails: List[Thumbnail] = []
@@ -261,7 +363,8 @@ def read(
                 view = np.frombuffer(src.data[offset : offset + size], dtype=np.uint8).reshape(h, w, 3).copy()
             thumbnails.append(Thumbnail(w, h, size, offset, view))
         fields = _bmm.fields(src.data, TYPES[t])
-        return Page(t, info["width"], info["height"], fields, thumbnails, pixels)
+        planes = tuple(pixels) if isinstance(pixels, tuple) else (pixels,)
+        return Page(t, info["width"], info["height"], fields, thumbnails, planes[0], planes)
     finally:
         src.close()
 
@@ -297,6 +400,19 @@ def _view(stream: Any) -> memoryview:
     return memoryview(stream).toreadonly()
 
 
+#: The types whose streams carry a check value.
+_PROTECTABLE = ("mll", "rl32", "rl64")
+
+
+def _crc(crc: Optional[bool], type: str) -> bool:
+    """Whether a write stores a check value: by default wherever the type carries one."""
+    if crc is None:
+        return type in _PROTECTABLE
+    if not isinstance(crc, (bool, np.bool_)):
+        raise BmmError(f"crc must be True, False or None, not {crc!r}")
+    return bool(crc)
+
+
 #: Where a stream goes: a path (see write), a binary file object, or None (returned only).
 Target = Union[str, "os.PathLike[str]", BinaryIO, None]
 
@@ -316,7 +432,7 @@ def write(
     target: Target,
     array: Any,
     type: str,
-    crc: bool = False,
+    crc: Optional[bool] = None,
     packed: bool = False,
     thumbnails: Optional[Sequence[ThumbnailSource]] = None,
     threshold: Optional[int] = None,
@@ -327,8 +443,9 @@ def write(
     `array` is shaped as read() gives the type's pixels, uint8 (bilevel also bool), any
     strides: bilevel (height, width) 0 = white, 1 = black, any other value refused unless
     `threshold` N is given (then the values are gray and those below N are black, as bmmtool
-    encode --threshold); `packed`: bilevel rows as stored, (height, width // 8). `crc` stores
-    a check value (MLL: CRC-32 trailer, run-length: checksum). `thumbnails` (cmyk only): RGB
+    encode --threshold); `packed`: bilevel rows as stored, (height, width // 8). A check
+    value is stored (MLL: CRC-32 trailer, run-length: checksum) for the types that carry one
+    unless `crc` is False; `crc=True` on another type is refused. `thumbnails` (cmyk only): RGB
     arrays (height, width, 3), Thumbnails or (width, height, bytes) tuples.
 
     A path is written as bmmtool writes its outputs: through a temporary beside it that
@@ -341,7 +458,7 @@ def write(
         raise BmmError("only cmyk streams carry thumbnails", name)
     try:
         stream = _bmm.encode(
-            TYPES[type], array, packed, crc, _threshold(threshold), _thumbnail_bytes(thumbnails)
+            TYPES[type], array, packed, _crc(crc, type), _threshold(threshold), _thumbnail_bytes(thumbnails)
         )
     except _bmm.Error as e:
         _raise(e, name)
@@ -357,6 +474,7 @@ def iter_bands(
     type: Optional[str] = None,
     max_pixels: Optional[int] = DEFAULT_MAX_PIXELS,
     reverse: bool = False,
+    check: bool = True,
 ) -> Iterator[npt.NDArray[np.uint8]]:
     """Yields the page's scanlines in bands of `lines` (the last band may be shorter), uint8
     arrays shaped as read() shapes the page's rows: bilevel (n, width) 0/1 (`packed`: (n,
@@ -365,7 +483,15 @@ def iter_bands(
     is decoded at a time, and none is larger than what the page still holds. A page beyond
     `max_pixels` is refused before anything is decoded. `reverse`: the bands from the page's
     end to its start (the last band yielded, the page's first lines, may be the shorter), each
-    band's lines in page order, read through the library's band index with one band of 256 scanlines held aside."""
+    band's lines in page order, read through the library's band index with one band of 256
+    scanlines held aside.
+
+    The page is checked as read() checks it, band by band as it decodes: damage raises
+    BmmError (with the finding) when the band that holds it is read, and a stored check value
+    is compared over the whole code, so a page whose value does not match, or whose code does
+    not end where the page ends, raises after its last band (forward) or before its first
+    (`reverse`, whose index looks at the whole code first). Bands already yielded from
+    `first_scanline` on are then not the page. `check=False` skips both checks."""
     lines = min(_whole(lines, "lines"), 1 << 62)  # no band is longer than the page anyway
     src = _Source(source)
     reader: Any = None  # a band reader or, for `reverse`, an index reader
@@ -373,14 +499,14 @@ def iter_bands(
         t = _type_of(src.data, type, src.name)
         try:
             if reverse:
-                reader = _bmm.IndexReader(src.data, TYPES[t], packed, _max_pixels(max_pixels))
+                reader = _bmm.IndexReader(src.data, TYPES[t], packed, _max_pixels(max_pixels), check)
                 end = reader.height
                 while end > 0:
                     first = max(0, end - lines)
                     yield reader.lines(first, end - first)
                     end = first
                 return
-            reader = _bmm.BandReader(src.data, TYPES[t], packed, _max_pixels(max_pixels))
+            reader = _bmm.BandReader(src.data, TYPES[t], packed, _max_pixels(max_pixels), check)
             while True:
                 band = reader.read(lines)
                 if band is None:
@@ -404,7 +530,8 @@ class BandWriter:
     (n, width) 0/1 or bool (`packed`: (n, width // 8); `threshold` as in write()), gray
     (n, width), rgb (n, width, 3), cmyk (n, width, 4), ycc the stored scanlines (n,
     line_bytes) as iter_bands() gives them. Each call is checked before anything is copied;
-    calls from several threads take turns. The stream is written as write() writes it."""
+    calls from several threads take turns. The stream is written as write() writes it, its
+    check value stored by default where the type carries one (`crc` as in write())."""
 
     def __init__(
         self,
@@ -412,7 +539,7 @@ class BandWriter:
         type: str,
         width: int,
         height: int,
-        crc: bool = False,
+        crc: Optional[bool] = None,
         packed: bool = False,
         threshold: Optional[int] = None,
     ) -> None:
@@ -424,7 +551,7 @@ class BandWriter:
         self.data: Optional[memoryview] = None
         try:
             self._writer = _bmm.BandWriter(
-                TYPES[type], _whole(width, "width"), _whole(height, "height"), crc, packed, _threshold(threshold)
+                TYPES[type], _whole(width, "width"), _whole(height, "height"), _crc(crc, type), packed, _threshold(threshold)
             )
         except _bmm.Error as e:
             _raise(e, self._name)

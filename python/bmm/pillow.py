@@ -10,11 +10,13 @@ full-size "YCbCr" (each chroma sample covers its 2 x 2 block of the luminance pl
 to "RGB" with Pillow's own JPEG matrix, the one the stored planes use). Saving takes "1" (bw,
 mll, rl32, rl64; default bw), "L" (gray), "RGB" (rgb or ycc; default rgb), "YCbCr" (ycc) and
 "CMYK" (cmyk); other modes are converted first when the type asks for it (type="mll" on an "L"
-image thresholds at 128 through Pillow's convert("1", dither=NONE)). save(..., crc=True)
-stores a check value for the MLL and run-length types.
+image thresholds at 128 through Pillow's convert("1", dither=NONE)). save() stores a check
+value for the MLL and run-length types (crc=False: none).
 
 Image.open reads the header alone (and a CMYK stream's thumbnails); load() decodes the page
-band by band into the image. BMM is tried first for the streams it owns, whatever the order
+band by band into the image, checked as bmm.read() checks it: a page that cannot be vouched
+for raises BmmLoadError, a BmmError (with the finding) that is also the OSError Pillow's
+callers expect; `im.bmm_check = False` before load() reads what decodes. BMM is tried first for the streams it owns, whatever the order
 in which Pillow's plugins were loaded, and pages beyond Image.MAX_IMAGE_PIXELS are refused as
 Pillow refuses them for every format.
 
@@ -32,6 +34,11 @@ import numpy.typing as npt
 from PIL import Image, ImageFile
 
 from . import TYPES, BmmError, _Source, iter_bands, read_info, write
+
+
+class BmmLoadError(BmmError, OSError):
+    """load() of a page that cannot be vouched for or cannot be decoded: the BmmError (its
+    finding, offset, first_scanline) as the OSError Pillow raises for a broken image."""
 
 # The identifications the library's types carry in their first four bytes (MLL streams are
 # marked "MLL" and a 4, as a byte or as the digit).
@@ -130,7 +137,9 @@ class BmmImageFile(ImageFile.ImageFile):
         self._size = (info["width"], info["height"])
         self.info["bmm_type"] = self.bmm_type
         self.thumbnails: List[Image.Image] = thumbnails
-        self.tile = [("bmm", (0, 0) + self._size, 0, (held, self.bmm_type))]
+        #: Whether load() checks the page (stored check value, end of code) as bmm.read() does.
+        self.bmm_check = True
+        self.tile = [("bmm", (0, 0) + self._size, 0, (held, self.bmm_type, self))]
 
 
 class _BandDecoder(ImageFile.PyDecoder):
@@ -140,14 +149,15 @@ class _BandDecoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
     def decode(self, buffer: bytes) -> Tuple[int, int]:
-        held, t = self.args
+        held, t, image = self.args
         width = self.state.xsize
         rawmode = _RAWMODES[self.mode]
         try:
             line = {"1": width // 8, "L": width, "RGB": 3 * width, "CMYK": 4 * width}.get(self.mode, 2 * width)
             lines = max(2, _BAND_BYTES // max(line, 1)) & ~1  # whole YCC pairs per band
             y = 0
-            for band in iter_bands(held.data, lines, packed=True, type=t, max_pixels=None):
+            check = bool(getattr(image, "bmm_check", True))
+            for band in iter_bands(held.data, lines, packed=True, type=t, max_pixels=None, check=check):
                 n = band.shape[0]
                 if t == "ycc":
                     band = _ycc_rows(band, width)
@@ -160,7 +170,9 @@ class _BandDecoder(ImageFile.PyDecoder):
                 y += n
         except BmmError as e:
             # The stream stays held: load() again reports the same damage.
-            raise OSError(str(e)) from e
+            raise BmmLoadError(
+                str(e), None, e.reports, e.finding, e.offset, e.first_scanline, e.stored, e.computed
+            ) from None
         held.close()
         return -1, 0
 
@@ -208,7 +220,7 @@ def _save(im: Image.Image, fp: Any, filename: Any) -> None:
     thumbnails = [np.asarray(th.convert("RGB")) for th in params.get("thumbnails", ())]
     try:
         data = write(
-            None, pixels, type=t, crc=bool(params.get("crc", False)), packed=packed, thumbnails=thumbnails or None
+            None, pixels, type=t, crc=params.get("crc"), packed=packed, thumbnails=thumbnails or None
         )
     except BmmError as e:
         raise OSError(str(e)) from e

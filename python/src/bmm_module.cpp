@@ -6,6 +6,7 @@
 #include <bmm/bitmap_band.h>
 #include <bmm/bitmap_check.h>
 #include <bmm/bitmap_index.h>
+#include <bmm/bitmap_read.h>
 #include <bmm/ibitmap_format.h>
 #include <bmm/memory_bitmap_stream.h>
 #include <dus/capture.h>
@@ -16,7 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -36,16 +38,23 @@ using kiv::ctlrsvc::bmm::IBandWriter;
 using kiv::ctlrsvc::bmm::IBitmapFormat;
 using kiv::ctlrsvc::bmm::IBitmapStream;
 using kiv::ctlrsvc::bmm::MemoryBitmapStream;
+using kiv::ctlrsvc::bmm::ReadCheck;
+using kiv::ctlrsvc::bmm::ReadVerdict;
 using kiv::iface::bmmi::BitmapInfo;
 using kiv::iface::bmmi::BitmapType;
 using kiv::iface::bmmi::ThumbnailInfo;
 
 // ---- reports -------------------------------------------------------------------------------
 
-// What the module raises: a message and the library's report texts behind it.
+// What the module raises: a message and the library's report texts behind it, and for a read
+// that cannot vouch for its pixels the verdict that says why.
 struct LibraryError {
+  LibraryError(std::string text, std::vector<std::string> texts,
+               std::optional<ReadVerdict> why = std::nullopt)
+      : message(std::move(text)), reports(std::move(texts)), verdict(std::move(why)) {}
   std::string message;
   std::vector<std::string> reports;
+  std::optional<ReadVerdict> verdict;
 };
 
 // The library's fatal reports and verify's reasons made on this thread while it lives, raised as
@@ -117,6 +126,42 @@ class Reports {
 
 [[noreturn]] void Fail(const std::string& message) { throw LibraryError{message, {}}; }
 
+// What a read checks: a stored check value and the code's end (`check`), or neither.
+ReadCheck CheckOf(bool check) { return check ? ReadCheck::kVerify : ReadCheck::kIgnore; }
+
+// A failed verdict as the error raised for it: its text with the finding, where it was found and
+// the first scanline that may be wrong; the reports are those the read made. `height` (the
+// page's, where known) bounds that scanline: a finding about the record alone can name one past
+// the page, where no scanline was delivered.
+LibraryError VerdictError(ReadVerdict verdict, std::vector<std::string> reports,
+                          std::int64_t height = -1) {
+  if (height >= 0 && verdict.firstLine > height) verdict.firstLine = height;
+  const std::string kind = kiv::ctlrsvc::bmm::FindingName(verdict.finding);
+  std::string text = verdict.text.empty() ? kind : verdict.text;
+  text += " [" + kind;
+  if (verdict.offset >= 0) text += " at byte " + std::to_string(verdict.offset);
+  if (verdict.firstLine >= 0)
+    text += ", scanlines from " + std::to_string(verdict.firstLine) + " on";
+  text += "]";
+  return LibraryError{text, std::move(reports), verdict};
+}
+
+[[noreturn]] void FailVerdict(const ReadVerdict& verdict, const Reports& reports,
+                              std::int64_t height = -1) {
+  throw VerdictError(verdict, reports.fatals(), height);
+}
+
+// A band reader or index the library would not make for a record that opened: the record does
+// not describe a page the stream holds (the library's report says how).
+[[noreturn]] void FailRecord(const Reports& reports, const std::string& otherwise) {
+  const std::vector<std::string> texts = reports.fatals();
+  ReadVerdict verdict;
+  verdict.finding = kiv::ctlrsvc::bmm::Finding::kRecord;
+  verdict.text = texts.empty() ? otherwise : texts.front();
+  verdict.firstLine = 0;
+  throw VerdictError(verdict, texts);
+}
+
 // ---- types and layouts ---------------------------------------------------------------------
 
 using kiv::ctlrsvc::bmm::ChromaExtent;  // the YCC chroma planes' width or height for the page's
@@ -131,6 +176,11 @@ std::int64_t SamplesOf(BitmapType type) {
 // for the module's arithmetic: at most about 2^34 for any 32-bit dimensions.
 std::int64_t RawBytes(BitmapType type, std::int64_t width, std::int64_t height) {
   return static_cast<std::int64_t>(kiv::ctlrsvc::bmm::RawBytes(type, width, height));
+}
+
+std::string TypeName(BitmapType type) {
+  static const char* const kNames[] = {"bw", "mll", "rl32", "gray", "rgb", "cmyk", "rl64", "ycc"};
+  return kNames[static_cast<int>(type)];
 }
 
 BitmapType TypeOf(int value) {
@@ -329,19 +379,24 @@ py::dict Record(const BitmapInfo& info, const IBitmapFormat::ThumbnailFileList& 
   return d;
 }
 
-// Reads the record of a stream that passes its format's header checks; a stream that fails
-// them raises with the reason the format gives, before anything is allocated from its fields.
-BitmapInfo ReadRecord(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream, BitmapType type,
+// Opens the stream through the library (its type from its leading bytes, the header through that
+// type's format) and reads its record; a stream that fails, or whose leading bytes name another
+// type than `type`, raises with the finding before anything is allocated from its fields.
+BitmapInfo ReadRecord(std::shared_ptr<IBitmapStream> stream, BitmapType type,
                       IBitmapFormat::ThumbnailFileList& list, std::int64_t maxPixels) {
   Reports reports;
-  if (!format.verify(stream, BitmapInfo())) {
-    const std::string reason = reports.reason();
-    throw LibraryError{reason.empty() ? "stream fails its checks" : reason, reports.fatals()};
-  }
   BitmapInfo info;
-  info.setType(type);
-  format.readInfo(stream, info, list);
-  reports.throwIfFatal("cannot read the header");
+  ReadVerdict verdict = kiv::ctlrsvc::bmm::OpenBitmap(stream, info, &list);
+  if (verdict.passed() && info.getType() != type) {
+    // Read as another type than the stream's leading bytes name: refused before anything of
+    // the stream is taken for that type's fields.
+    verdict.finding = kiv::ctlrsvc::bmm::Finding::kType;
+    verdict.text =
+        "the stream holds a " + TypeName(info.getType()) + " page, not " + TypeName(type);
+    verdict.offset = 0;
+    verdict.firstLine = 0;
+  }
+  if (!verdict.passed()) FailVerdict(verdict, reports);
   CheckPixelLimit(info, maxPixels);
   return info;
 }
@@ -349,19 +404,20 @@ BitmapInfo ReadRecord(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stre
 py::dict ReadInfo(const py::buffer& source, int typeValue, std::int64_t maxPixels) {
   HeldBuffer held(source);
   const BitmapType type = TypeOf(typeValue);
-  auto format = FormatOf(type);
+  FormatOf(type);  // a type the library does not serve raises here
   IBitmapFormat::ThumbnailFileList list;
   BitmapInfo info;
   {
     py::gil_scoped_release release;
-    info = ReadRecord(*format, held.stream, type, list, maxPixels);
+    info = ReadRecord(held.stream, type, list, maxPixels);
   }
   return Record(info, list);
 }
 
 // Decodes the page: bilevel as (height, width) 0/1 or packed (height, width / 8) rows, gray
 // (h, w), RGB (h, w, 3), CMYK (h, w, 4), YCC as its three planes.
-py::object Decode(const py::buffer& source, int typeValue, bool packed, std::int64_t maxPixels) {
+py::object Decode(const py::buffer& source, int typeValue, bool packed, std::int64_t maxPixels,
+                  bool check) {
   HeldBuffer held(source);
   const BitmapType type = TypeOf(typeValue);
   auto format = FormatOf(type);
@@ -370,7 +426,7 @@ py::object Decode(const py::buffer& source, int typeValue, bool packed, std::int
   std::int32_t bufferSize = 0;
   {
     py::gil_scoped_release release;
-    info = ReadRecord(*format, held.stream, type, list, maxPixels);
+    info = ReadRecord(held.stream, type, list, maxPixels);
     bufferSize = format->getBufferSize(info);
   }
   const std::int64_t w = info.getPixelWidth(), h = info.getPixelHeight();
@@ -383,7 +439,9 @@ py::object Decode(const py::buffer& source, int typeValue, bool packed, std::int
   {
     py::gil_scoped_release release;
     Reports reports;
-    format->readData(held.stream, info, bytes);
+    const ReadVerdict verdict =
+        kiv::ctlrsvc::bmm::ReadBitmap(held.stream, info, bytes, CheckOf(check));
+    if (!verdict.passed()) FailVerdict(verdict, reports, h);
     reports.throwIfFatal("damaged data");
   }
   const auto shaped = [&](std::vector<py::ssize_t> shape, py::ssize_t offset) {
@@ -455,6 +513,13 @@ py::dict Fields(const py::buffer& source, int typeValue) {
   return fields;
 }
 
+// A check value as its "0x%08x" text.
+std::string Hex(std::uint32_t value) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
+  return text;
+}
+
 // The library's check of the stream (deep unless `quick`, which checks the header alone, as
 // bmmtool verify --quick does): {"type": value or None, "ok": bool, "checks": [{"name",
 // "result", "reason"} and, where damaged code was found, "offset", "first_scanline",
@@ -464,10 +529,9 @@ py::dict Verify(const py::buffer& source, int typeValue, bool quick, std::int64_
   kiv::ctlrsvc::bmm::CheckOptions options;
   options.as = Forced(typeValue);
   options.decode = !quick;
-  // As `bmmtool verify --quick`: the stored check value is compared too when the environment
-  // asks for protection (BMM_CRC_ENABLED set, and not to "0").
-  const char* asked = std::getenv("BMM_CRC_ENABLED");
-  options.checkValue = !quick || (asked != nullptr && std::strcmp(asked, "0") != 0);
+  // As `bmmtool verify --quick`: the stored check value is compared too when the library's
+  // protection switch is on in this process.
+  options.checkValue = !quick || kiv::ctlrsvc::bmm::IsProtectionSwitchOn();
   options.maxPixels = maxPixels;
   kiv::ctlrsvc::bmm::CheckReport report;
   {
@@ -480,6 +544,9 @@ py::dict Verify(const py::buffer& source, int typeValue, bool quick, std::int64_
     check["name"] = c.name;
     check["result"] = kiv::ctlrsvc::bmm::CheckOutcomeName(c.outcome);
     check["reason"] = c.reason;
+    // The check values as the tool shows them.
+    if (c.stored) check["stored"] = Hex(*c.stored);
+    if (c.computed) check["computed"] = Hex(*c.computed);
     if (c.offset >= 0) {
       check["offset"] = c.offset;
       check["first_scanline"] = c.firstLine;
@@ -572,11 +639,6 @@ std::vector<std::int64_t> PageShape(BitmapType type, std::int64_t lines, std::in
   if (IsBilevel(type) && packedInput) return {lines, width < 0 ? -1 : width / 8};
   if (SamplesOf(type) > 1) return {lines, width, SamplesOf(type)};
   return {lines, width};
-}
-
-std::string TypeName(BitmapType type) {
-  static const char* const kNames[] = {"bw", "mll", "rl32", "gray", "rgb", "cmyk", "rl64", "ycc"};
-  return kNames[static_cast<int>(type)];
 }
 
 // The page's arrays checked: one plane, or the three YCC planes Y (h, w), Cb and Cr (B, A).
@@ -698,16 +760,16 @@ py::object LinesArray(BitmapType type, bool packed, std::int64_t width, std::int
 
 class BandReader {
  public:
-  BandReader(const py::buffer& source, int typeValue, bool packed, std::int64_t maxPixels)
-      : held_(source), type_(TypeOf(typeValue)), packed_(packed) {
-    auto format = FormatOf(type_);
+  BandReader(const py::buffer& source, int typeValue, bool packed, std::int64_t maxPixels,
+             bool check)
+      : held_(source), type_(TypeOf(typeValue)), packed_(packed), check_(CheckOf(check)) {
+    FormatOf(type_);  // a type the library does not serve raises here
     IBitmapFormat::ThumbnailFileList list;
     py::gil_scoped_release release;
-    info_ = ReadRecord(*format, held_.stream, type_, list, maxPixels);
+    info_ = ReadRecord(held_.stream, type_, list, maxPixels);
     Reports reports;
-    reader_ = IBandReader::Create(held_.stream, info_);
-    reports.throwIfFatal("cannot read bands");
-    if (!reader_) Fail("no band reader for this type");
+    reader_ = IBandReader::Create(held_.stream, info_, check_);
+    if (!reader_) FailRecord(reports, "no band reader for this page");
     lineBytes_ = reader_->getLineBytes();
   }
 
@@ -730,6 +792,10 @@ class BandReader {
         Reports reports;
         got = reader_->readLines(band.data(), static_cast<std::int32_t>(n));
         delivered_ += got;
+        // The verdict so far: damage found in these lines, or after the page's last line a
+        // stored check value that does not match or code that runs on.
+        const ReadVerdict verdict = reader_->verdict();
+        if (!verdict.passed()) FailVerdict(verdict, reports, height());
         reports.throwIfFatal("damaged data");
       }
     }
@@ -741,6 +807,7 @@ class BandReader {
   HeldBuffer held_;
   BitmapType type_;
   bool packed_;
+  ReadCheck check_;
   BitmapInfo info_;
   std::unique_ptr<IBandReader> reader_;
   std::int64_t lineBytes_ = 0;
@@ -752,60 +819,123 @@ class BandReader {
 // decoded by several threads at once, each reading bands of it into one buffer.
 class IndexReader {
  public:
-  IndexReader(const py::buffer& source, int typeValue, bool packed, std::int64_t maxPixels)
-      : held_(source), type_(TypeOf(typeValue)), packed_(packed) {
-    auto format = FormatOf(type_);
+  IndexReader(const py::buffer& source, int typeValue, bool packed, std::int64_t maxPixels,
+              bool check)
+      : held_(source), type_(TypeOf(typeValue)), packed_(packed), check_(CheckOf(check)) {
+    FormatOf(type_);  // a type the library does not serve raises here
     IBitmapFormat::ThumbnailFileList list;
     py::gil_scoped_release release;
-    info_ = ReadRecord(*format, held_.stream, type_, list, maxPixels);
+    info_ = ReadRecord(held_.stream, type_, list, maxPixels);
     Reports reports;
-    index_ = BandIndex::Build(held_.stream, info_);
-    reports.throwIfFatal("cannot read bands");
-    if (!index_) Fail("no band index for this type");
+    ReadVerdict refused;
+    index_ = BandIndex::Build(held_.stream, info_, check_, &refused);
+    if (!index_) FailVerdict(refused, reports, info_.getPixelHeight());
+    // What the index's walk found over the whole page: raised before any band is read.
+    built_ = index_->verdict();
     lineBytes_ = index_->getLineBytes();
   }
 
   std::int32_t height() const { return index_->getHeight(); }
 
+  // A read through the index failed (a verdict, or reports alone): raises what a checked read
+  // from the page's top finds, band by band through the band reader (one band of memory), so
+  // that every path and every `threads` give one answer; the index's own where that read
+  // passes.
+  [[noreturn]] void FailAsFromTheTop(const ReadVerdict& found,
+                                     const std::vector<std::string>& texts) const {
+    ReadVerdict verdict;
+    std::vector<std::string> fromTop;
+    {
+      py::gil_scoped_release release;
+      Reports reports;
+      std::unique_ptr<IBandReader> reader = IBandReader::Create(held_.stream, info_, check_);
+      if (reader) {
+        std::vector<std::uint8_t> band(
+            static_cast<std::size_t>(BandIndex::kBandLines) *
+            static_cast<std::size_t>(std::max(reader->getLineBytes(), 0)));
+        while (verdict.passed() && reader->readLines(band.data(), BandIndex::kBandLines) > 0)
+          verdict = reader->verdict();
+        verdict = reader->verdict();
+      } else {
+        verdict.finding = kiv::ctlrsvc::bmm::Finding::kRecord;
+        verdict.firstLine = 0;
+      }
+      fromTop = reports.fatals();
+      if (!reader && !fromTop.empty()) verdict.text = fromTop.front();
+    }
+    if (!verdict.passed()) throw VerdictError(verdict, fromTop, height());
+    if (!found.passed()) throw VerdictError(found, texts, height());
+    std::string text = "damaged data";
+    for (std::size_t i = 0; i < texts.size(); ++i) text += (i == 0 ? ": " : "; ") + texts[i];
+    throw LibraryError{text, texts};
+  }
+
+  // The array shape of `count` scanlines as LinesArray gives them.
+  std::vector<py::ssize_t> PageDims(std::int64_t count) const {
+    if (IsBilevel(type_) && !packed_) return {count, info_.getPixelWidth()};
+    std::vector<py::ssize_t> dims{count, lineBytes_ / SamplesOf(type_)};
+    if (SamplesOf(type_) > 1) dims.push_back(SamplesOf(type_));
+    return dims;
+  }
+
   // Scanlines first to first + count - 1, from the bands that hold them; one band held aside.
   py::object lines(std::int64_t first, std::int64_t count) {
     if (first < 0 || count <= 0 || first + count > height()) Fail("no such scanlines");
+    if (!built_.passed()) FailAsFromTheTop(built_, {});
     std::vector<std::uint8_t> out(static_cast<std::size_t>(count * lineBytes_));
+    ReadVerdict verdict;
+    std::vector<std::string> texts;
     {
       py::gil_scoped_release release;
       std::vector<std::uint8_t> band(static_cast<std::size_t>(BandIndex::kBandLines * lineBytes_));
       Reports reports;
       const auto firstBand = static_cast<std::int32_t>(first / BandIndex::kBandLines);
       const auto lastBand = static_cast<std::int32_t>((first + count - 1) / BandIndex::kBandLines);
-      for (std::int32_t k = firstBand; k <= lastBand; ++k) {
+      for (std::int32_t k = firstBand; k <= lastBand && verdict.passed(); ++k) {
         const std::int64_t at = std::int64_t{k} * BandIndex::kBandLines;
-        const std::int64_t n = index_->readBand(k, band.data());
+        const std::int64_t n = index_->readBand(k, band.data(), &verdict);
         const std::int64_t from = std::max(first, at), to = std::min(first + count, at + n);
         if (to > from)
           std::memcpy(out.data() + (from - first) * lineBytes_,
                       band.data() + (from - at) * lineBytes_,
                       static_cast<std::size_t>((to - from) * lineBytes_));
       }
-      reports.throwIfFatal("damaged data");
+      texts = reports.fatals();
     }
+    if (!verdict.passed() || !texts.empty()) FailAsFromTheTop(verdict, texts);
     return LinesArray(type_, packed_, info_.getPixelWidth(), lineBytes_, out.data(), count);
   }
 
-  // The whole page, its bands read by `threads` threads; the reports of the first band that has
-  // any are raised, as a reader from the top meets them first.
+  // The whole page, its bands read by `threads` threads straight into the array that is
+  // returned (bilevel pixels: each thread unpacks its band from a band buffer of its own). The
+  // verdict of the first band that fails is raised, as a reader from the top meets it first
+  // (the reports of the first band that has any, where no verdict fails).
   py::object page(int threads) {
     if (threads < 1) Fail("threads must be at least 1");
+    if (!built_.passed()) FailAsFromTheTop(built_, {});
     const std::int32_t bands = index_->getBandCount();
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(std::int64_t{height()} * lineBytes_));
+    const std::int64_t width = info_.getPixelWidth();
+    const bool unpack = IsBilevel(type_) && !packed_;
+    py::array_t<std::uint8_t> out(PageDims(height()));
+    std::uint8_t* const pixels = out.mutable_data();
+    // Bytes of one row of the array: the unpacked pixels, or the scanline as delivered.
+    const std::int64_t rowBytes = unpack ? width : lineBytes_;
     std::vector<std::vector<std::string>> fatals(static_cast<std::size_t>(bands));
+    std::vector<ReadVerdict> verdicts(static_cast<std::size_t>(bands));
     {
       py::gil_scoped_release release;
       // Bands taken in turn from one counter, so a thread that meets white bands takes more.
       std::atomic<std::int32_t> next{0};
       const auto work = [&] {
+        std::vector<std::uint8_t> band;
+        if (unpack) band.resize(static_cast<std::size_t>(BandIndex::kBandLines * lineBytes_));
         for (std::int32_t k = next++; k < bands; k = next++) {
+          std::uint8_t* rows = pixels + std::int64_t{k} * BandIndex::kBandLines * rowBytes;
           Reports reports;
-          index_->readBand(k, out.data() + std::int64_t{k} * BandIndex::kBandLines * lineBytes_);
+          const std::int64_t n = index_->readBand(k, unpack ? band.data() : rows,
+                                                  &verdicts[static_cast<std::size_t>(k)]);
+          for (std::int64_t y = 0; unpack && y < n; ++y)
+            UnpackRow(band.data() + y * lineBytes_, width, rows + y * width);
           fatals[static_cast<std::size_t>(k)] = reports.fatals();
         }
       };
@@ -814,21 +944,19 @@ class IndexReader {
       work();
       for (std::thread& thread : pool) thread.join();
     }
-    for (const std::vector<std::string>& texts : fatals) {
-      if (texts.empty()) continue;
-      std::string text = "damaged data";
-      for (std::size_t i = 0; i < texts.size(); ++i) text += (i == 0 ? ": " : "; ") + texts[i];
-      throw LibraryError{text, texts};
-    }
-    return LinesArray(type_, packed_, info_.getPixelWidth(), lineBytes_, out.data(), height());
+    for (std::size_t k = 0; k < verdicts.size(); ++k)
+      if (!verdicts[k].passed() || !fatals[k].empty()) FailAsFromTheTop(verdicts[k], fatals[k]);
+    return out;
   }
 
  private:
   HeldBuffer held_;
   BitmapType type_;
   bool packed_;
+  ReadCheck check_;
   BitmapInfo info_;
   std::unique_ptr<BandIndex> index_;
+  ReadVerdict built_;  // the index's verdict over the whole page
   std::int64_t lineBytes_ = 0;
 };
 
@@ -926,10 +1054,25 @@ PYBIND11_MODULE(_bmm, m) {
     } catch (const LibraryError& e) {
       py::list reports;
       for (const std::string& r : e.reports) reports.append(Text(r));
-      PyErr_SetObject(error.ptr(), py::make_tuple(Text(e.message), reports).ptr());
+      if (!e.verdict) {
+        PyErr_SetObject(error.ptr(), py::make_tuple(Text(e.message), reports).ptr());
+        return;
+      }
+      const ReadVerdict& v = *e.verdict;
+      const auto number = [](auto value, bool known) {
+        return known ? py::object(py::int_(value)) : py::object(py::none());
+      };
+      py::dict finding;
+      finding["finding"] = kiv::ctlrsvc::bmm::FindingName(v.finding);
+      finding["offset"] = number(v.offset, v.offset >= 0);
+      finding["first_scanline"] = number(v.firstLine, v.firstLine >= 0);
+      finding["stored"] = number(v.stored.value_or(0), v.stored.has_value());
+      finding["computed"] = number(v.computed.value_or(0), v.computed.has_value());
+      PyErr_SetObject(error.ptr(), py::make_tuple(Text(e.message), reports, finding).ptr());
     }
   });
 
+  m.attr("__version__") = BMM_PACKAGE_VERSION;
   m.attr("DEFAULT_MAX_PIXELS") = kiv::ctlrsvc::bmm::kDefaultMaxPixels;
   m.def("detect", &Detect, py::arg("data"));
   m.def("fields", &Fields, py::arg("data"), py::arg("type"));
@@ -937,20 +1080,20 @@ PYBIND11_MODULE(_bmm, m) {
         py::arg("max_pixels") = kiv::ctlrsvc::bmm::kDefaultMaxPixels);
   m.def("read_info", &ReadInfo, py::arg("data"), py::arg("type"), py::arg("max_pixels"));
   m.def("decode", &Decode, py::arg("data"), py::arg("type"), py::arg("packed"),
-        py::arg("max_pixels"));
+        py::arg("max_pixels"), py::arg("check"));
   m.def("encode", &Encode, py::arg("type"), py::arg("pixels"), py::arg("packed"), py::arg("crc"),
         py::arg("threshold"), py::arg("thumbnails"));
 
   py::class_<BandReader>(m, "BandReader")
-      .def(py::init<const py::buffer&, int, bool, std::int64_t>(), py::arg("data"), py::arg("type"),
-           py::arg("packed"), py::arg("max_pixels"))
+      .def(py::init<const py::buffer&, int, bool, std::int64_t, bool>(), py::arg("data"),
+           py::arg("type"), py::arg("packed"), py::arg("max_pixels"), py::arg("check"))
       .def_property_readonly("width", &BandReader::width)
       .def_property_readonly("height", &BandReader::height)
       .def_property_readonly("line_bytes", &BandReader::lineBytes)
       .def("read", &BandReader::read, py::arg("lines"));
   py::class_<IndexReader>(m, "IndexReader")
-      .def(py::init<const py::buffer&, int, bool, std::int64_t>(), py::arg("data"), py::arg("type"),
-           py::arg("packed"), py::arg("max_pixels"))
+      .def(py::init<const py::buffer&, int, bool, std::int64_t, bool>(), py::arg("data"),
+           py::arg("type"), py::arg("packed"), py::arg("max_pixels"), py::arg("check"))
       .def_property_readonly("height", &IndexReader::height)
       .def("lines", &IndexReader::lines, py::arg("first"), py::arg("count"))
       .def("page", &IndexReader::page, py::arg("threads"));

@@ -44,6 +44,11 @@ def page_for(t, height, width, seed=1):
     )
 
 
+def stored(page):
+    """A page's pixels as write() takes them back: its array, or YCC's three planes."""
+    return page.planes if page.type == "ycc" else page.pixels
+
+
 def equal(a, b):
     if isinstance(a, tuple):
         return len(a) == len(b) and all(np.array_equal(x, y) for x, y in zip(a, b))

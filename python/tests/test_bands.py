@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import bmm
-from conftest import ALL_TYPES, equal, page_for
+from conftest import ALL_TYPES, equal, page_for, stored
 
 
 def whole(t, bands):
@@ -168,7 +168,7 @@ def test_one_band_writer_shared_by_threads():
 def test_one_band_reader_shared_by_threads():
     band = page_for("rl32", 16, 256)
     data = bmm.write(None, np.concatenate([band] * 32, axis=0), type="rl32")
-    reader = bmm._bmm.BandReader(data, bmm.TYPES["rl32"], False, 0)
+    reader = bmm._bmm.BandReader(data, bmm.TYPES["rl32"], False, 0, True)
     got, lock = [], threading.Lock()
 
     def work():
@@ -197,9 +197,9 @@ def test_reversed_bands_are_the_bands_from_the_end(t, lines):
 @pytest.mark.parametrize("t", ALL_TYPES)
 def test_read_on_threads_is_read(t, packed):
     data = bmm.write(None, page_for(t, 640, 128), type=t)
-    one = bmm.read(data, packed=packed).pixels
+    one = stored(bmm.read(data, packed=packed))
     for threads in (2, 4, 9):
-        assert equal(bmm.read(data, packed=packed, threads=threads).pixels, one)
+        assert equal(stored(bmm.read(data, packed=packed, threads=threads)), one)
 
 
 def test_read_on_threads_raises_damage_and_bad_counts():

@@ -2,15 +2,17 @@ import io
 import json
 import mmap
 import os
+import re
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pytest
 
 import bmm
 import bmm.pillow  # noqa: F401 - registers the plugin
-from conftest import ALL_TYPES, BILEVEL, env_without_crc_switch, equal, page_for
+from conftest import ALL_TYPES, BILEVEL, env_without_crc_switch, equal, page_for, stored
 
 # Heights within and across the MLL band of 256 lines, and a width above 32 words.
 SIZES = [(64, 64), (320, 1088), (512, 64)]
@@ -25,7 +27,7 @@ def test_round_trip_through_numpy(t, size, tmp):
     assert path.read_bytes() == data
     page = bmm.read(path)
     assert (page.type, page.height, page.width) == (t, size[0], size[1])
-    assert equal(page.pixels, pixels)
+    assert equal(stored(page), pixels)
 
 
 @pytest.mark.parametrize("t", BILEVEL)
@@ -53,9 +55,10 @@ def test_sources_bytes_file_object_and_memory_map(tmp):
 @pytest.mark.parametrize("t", ["mll", "rl32", "rl64"])
 def test_check_value_chosen_per_call(t):
     pixels = page_for(t, 64, 128)
-    plain = bmm.write(None, pixels, type=t)
+    plain = bmm.write(None, pixels, type=t, crc=False)
     protected = bmm.write(None, pixels, type=t, crc=True)
     assert len(plain) == len(protected) and plain != protected
+    assert bmm.write(None, pixels, type=t) == protected  # stored unless asked not to
     for data in (plain, protected):
         assert equal(bmm.read(data).pixels, pixels)
         assert bmm.verify(data).ok
@@ -74,7 +77,11 @@ def test_matches_the_tool_byte_for_byte(tmp):
         out = tmp / f"{t}.bmm"
         subprocess.run([tool, "encode", "--type", t, str(pbm), str(out)], check=True,
                        capture_output=True, env=env_without_crc_switch())
-        assert out.read_bytes() == bmm.write(None, pixels, type=t), t
+        # The tool's default and the package's agree on the bytes once both store a check
+        # value by default; either way the same choice gives the same stream.
+        reasons = {c["name"]: c["reason"] for c in bmm.verify(out).checks}
+        protected = reasons.get("crc", reasons.get("checksum", "")).startswith("stored")
+        assert out.read_bytes() == bmm.write(None, pixels, type=t, crc=protected), t
         info = subprocess.run([tool, "info", "--json", str(out)], check=True, capture_output=True)
         assert bmm.read(out).fields == json.loads(info.stdout)[0]["fields"], t
 
@@ -85,7 +92,7 @@ def test_cmyk_thumbnails():
     other = np.full((2, 2, 3), 7, dtype=np.uint8)
     data = bmm.write(None, pixels, type="cmyk", thumbnails=[small, (2, 2, other.tobytes())])
     page = bmm.read(data)
-    assert equal(page.pixels, pixels)
+    assert equal(stored(page), pixels)
     assert [(t.width, t.height, t.size) for t in page.thumbnails] == [(6, 4, 72), (2, 2, 12)]
     assert np.array_equal(page.thumbnails[0].pixels, small)
     assert np.array_equal(page.thumbnails[1].pixels, other)
@@ -122,7 +129,7 @@ def test_verify_finds_damage_and_names_the_check():
 def test_verify_finds_overwritten_code_without_a_check_value(t, tmp):
     """Zeros over 256 bytes in the middle of an unprotected code: the format's checks pass, the
     decode fails with where the damage is, and bmmtool verify gives the same verdict."""
-    data = bytearray(bmm.write(None, page_for(t, 512, 1088), type=t))
+    data = bytearray(bmm.write(None, page_for(t, 512, 1088), type=t, crc=False))
     middle = len(data) // 2
     data[middle : middle + 256] = bytes(256)
     assert bmm.verify(bytes(data), quick=True).ok
@@ -169,7 +176,7 @@ def test_corpus_pages_round_trip():
         for t in types:
             if t == "cmyk":  # the RGB page's samples as C, M, Y and a K of their minimum
                 pixels = np.dstack([pixels, pixels.min(axis=2)])
-            assert equal(bmm.read(bmm.write(None, pixels, type=t)).pixels, pixels), (n, t)
+            assert equal(stored(bmm.read(bmm.write(None, pixels, type=t))), pixels), (n, t)
             assert equal(bands_of(bmm.write(None, pixels, type=t)), pixels), (n, t)
             # Through Pillow: saved by the plugin, opened by it, the same pixels as Pillow's own.
             source = im if t != "cmyk" else Image.fromarray(pixels, "CMYK")
@@ -353,3 +360,120 @@ def test_import_without_the_native_module_says_how_to_build_it(tmp):
                          text=True, env={**os.environ, "PYTHONPATH": str(tmp)})
     assert run.returncode == 1
     assert "--target bmm_python" in run.stderr and "circular" not in run.stderr
+
+
+def test_version_is_the_projects():
+    """bmm.__version__ is CMake's project VERSION, the one version the package's metadata
+    (pyproject.toml through setup.py) takes too."""
+    top = os.environ.get("BMM_TEST_DATA") or os.path.join(os.path.dirname(__file__), "..", "..")
+    with open(os.path.join(top, "CMakeLists.txt"), encoding="utf-8") as f:
+        version = re.search(r"project\(\s*\w+\s+VERSION\s+([0-9.]+)", f.read()).group(1)
+    assert bmm.__version__ == version
+
+
+def _white_page(width, height, t="rl32"):
+    """A stream of a white page written band by band: a few KB that describe many pixels."""
+    with bmm.BandWriter(None, t, width, height, packed=True) as w:
+        band = np.zeros((min(height, 1024), width // 8), np.uint8)
+        for first in range(0, height, len(band)):
+            w.write(band[: height - first])
+    return w.data
+
+
+def test_read_refuses_beyond_twice_pillows_limit_by_default():
+    """A 268 Mpx page from a stream of some KB: read() refuses it as Pillow's Image.open does
+    (it made a 268 MB array before); an explicit limit or none reads it, and the record alone
+    is read under the larger DEFAULT_MAX_PIXELS."""
+    data = _white_page(16384, 16384)
+    assert len(data) < 1 << 20
+    with pytest.raises(bmm.BmmError, match=r"268435456 pixels is beyond the limit of 178956970 pixels"):
+        bmm.read(data)
+    assert bmm.read_info(data)["height"] == 16384
+    with pytest.raises(bmm.BmmError, match="beyond the limit"):
+        bmm.read(data, max_pixels=16384 * 16384 - 1)
+
+
+def test_default_pixel_limit_is_pillows():
+    Image = pytest.importorskip("PIL.Image")
+    assert bmm.MAX_IMAGE_PIXELS == Image.MAX_IMAGE_PIXELS
+
+
+@pytest.mark.parametrize(
+    "limit, max_pixels, outcome",
+    [
+        (6144, "default", "read"),  # at the limit: no warning
+        (6143, "default", "warn"),  # beyond it, within twice it
+        (3072, "default", "warn"),  # exactly twice it
+        (3071, "default", "refuse"),  # beyond twice it
+        (None, "default", "read"),  # MAX_IMAGE_PIXELS None: no limit, as in Pillow
+        (10, 6144, "read"),  # an explicit limit is the caller's: no warning below it
+        (10, 0, "read"),
+        (10, None, "read"),
+        (100000, 6143, "refuse"),
+    ],
+    ids=["at-limit", "beyond", "twice", "beyond-twice", "no-limit", "explicit", "zero", "none", "explicit-refuses"],
+)
+def test_image_pixel_limit_warns_then_refuses(monkeypatch, limit, max_pixels, outcome):
+    monkeypatch.setattr(bmm, "MAX_IMAGE_PIXELS", limit)
+    data = bmm.write(None, page_for("rl32", 64, 96), type="rl32")
+    options = {} if max_pixels == "default" else {"max_pixels": max_pixels}
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        if outcome == "refuse":
+            with pytest.raises(bmm.BmmError, match="6144 pixels is beyond the limit"):
+                bmm.read(data, **options)
+        elif outcome == "warn":
+            with pytest.warns(bmm.PixelLimitWarning, match=f"6144 pixels is beyond bmm.MAX_IMAGE_PIXELS \\({limit}\\)"):
+                assert bmm.read(data, **options).pixels.shape == (64, 96)
+        else:
+            assert bmm.read(data, **options).pixels.shape == (64, 96)
+
+
+@pytest.mark.parametrize("threads", [2**31, 2**63, 2**64, -(2**63)], ids=["2^31", "2^63", "2^64", "-2^63"])
+def test_threads_out_of_range_is_bmm_error(threads):
+    data = bmm.write(None, page_for("mll", 64, 64), type="mll")
+    with pytest.raises(bmm.BmmError, match=f"threads must be 1 to {2**31 - 1}, not {threads}"):
+        bmm.read(data, threads=threads)
+    assert bmm.read(data, threads=2**31 - 1).pixels.shape == (64, 64)
+
+
+def _stores_check_value(data):
+    reasons = {c["name"]: c["reason"] for c in bmm.verify(data).checks}
+    return reasons.get("crc", reasons.get("checksum", "")).startswith("stored")
+
+
+@pytest.mark.parametrize("t", ALL_TYPES)
+@pytest.mark.parametrize("crc", [None, False], ids=["default", "omitted"])
+def test_writers_store_a_check_value_by_default(t, crc):
+    """write() and BandWriter store a check value wherever the type carries one unless told
+    not to, as gzip and PNG writers do; the other types write as before."""
+    pixels = page_for(t, 64, 64)
+    options = {} if crc is None else {"crc": crc}
+    data = bmm.write(None, pixels, type=t, **options)
+    assert _stores_check_value(data) == (crc is None and t in ("mll", "rl32", "rl64"))
+    if t != "ycc":
+        with bmm.BandWriter(None, t, 64, 64, **options) as w:
+            w.write(pixels)
+        assert w.data == data
+    assert equal(stored(bmm.read(data)), pixels)
+
+
+def test_crc_on_a_type_without_one_is_refused():
+    for call in (
+        lambda: bmm.write(None, page_for("gray", 8, 8), type="gray", crc=True),
+        lambda: bmm.BandWriter(None, "gray", 8, 8, crc=True),
+    ):
+        with pytest.raises(bmm.BmmError, match="only the MLL and run-length types store a check value"):
+            call()
+    with pytest.raises(bmm.BmmError, match="crc must be True, False or None"):
+        bmm.write(None, page_for("mll", 32, 32), type="mll", crc="yes")
+
+
+def test_ycc_page_pixels_and_planes():
+    planes = page_for("ycc", 40, 48)
+    page = bmm.read(bmm.write(None, planes, type="ycc"))
+    assert np.array_equal(page.pixels, planes[0])
+    assert equal(page.planes, planes)
+    assert bmm.write(None, page.planes, type="ycc") == bmm.write(None, planes, type="ycc")
+    gray = bmm.read(bmm.write(None, page_for("gray", 8, 8), type="gray"))
+    assert len(gray.planes) == 1 and gray.planes[0] is gray.pixels

@@ -155,3 +155,13 @@ def test_pillows_pixel_limit_applies(monkeypatch):
 def test_bilevel_width_off_the_byte_is_refused():
     with pytest.raises(OSError, match="width"):
         reopened(Image.new("1", (12, 8)), type="bw")
+
+
+@pytest.mark.parametrize("params, stored", [({}, True), ({"crc": False}, False), ({"crc": True}, True)],
+                         ids=["default", "crc-false", "crc-true"])
+def test_save_stores_a_check_value_by_default(params, stored):
+    image = Image.fromarray(((page_for("mll", 64, 64) == 0) * 255).astype(np.uint8), "L").convert("1")
+    buffer = io.BytesIO()
+    image.save(buffer, format="BMM", type="mll", **params)
+    crc = {c["name"]: c["reason"] for c in bmm.verify(buffer.getvalue()).checks}["crc"]
+    assert crc.startswith("stored") == stored, crc

@@ -4,6 +4,7 @@
 #define BMM_SRC_BMM_DESCRIBE_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "bmm/bitmap_check.h"
@@ -24,6 +25,19 @@ HeaderField HexField(const char* name, std::uint32_t value, const char* meaning)
 HeaderField Magic(const char* name, std::uint32_t value, const std::uint8_t* bytes,
                   const char* meaning);
 
+// The type the stream's leading bytes carry, in the order the layouts' magic values are told
+// apart; otherwise empty, with the reason why none in `*why`. Reads the first bytes only.
+std::optional<kiv::iface::bmmi::BitmapType> IdentifyStream(IBitmapStream& stream, std::string* why);
+// "" when the stream's leading bytes name `asked` or no type at all; otherwise the one line
+// "type differs: read as <asked>, the stream's leading bytes name <named>".
+std::string TypeDisagreement(kiv::iface::bmmi::BitmapType asked, IBitmapStream& stream);
+
+// DescribeStream's problem when memory for the description could not be had.
+inline constexpr const char* kNoMemory = "not enough memory to describe the stream";
+
+// DescribeStream without its collector of reports.
+StreamDescription DescribeAs(IBitmapStream& stream, std::optional<kiv::iface::bmmi::BitmapType> as);
+
 // Identification: whether the leading bytes carry the layout's magic. `*type` is set for a
 // stream of the layout; `*why` to the reason where the magic is the layout's but the stream
 // names none of its types ("not a bitmap stream: ..." for a run-length alignment other than 32
@@ -42,6 +56,13 @@ void Describe8Bit(IBitmapStream& stream, StreamDescription& d);
 bool IdentifyRl(const std::uint8_t* lead, std::int32_t size, kiv::iface::bmmi::BitmapType* type,
                 std::string* why);
 void DescribeRl(IBitmapStream& stream, StreamDescription& d);
+
+// What is wrong with the CMYK thumbnail directory against the layout, naming the first entry
+// that breaks a rule ("thumbnail 2: ..."), or "" when nothing is: each used entry's size is 3 x
+// width x height, none negative; its bytes lie within the stream, outside the header block and
+// outside the pixel data; no two entries' bytes overlap. `*entries`: the used entries. Reads the
+// header block only.
+std::string CmykThumbnailProblem(IBitmapStream& stream, std::int32_t* entries);
 
 // The stored check value and the one the data gives (MLL: CRC-32 of the code stream;
 // run-length: checksum of the code words the stream holds behind its header), computed

@@ -33,9 +33,11 @@ struct Header {
   std::int32_t height;
 };
 
-inline Header ReadHeader(IBitmapStream& stream) {
+// `*delivered`, when given, is false after a short read's report from `origin`.
+inline Header ReadHeader(const Origin& origin, IBitmapStream& stream, bool* delivered = nullptr) {
   Header h;
-  ReadAt(stream, 0, h.bytes, kHeaderSize);
+  const bool read = ReadAt(origin, stream, 0, h.bytes, kHeaderSize);
+  if (delivered != nullptr) *delivered = read;
   h.size = LoadBeI32(h.bytes + kOffSize);
   h.width = LoadBeI32(h.bytes + kOffWidth);
   h.height = LoadBeI32(h.bytes + kOffHeight);
@@ -49,6 +51,33 @@ constexpr bool IsDimension(std::int32_t v) { return v >= 0 && v % 8 == 0; }
 template <class Traits>
 std::int32_t SizeToStore(const Origin& origin, std::int32_t width, std::int32_t height) {
   return StoredSize(origin, Traits::DataSize(width, height), width, height, kHeaderSize);
+}
+
+// The header of the record's page at offset 0, reports from `origin` (a record whose stream
+// length does not fit: the size field is then written as 0; a short write).
+template <class Traits>
+void WriteHeader(const Origin& origin, IBitmapStream& stream,
+                 const kiv::iface::bmmi::BitmapInfo& info) {
+  std::uint8_t bytes[kHeaderSize] = {};
+  std::memcpy(bytes + kOffTag, Traits::kTag, kTagLength);
+  const std::int64_t streamSize = Wide(info.getSize()) + kHeaderSize;
+  if (!FitsInt32(streamSize)) {
+    // Only a record that prepareInfo did not fill gets here, so it is the record's size that is
+    // refused, whatever the dimensions. The size field is written as 0, which verify refuses,
+    // rather than as a wrapped length.
+    BMM_FATAL_AT(origin, "Bitmap too large [size=%d]", info.getSize());
+  }
+  StoreBeI32(bytes + kOffSize, FitsInt32(streamSize) ? static_cast<std::int32_t>(streamSize) : 0);
+  StoreBeI32(bytes + kOffWidth, info.getPixelWidth());
+  StoreBeI32(bytes + kOffHeight, info.getPixelHeight());
+  WriteAt(origin, stream, 0, bytes, kHeaderSize);
+}
+
+// The pixel data as stored, into the caller's buffer (the record's size in bytes).
+inline void ReadPixels(const Origin& origin, IBitmapStream& stream,
+                       const kiv::iface::bmmi::BitmapInfo& info, void* buffer) {
+  const std::int32_t size = info.getSize();
+  if (size > 0) ReadInto(origin, stream, kHeaderSize, buffer, size);
 }
 
 }  // namespace format8bit
@@ -101,34 +130,22 @@ void BitmapFormat8Bit<Traits>::completeInfo(Stream stream, BitmapInfo& info) {
 
 template <class Traits>
 void BitmapFormat8Bit<Traits>::writeHeader(Stream stream, BitmapInfo& info) {
-  using namespace format8bit;
-  std::uint8_t bytes[kHeaderSize] = {};
-  std::memcpy(bytes + kOffTag, Traits::kTag, kTagLength);
-  const std::int64_t streamSize = Wide(info.getSize()) + kHeaderSize;
-  if (!FitsInt32(streamSize)) {
-    // Only a record that prepareInfo did not fill gets here, so it is the record's size that is
-    // refused, whatever the dimensions. The size field is written as 0, which verify refuses,
-    // rather than as a wrapped length.
-    BMM_FATAL_AT(BMM_8BIT_ORIGIN, "Bitmap too large [size=%d]", info.getSize());
-  }
-  StoreBeI32(bytes + kOffSize, FitsInt32(streamSize) ? static_cast<std::int32_t>(streamSize) : 0);
-  StoreBeI32(bytes + kOffWidth, info.getPixelWidth());
-  StoreBeI32(bytes + kOffHeight, info.getPixelHeight());
-  stream->seek(0);
-  stream->write(bytes, kHeaderSize);
+  format8bit::WriteHeader<Traits>(BMM_8BIT_ORIGIN, *stream, info);
 }
 
 template <class Traits>
 void BitmapFormat8Bit<Traits>::writeData(Stream stream, BitmapInfo& info, void* data) {
   const std::int32_t size = info.getSize();
+  // The header's reports are writeHeader's own; the data goes behind it.
   writeHeader(stream, info);
-  // writeHeader leaves the stream right behind the header, where the data belongs.
-  if (size > 0) stream->write(data, size);
+  if (size > 0) WriteAt(BMM_8BIT_ORIGIN, *stream, format8bit::kHeaderSize, data, size);
 }
 
 template <class Traits>
 void BitmapFormat8Bit<Traits>::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList&) {
-  const format8bit::Header h = format8bit::ReadHeader(*stream);
+  bool delivered = true;
+  const format8bit::Header h = format8bit::ReadHeader(BMM_8BIT_ORIGIN, *stream, &delivered);
+  if (!delivered) return;  // a header the stream did not deliver leaves the record alone
   ReportRecordDifferences(BMM_8BIT_ORIGIN, info, Traits::kType, h.width, h.height);
   // Dimensions whose data does not fit a stream are refused as prepareInfo refuses them.
   const std::int32_t stored = format8bit::SizeToStore<Traits>(BMM_8BIT_ORIGIN, h.width, h.height);
@@ -140,16 +157,12 @@ void BitmapFormat8Bit<Traits>::readInfo(Stream stream, BitmapInfo& info, Thumbna
 
 template <class Traits>
 void BitmapFormat8Bit<Traits>::readData(Stream stream, BitmapInfo& info, void* buffer) {
-  const std::int32_t size = info.getSize();
-  if (size <= 0) return;
-  stream->seek(format8bit::kHeaderSize);
-  stream->read(buffer, size);
+  format8bit::ReadPixels(BMM_8BIT_ORIGIN, *stream, info, buffer);
 }
 
 template <class Traits>
 void BitmapFormat8Bit<Traits>::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
-  BitmapInfo limited = WithinBothSizes(info);
-  readData(stream, limited, buffer);
+  format8bit::ReadPixels(BMM_8BIT_ORIGIN, *stream, WithinBothSizes(info), buffer);
 }
 
 template <class Traits>
@@ -157,7 +170,9 @@ bool BitmapFormat8Bit<Traits>::verify(Stream stream, const BitmapInfo& info) {
   using namespace format8bit;
   const std::int32_t length = stream->getSize();
   BMM_VERIFY_AT(BMM_8BIT_ORIGIN, length >= kHeaderSize, "Stream too small [size=%d]", length);
-  const Header h = ReadHeader(*stream);
+  bool delivered = true;
+  const Header h = ReadHeader(BMM_8BIT_ORIGIN, *stream, &delivered);
+  if (!delivered) return false;
   BMM_VERIFY_AT(BMM_8BIT_ORIGIN, std::memcmp(h.bytes + kOffTag, Traits::kTag, kTagLength) == 0,
                 "Incorrect magic tag [tag=%s]", HeaderText(h.bytes, kHeaderSize).c_str());
   BMM_VERIFY_AT(BMM_8BIT_ORIGIN, IsDimension(h.width), "Incorrect width [width=%d]", h.width);

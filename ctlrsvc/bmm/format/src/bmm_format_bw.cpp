@@ -38,9 +38,11 @@ struct SunHeader {
   std::int32_t csize;
 };
 
-SunHeader ReadHeader(IBitmapStream& stream) {
+// `*delivered`, when given, is false after a short read's report from `origin`.
+SunHeader ReadHeader(const Origin& origin, IBitmapStream& stream, bool* delivered = nullptr) {
   std::uint8_t bytes[kHeaderSize];
-  ReadAt(stream, 0, bytes, kHeaderSize);
+  const bool read = ReadAt(origin, stream, 0, bytes, kHeaderSize);
+  if (delivered != nullptr) *delivered = read;
   return SunHeader{LoadBe32(bytes + kOffTag),     LoadBeI32(bytes + kOffWidth),
                    LoadBeI32(bytes + kOffHeight), LoadBeI32(bytes + kOffDepth),
                    LoadBeI32(bytes + kOffSize),   LoadBeI32(bytes + kOffFtype),
@@ -48,6 +50,28 @@ SunHeader ReadHeader(IBitmapStream& stream) {
 }
 
 constexpr bool IsDimension(std::int32_t v) { return v >= 0 && v % 8 == 0; }
+
+// The header of the record's page at offset 0; false after a short write's report from
+// `origin`.
+bool WriteSunHeader(const Origin& origin, IBitmapStream& stream,
+                    const kiv::iface::bmmi::BitmapInfo& info) {
+  std::uint8_t bytes[kHeaderSize] = {};
+  StoreBe32(bytes + kOffTag, kSunMagic);
+  StoreBeI32(bytes + kOffWidth, info.getPixelWidth());
+  StoreBeI32(bytes + kOffHeight, info.getPixelHeight());
+  StoreBeI32(bytes + kOffDepth, kDepth);
+  StoreBeI32(bytes + kOffSize, info.getSize());
+  // ftype, ctype and csize stay 0: old-style raster, no colour map.
+  return WriteAt(origin, stream, 0, bytes, kHeaderSize);
+}
+
+// The rows as stored, into the caller's buffer (the record's size in bytes), reports from
+// `origin`.
+void ReadRows(const Origin& origin, IBitmapStream& stream, const kiv::iface::bmmi::BitmapInfo& info,
+              void* buffer) {
+  const std::int32_t size = info.getSize();
+  if (size > 0) ReadInto(origin, stream, kHeaderSize, buffer, size);
+}
 
 }  // namespace
 
@@ -83,25 +107,19 @@ void BitmapFormatBw::completeInfo(Stream stream, BitmapInfo& info) {
 }
 
 void BitmapFormatBw::writeHeader(Stream stream, BitmapInfo& info) {
-  std::uint8_t bytes[kHeaderSize] = {};
-  StoreBe32(bytes + kOffTag, kSunMagic);
-  StoreBeI32(bytes + kOffWidth, info.getPixelWidth());
-  StoreBeI32(bytes + kOffHeight, info.getPixelHeight());
-  StoreBeI32(bytes + kOffDepth, kDepth);
-  StoreBeI32(bytes + kOffSize, info.getSize());
-  // ftype, ctype and csize stay 0: old-style raster, no colour map.
-  stream->seek(0);
-  stream->write(bytes, kHeaderSize);
+  WriteSunHeader(BMM_ORIGIN, *stream, info);
 }
 
 void BitmapFormatBw::writeData(Stream stream, BitmapInfo& info, void* data) {
-  writeHeader(stream, info);
+  if (!WriteSunHeader(BMM_ORIGIN, *stream, info)) return;
   const std::int32_t size = info.getSize();
-  if (size > 0) stream->write(data, size);
+  if (size > 0) WriteAt(BMM_ORIGIN, *stream, kHeaderSize, data, size);
 }
 
 void BitmapFormatBw::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList&) {
-  const SunHeader h = ReadHeader(*stream);
+  bool delivered = true;
+  const SunHeader h = ReadHeader(BMM_ORIGIN, *stream, &delivered);
+  if (!delivered) return;  // a header the stream did not deliver leaves the record alone
   ReportRecordDifferences(BMM_ORIGIN, info, BitmapType::Bw, h.width, h.height);
   info.setPixelWidth(h.width);
   info.setPixelHeight(h.height);
@@ -110,21 +128,19 @@ void BitmapFormatBw::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList
 }
 
 void BitmapFormatBw::readData(Stream stream, BitmapInfo& info, void* buffer) {
-  const std::int32_t size = info.getSize();
-  if (size <= 0) return;
-  stream->seek(kHeaderSize);
-  stream->read(buffer, size);
+  ReadRows(BMM_ORIGIN, *stream, info, buffer);
 }
 
 void BitmapFormatBw::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
-  BitmapInfo limited = WithinBothSizes(info);
-  readData(stream, limited, buffer);
+  ReadRows(BMM_ORIGIN, *stream, WithinBothSizes(info), buffer);
 }
 
 bool BitmapFormatBw::verify(Stream stream, const BitmapInfo& info) {
   const std::int32_t length = stream->getSize();
   BMM_VERIFY(length >= kHeaderSize, "Stream too small [size=%d]", length);
-  const SunHeader h = ReadHeader(*stream);
+  bool delivered = true;
+  const SunHeader h = ReadHeader(BMM_ORIGIN, *stream, &delivered);
+  if (!delivered) return false;
   BMM_VERIFY(h.tag == kSunMagic, "Incorrect magic tag [tag=0x%08x]", h.tag);
   BMM_VERIFY(IsDimension(h.width), "Incorrect width [width=%d]", h.width);
   BMM_VERIFY(IsDimension(h.height), "Incorrect height [height=%d]", h.height);
@@ -153,7 +169,7 @@ bool IdentifySun(const std::uint8_t* lead, BitmapType* type) {
 void DescribeSun(IBitmapStream& stream, StreamDescription& d) {
   d.headerBytes = kHeaderSize;
   if (d.streamBytes < kHeaderSize) return;
-  const SunHeader h = ReadHeader(stream);
+  const SunHeader h = ReadHeader(BMM_ORIGIN, stream);
   std::uint8_t tag[4];
   StoreBe32(tag, h.tag);
   d.width = h.width;

@@ -49,9 +49,11 @@ struct MllHeader {
   std::int32_t height;
 };
 
-MllHeader ReadHeader(IBitmapStream& stream) {
+// `*delivered`, when given, is false after a short read's report from `origin`.
+MllHeader ReadHeader(const Origin& origin, IBitmapStream& stream, bool* delivered = nullptr) {
   std::uint8_t bytes[kHeaderSize];
-  ReadAt(stream, 0, bytes, kHeaderSize);
+  const bool read = ReadAt(origin, stream, 0, bytes, kHeaderSize);
+  if (delivered != nullptr) *delivered = read;
   MllHeader h{};
   std::memcpy(h.marker, bytes + kOffMarker, sizeof h.marker);
   h.dataEnd = LoadLeI32(bytes + kOffDataEnd);
@@ -70,21 +72,39 @@ WorkBuffer Allocate(std::int64_t bytes) { return AllocateWorkBuffer(bytes, kMaxD
 
 namespace mll_stream {
 
-void WriteHeader(IBitmapStream& stream, std::int32_t compressedSize, std::int32_t width,
-                 std::int32_t height) {
+bool WriteHeader(const Origin& origin, IBitmapStream& stream, std::int32_t compressedSize,
+                 std::int32_t width, std::int32_t height) {
   std::uint8_t bytes[kHeaderSize];
   std::memcpy(bytes + kOffMarker, kMarker, sizeof kMarker);
   StoreLeI32(bytes + kOffDataEnd, Wrap32(Wide(compressedSize) + kHeaderSize));
   StoreLeI32(bytes + kOffWidth, width);
   StoreLeI32(bytes + kOffHeight, height);
-  stream.seek(0);
-  stream.write(bytes, kHeaderSize);
+  return WriteAt(origin, stream, 0, bytes, kHeaderSize);
+}
+
+bool WriteTrailer(const Origin& origin, IBitmapStream& stream, std::int32_t offset,
+                  std::uint32_t crc) {
+  std::uint8_t bytes[kTrailerSize];
+  StoreLe32(bytes, crc);
+  return WriteAt(origin, stream, offset, bytes, kTrailerSize);
+}
+
+std::uint32_t ReadTrailer(const Origin& origin, IBitmapStream& stream, std::int32_t offset) {
+  std::uint8_t bytes[kTrailerSize];
+  return ReadAt(origin, stream, offset, bytes, kTrailerSize) ? LoadLe32(bytes) : 0;
+}
+
+void WriteHeader(IBitmapStream& stream, std::int32_t compressedSize, std::int32_t width,
+                 std::int32_t height) {
+  WriteHeader(BMM_ORIGIN, stream, compressedSize, width, height);
 }
 
 void WriteTrailer(IBitmapStream& stream, std::uint32_t crc) {
   std::uint8_t bytes[kTrailerSize];
   StoreLe32(bytes, crc);
-  stream.write(bytes, kTrailerSize);
+  const std::int32_t written = stream.write(bytes, kTrailerSize);
+  if (written < kTrailerSize)
+    BMM_FATAL("Stream write short [asked=%d, written=%d]", kTrailerSize, written);
 }
 
 std::uint32_t ReadTrailer(IBitmapStream& stream) {
@@ -144,9 +164,10 @@ void BitmapFormatBwMll::completeInfo(Stream stream, BitmapInfo& info) {
 
 void BitmapFormatBwMll::writeHeader(Stream stream, BitmapInfo& info) {
   if (IsCrcEnabled()) BMM_FATAL("CRC is not supported for streaming bitmaps");
-  WriteHeader(*stream, info.getSizeCompressed(), info.getPixelWidth(), info.getPixelHeight());
-  stream->seek(stream->getSize());
-  WriteTrailer(*stream, 0);
+  if (!WriteHeader(BMM_ORIGIN, *stream, info.getSizeCompressed(), info.getPixelWidth(),
+                   info.getPixelHeight()))
+    return;
+  WriteTrailer(BMM_ORIGIN, *stream, stream->getSize(), 0);
 }
 
 void BitmapFormatBwMll::writeData(Stream stream, BitmapInfo& info, void* data) {
@@ -167,13 +188,16 @@ void BitmapFormatBwMll::writeData(Stream stream, BitmapInfo& info, void* data) {
   // the stream then holds the header and the trailer around no data.
   if (n < 0) n = 0;
   info.setSizeCompressed(n);
-  WriteHeader(*stream, n, width, height);
-  if (n > 0) stream->write(buffer.get(), n);
-  WriteTrailer(*stream, IsCrcEnabled() ? GetCrc(buffer.get(), n) : 0);
+  // A write the stream does not store ends the page: its report is the one the caller gets.
+  if (!WriteHeader(BMM_ORIGIN, *stream, n, width, height)) return;
+  if (n > 0 && !WriteAt(BMM_ORIGIN, *stream, kHeaderSize, buffer.get(), n)) return;
+  WriteTrailer(BMM_ORIGIN, *stream, kHeaderSize + n, IsCrcEnabled() ? GetCrc(buffer.get(), n) : 0);
 }
 
 void BitmapFormatBwMll::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList&) {
-  const MllHeader h = ReadHeader(*stream);
+  bool delivered = true;
+  const MllHeader h = ReadHeader(BMM_ORIGIN, *stream, &delivered);
+  if (!delivered) return;  // a header the stream did not deliver leaves the record alone
   ReportRecordDifferences(BMM_ORIGIN, info, BitmapType::BwMll, h.width, h.height);
   const std::int32_t size =
       StoredSize(BMM_ORIGIN, BilevelDataSize(h.width, h.height), h.width, h.height);
@@ -202,10 +226,11 @@ void BitmapFormatBwMll::readData(Stream stream, BitmapInfo& info, void* buffer) 
     BMM_FATAL("allocation of compressed data buffer failed [size=%d]", n);
     return;
   }
-  ReadAt(*stream, kHeaderSize, data.get(), count);
+  // Code the stream holds but does not deliver is not decoded: the short read is the report.
+  if (!ReadAt(BMM_ORIGIN, *stream, kHeaderSize, data.get(), count)) return;
   if (IsCrcEnabled()) {
     const std::uint32_t crc = GetCrc(data.get(), count);
-    CheckCrc(crc, ReadTrailer(*stream), info.getBitmapId());
+    CheckCrc(crc, ReadTrailer(BMM_ORIGIN, *stream, kHeaderSize + count), info.getBitmapId());
   }
   const MllStatus status = MllDecompress(buffer, width, height, data.get(), count);
   if (status != MllStatus::kOk)
@@ -215,17 +240,20 @@ void BitmapFormatBwMll::readData(Stream stream, BitmapInfo& info, void* buffer) 
 void BitmapFormatBwMll::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
   // `buffer` holds the record's compressed size; bytes the stream does not deliver read as 0.
   const std::int32_t n = info.getSizeCompressed() > 0 ? info.getSizeCompressed() : 0;
-  ReadAt(*stream, kHeaderSize, buffer, n);
+  if (!ReadAt(BMM_ORIGIN, *stream, kHeaderSize, buffer, n)) return;
   if (IsCrcEnabled()) {
     const std::uint32_t crc = GetCrc(buffer, n);
-    CheckCrc(crc, ReadTrailer(*stream), info.getBitmapId());
+    CheckCrc(crc, ReadTrailer(BMM_ORIGIN, *stream, Wrap32(Wide(kHeaderSize) + n)),
+             info.getBitmapId());
   }
 }
 
 bool BitmapFormatBwMll::verify(Stream stream, const BitmapInfo& info) {
   const std::int32_t length = stream->getSize();
   BMM_VERIFY(length >= kHeaderSize, "Stream too small [size=%d]", length);
-  const MllHeader h = ReadHeader(*stream);
+  bool delivered = true;
+  const MllHeader h = ReadHeader(BMM_ORIGIN, *stream, &delivered);
+  if (!delivered) return false;
   BMM_VERIFY(std::memcmp(h.marker, kMarker, 4) == 0 || std::memcmp(h.marker, kMarkerText, 4) == 0,
              "Wrong mll marker [marker=%s]", HeaderText(h.marker, sizeof h.marker).c_str());
   BMM_VERIFY(IsDimension(h.width), "Incorrect width [width=%d]", h.width);
@@ -238,8 +266,7 @@ bool BitmapFormatBwMll::verify(Stream stream, const BitmapInfo& info) {
   BMM_VERIFY(h.dataEnd >= kHeaderSize, "Incorrect data end [end=%d, minimum=%d]", h.dataEnd,
              kHeaderSize);
   if (!IsCrcEnabled()) return true;
-  stream->seek(h.dataEnd);
-  const std::uint32_t stored = ReadTrailer(*stream);
+  const std::uint32_t stored = ReadTrailer(BMM_ORIGIN, *stream, h.dataEnd);
   if (stored == 0) return true;
   const std::int32_t count = h.dataEnd - kHeaderSize;
   const auto data = Allocate(count);
@@ -247,7 +274,7 @@ bool BitmapFormatBwMll::verify(Stream stream, const BitmapInfo& info) {
     BMM_FATAL("allocation of compressed data buffer failed [size=%d]", count);
     return false;
   }
-  ReadAt(*stream, kHeaderSize, data.get(), count);
+  if (!ReadAt(BMM_ORIGIN, *stream, kHeaderSize, data.get(), count)) return false;
   const std::uint32_t crc = GetCrc(data.get(), count);
   BMM_VERIFY(crc == stored, "Incorrect crc [actual=%d, expected=%d]", static_cast<int>(crc),
              static_cast<int>(stored));
@@ -268,10 +295,10 @@ void DescribeMll(IBitmapStream& stream, StreamDescription& d) {
   d.headerBytes = kHeaderSize;
   d.protection = Protection::kCrc;
   if (d.streamBytes < kHeaderSize) return;
-  const MllHeader h = ReadHeader(stream);
+  const MllHeader h = ReadHeader(BMM_ORIGIN, stream);
   // The trailer behind the data end; 0 where the stream does not reach it.
   std::uint8_t trailer[kTrailerSize] = {};
-  if (h.dataEnd >= 0) ReadAt(stream, h.dataEnd, trailer, kTrailerSize);
+  if (h.dataEnd >= 0) ReadAt(BMM_ORIGIN, stream, h.dataEnd, trailer, kTrailerSize);
   d.stored = LoadLe32(trailer);
   d.width = h.width;
   d.height = h.height;
@@ -286,15 +313,14 @@ void DescribeMll(IBitmapStream& stream, StreamDescription& d) {
 // The stored CRC and the CRC of the code stream between the header and the data end; false
 // when the data end lies outside the stream (verify refuses that first) or memory runs short.
 bool MllCheckValues(IBitmapStream& stream, std::uint32_t* stored, std::uint32_t* computed) {
-  const MllHeader h = ReadHeader(stream);
+  const MllHeader h = ReadHeader(BMM_ORIGIN, stream);
   if (h.dataEnd < kHeaderSize || Wide(h.dataEnd) + kTrailerSize > stream.getSize()) return false;
-  stream.seek(h.dataEnd);
-  *stored = ReadTrailer(stream);
+  *stored = ReadTrailer(BMM_ORIGIN, stream, h.dataEnd);
   std::vector<std::uint8_t> piece(std::size_t{1} << 16);
   std::uint32_t crc = kCrcStart;
   for (std::int32_t at = kHeaderSize; at < h.dataEnd;) {
     const std::int32_t n = std::min<std::int32_t>(h.dataEnd - at, 1 << 16);
-    ReadAt(stream, at, piece.data(), n);
+    if (!ReadAt(BMM_ORIGIN, stream, at, piece.data(), n)) return false;
     crc = UpdateCrc(crc, piece.data(), static_cast<std::size_t>(n));
     at += n;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "bmm/bmm_report.h"
 #include "bmm/ibitmap_format.h"
 
 namespace kiv::ctlrsvc::bmm {
@@ -15,10 +16,21 @@ namespace mll_stream {
 inline constexpr std::int32_t kHeaderSize = 16;
 inline constexpr std::int32_t kTrailerSize = 4;
 
-// Seeks to 0 and writes the header: marker, 16 + compressedSize, width, height.
+// Seeks to 0 and writes the header: marker, 16 + compressedSize, width, height. False after a
+// short write, which is a fatal report from `origin`.
+bool WriteHeader(const Origin& origin, IBitmapStream& stream, std::int32_t compressedSize,
+                 std::int32_t width, std::int32_t height);
+// Writes the trailer at `offset`; false after a short write's fatal report from `origin`.
+bool WriteTrailer(const Origin& origin, IBitmapStream& stream, std::int32_t offset,
+                  std::uint32_t crc);
+// The trailer at `offset`: 0 where the stream ends before it, and after a short read's fatal
+// report from `origin`.
+std::uint32_t ReadTrailer(const Origin& origin, IBitmapStream& stream, std::int32_t offset);
+
+// The same, reporting a short write from here: for callers without an origin of their own.
 void WriteHeader(IBitmapStream& stream, std::int32_t compressedSize, std::int32_t width,
                  std::int32_t height);
-// Writes the trailer at the stream's position.
+// Writes the trailer at the stream's position; a short write is a fatal report from here.
 void WriteTrailer(IBitmapStream& stream, std::uint32_t crc);
 // The trailer at the stream's position; 0 where the stream ends before it.
 std::uint32_t ReadTrailer(IBitmapStream& stream);

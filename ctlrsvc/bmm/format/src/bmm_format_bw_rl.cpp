@@ -22,18 +22,17 @@ namespace {
 using kiv::iface::bmmi::BitmapInfo;
 using kiv::iface::bmmi::BitmapType;
 
+using rl_stream::CheckChecksum;
+using rl_stream::kAlign32;
+using rl_stream::kAlign64;
 using rl_stream::kHeaderSize;
-
-// Header: the magic "MKRO", then five big-endian 32-bit fields; the compressed word stream
-// follows at offset 24.
-constexpr char kMagic[4] = {'M', 'K', 'R', 'O'};
-constexpr std::int32_t kOffStreamSize = 4;
-constexpr std::int32_t kOffWidth = 8;
-constexpr std::int32_t kOffHeight = 12;
-constexpr std::int32_t kOffAlign = 16;
-constexpr std::int32_t kOffChecksum = 20;
-constexpr std::int32_t kAlign32 = 32;
-constexpr std::int32_t kAlign64 = 64;
+using rl_stream::kMagic;
+using rl_stream::kOffAlign;
+using rl_stream::kOffChecksum;
+using rl_stream::kOffHeight;
+using rl_stream::kOffStreamSize;
+using rl_stream::kOffWidth;
+using rl_stream::ReadStoredChecksum;
 
 struct RlHeader {
   bool magicOk;
@@ -53,27 +52,8 @@ RlHeader DecodeHeader(const std::uint8_t* bytes) {
                   LoadBe32(bytes + kOffChecksum)};
 }
 
-std::uint32_t ReadStoredChecksum(IBitmapStream& stream) {
-  std::uint8_t bytes[kHeaderSize];
-  ReadAt(stream, 0, bytes, kHeaderSize);
-  return LoadBe32(bytes + kOffChecksum);
-}
-
 constexpr bool IsAligned(std::int32_t v, std::int32_t alignment) {
   return v >= 0 && v % alignment == 0;
-}
-
-void CheckChecksum(std::uint32_t newChecksum, std::uint32_t storedChecksum, std::int32_t bitmapId) {
-  if (storedChecksum == 0) {
-    BMM_TRACE(kTraceCheck, "No checksum in bitmap data [bitmap=%d, checksum=%ld]", bitmapId,
-              AsLong(newChecksum));
-  } else if (storedChecksum == newChecksum) {
-    BMM_TRACE(kTraceCheck, "Checksum is correct [bitmap=%d, checksum=%ld]", bitmapId,
-              AsLong(newChecksum));
-  } else {
-    BMM_FATAL_DIRECT("Checksum differs [bitmap=%d, checksum=%ld, expected=%ld]", bitmapId,
-                     AsLong(newChecksum), AsLong(storedChecksum));
-  }
 }
 
 // With protection on: the checksum of the `count` words of compressed data read from the stream,
@@ -91,34 +71,6 @@ void CheckDataChecksum(IBitmapStream& stream, const void* words, std::int32_t co
 void UpdateChecksum(std::uint32_t& checksum, const void* words, std::int32_t count) {
   checksum = RlFoldChecksum(checksum, words, count);
 }
-
-namespace rl_stream {
-
-void WriteHeader(IBitmapStream& stream, const BitmapInfo& info, std::uint32_t checksum) {
-  std::uint8_t bytes[kHeaderSize];
-  std::memcpy(bytes, kMagic, sizeof kMagic);
-  StoreBeI32(bytes + kOffStreamSize, Wrap32(Wide(info.getSizeCompressed()) + kHeaderSize));
-  StoreBeI32(bytes + kOffWidth, info.getPixelWidth());
-  StoreBeI32(bytes + kOffHeight, info.getPixelHeight());
-  StoreBeI32(bytes + kOffAlign, info.getType() == BitmapType::BwRl32 ? kAlign32 : kAlign64);
-  StoreBe32(bytes + kOffChecksum, checksum);
-  stream.seek(0);
-  stream.write(bytes, kHeaderSize);
-}
-
-std::int32_t DataWords(const Origin& origin, IBitmapStream& stream, const BitmapInfo& info) {
-  const std::int32_t declared = info.getSizeCompressed();
-  if (declared % 4 != 0)
-    BMM_FATAL_AT(origin, "Incorrect size of compressed data [size=%d]", declared);
-  const std::int64_t available = std::max<std::int64_t>(0, Wide(stream.getSize()) - kHeaderSize);
-  return static_cast<std::int32_t>(std::min<std::int64_t>(std::max(declared, 0), available) / 4);
-}
-
-void CheckStoredChecksum(IBitmapStream& stream, std::uint32_t checksum, std::int32_t bitmapId) {
-  CheckChecksum(checksum, ReadStoredChecksum(stream), bitmapId);
-}
-
-}  // namespace rl_stream
 
 std::int32_t BitmapFormatBwRl::getHeaderSize() { return kHeaderSize; }
 
@@ -142,7 +94,7 @@ void BitmapFormatBwRl::completeInfo(Stream stream, BitmapInfo& info) {
 
 void BitmapFormatBwRl::writeHeader(Stream stream, BitmapInfo& info) {
   if (IsCrcEnabled()) BMM_FATAL("CRC is not supported for streaming bitmaps");
-  writeSpecificHeader(stream, info, 0);
+  rl_stream::WriteHeader(BMM_ORIGIN, *stream, info, 0);
 }
 
 void BitmapFormatBwRl::writeData(Stream stream, BitmapInfo& info, void* data) {
@@ -157,7 +109,8 @@ void BitmapFormatBwRl::writeData(Stream stream, BitmapInfo& info, void* data) {
 
 void BitmapFormatBwRl::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList&) {
   std::uint8_t bytes[kHeaderSize];
-  ReadAt(*stream, 0, bytes, kHeaderSize);
+  // A header the stream did not deliver leaves the record alone.
+  if (!ReadAt(BMM_ORIGIN, *stream, 0, bytes, kHeaderSize)) return;
   const RlHeader h = DecodeHeader(bytes);
   if (h.align != kAlign32 && h.align != kAlign64)
     BMM_FATAL("Invalid alignment [align=%d]", h.align);
@@ -183,8 +136,15 @@ void BitmapFormatBwRl::readData(Stream stream, BitmapInfo& info, void* buffer) {
   if (protect) {
     // The data behind the page's end is read for its checksum only.
     reader.foldRest();
-    CheckChecksum(reader.checksum(), ReadStoredChecksum(*stream), info.getBitmapId());
   }
+  // Code the stream holds but did not deliver, where the decode or the checksum needed it, is
+  // not damage: the short read is the report.
+  if (reader.streamFailed() &&
+      (protect || decoder.status() != RlStatus::kOk || reader.usedUndelivered())) {
+    reader.reportStreamFailure();
+    return;
+  }
+  if (protect) CheckChecksum(reader.checksum(), ReadStoredChecksum(*stream), info.getBitmapId());
   rl_stream::CheckBufferRows(BMM_ORIGIN, info, page);
   rl_stream::CheckDecoded(BMM_ORIGIN, info, page, decoder.status());
 }
@@ -192,7 +152,7 @@ void BitmapFormatBwRl::readData(Stream stream, BitmapInfo& info, void* buffer) {
 void BitmapFormatBwRl::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
   const std::int32_t size = info.getSizeCompressed();
   if (size % 4 != 0) BMM_FATAL("Incorrect size of compressed data [size=%d]", size);
-  if (size > 0) ReadAt(*stream, kHeaderSize, buffer, size);
+  if (size > 0 && !ReadAt(BMM_ORIGIN, *stream, kHeaderSize, buffer, size)) return;
   CheckDataChecksum(*stream, buffer, size / 4, info.getBitmapId());
 }
 
@@ -211,7 +171,7 @@ bool BitmapFormatBwRl::verifySpecific(Stream stream, const BitmapInfo& info,
   const std::int32_t length = stream->getSize();
   BMM_VERIFY(length >= kHeaderSize, "Stream size too small [size=%d]", length);
   std::uint8_t bytes[kHeaderSize];
-  ReadAt(*stream, 0, bytes, kHeaderSize);
+  if (!ReadAt(BMM_ORIGIN, *stream, 0, bytes, kHeaderSize)) return false;
   const RlHeader h = DecodeHeader(bytes);
   BMM_VERIFY(h.magicOk, "Magic tag incorrect [magic=%s]", HeaderText(bytes, kHeaderSize).c_str());
   BMM_VERIFY(h.streamSize == length, "Incorrect stream size [actual=%d, expected=%d]", length,
@@ -232,11 +192,6 @@ bool BitmapFormatBwRl::verifySpecific(Stream stream, const BitmapInfo& info,
   BMM_VERIFY(checksum == h.checksum, "Incorrect crc [actual=%ld, expected=%ld]", AsLong(checksum),
              AsLong(h.checksum));
   return true;
-}
-
-void BitmapFormatBwRl::writeSpecificHeader(Stream stream, BitmapInfo& info,
-                                           std::uint32_t checksum) {
-  rl_stream::WriteHeader(*stream, info, checksum);
 }
 
 void BitmapFormatBwRl32::prepareInfo(BitmapInfo& info) {
@@ -280,7 +235,7 @@ void DescribeRl(IBitmapStream& stream, StreamDescription& d) {
   d.protection = Protection::kChecksum;
   if (d.streamBytes < kHeaderSize) return;
   std::uint8_t p[kHeaderSize];
-  ReadAt(stream, 0, p, kHeaderSize);
+  ReadAt(BMM_ORIGIN, stream, 0, p, kHeaderSize);
   const RlHeader h = DecodeHeader(p);
   d.stored = h.checksum;
   d.width = h.width;
@@ -299,7 +254,7 @@ bool RlCheckValues(IBitmapStream& stream, std::uint32_t* stored, std::uint32_t* 
   const std::int32_t length = stream.getSize();
   if (length < kHeaderSize) return false;
   std::uint8_t p[kHeaderSize];
-  ReadAt(stream, 0, p, kHeaderSize);
+  if (!ReadAt(BMM_ORIGIN, stream, 0, p, kHeaderSize)) return false;
   const RlHeader h = DecodeHeader(p);
   *stored = h.checksum;
   const auto words =

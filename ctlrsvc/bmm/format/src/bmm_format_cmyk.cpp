@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bmm/bmm_bytes.h"
@@ -49,15 +50,22 @@ struct Block {
 
 // Reads the header block. Bytes the stream does not hold count as zero whatever its read
 // delivers past the end, so a new or short stream has an empty directory.
-void ReadBlock(IBitmapStream& stream, Block& block) {
-  ReadAt(stream, 0, block.bytes, kBlockSize);
+// False after a short read's fatal report from `origin`.
+bool ReadBlock(const Origin& origin, IBitmapStream& stream, Block& block) {
+  const bool delivered = ReadAt(origin, stream, 0, block.bytes, kBlockSize);
   const std::int32_t held = std::clamp(stream.getSize(), 0, kBlockSize);
   std::memset(block.bytes + held, 0, static_cast<std::size_t>(kBlockSize - held));
+  return delivered;
 }
 
-void WriteBlock(IBitmapStream& stream, const Block& block) {
-  stream.seek(0);
-  stream.write(block.bytes, kBlockSize);
+// False after a short write's fatal report from `origin`.
+bool WriteBlock(const Origin& origin, IBitmapStream& stream, const Block& block) {
+  return WriteAt(origin, stream, 0, block.bytes, kBlockSize);
+}
+
+// The `size` bytes of pixel data behind the header room, into the caller's buffer.
+void ReadPixels(const Origin& origin, IBitmapStream& stream, std::int32_t size, void* buffer) {
+  if (size > 0) ReadInto(origin, stream, kHeaderSize, buffer, size);
 }
 
 struct CmykHeader {
@@ -135,7 +143,8 @@ std::int32_t BitmapFormatCmyk::getNextThumbnailFileOffset(const BitmapInfo& info
 void BitmapFormatCmyk::addThumbnail(Stream stream, ThumbnailInfo thumbnail, BitmapInfo& info,
                                     ThumbnailFileList& thumbnails) {
   Block block;
-  ReadBlock(*stream, block);
+  // A directory the stream did not deliver is not rewritten from zeros.
+  if (!ReadBlock(BMM_ORIGIN, *stream, block)) return;
   const std::size_t count = thumbnails.size();
   if (count >= kMaxThumbnails) {
     BMM_FATAL_DIRECT("Too many thumbnails!");
@@ -156,7 +165,8 @@ void BitmapFormatCmyk::addThumbnail(Stream stream, ThumbnailInfo thumbnail, Bitm
   const Entry entry{offset, thumbnail.getWidth(), thumbnail.getHeight(), thumbnail.getSize()};
   StoreEntry(block, index, entry);
   StoreLeI32(block.bytes + kOffCount, index + 1);
-  WriteBlock(*stream, block);
+  // An entry the stream did not store is not entered in the record or the list either.
+  if (!WriteBlock(BMM_ORIGIN, *stream, block)) return;
   std::vector<ThumbnailInfo> recorded = info.getThumbnails();
   recorded.push_back(thumbnail);
   info.setThumbnails(std::move(recorded));
@@ -169,7 +179,8 @@ std::int32_t BitmapFormatCmyk::getBufferSize(const BitmapInfo& info) { return in
 
 void BitmapFormatCmyk::completeInfo(Stream stream, BitmapInfo& info) {
   Block block;
-  ReadBlock(*stream, block);
+  // A block the stream does not deliver is reported; the sizes then follow the stream's length.
+  ReadBlock(BMM_ORIGIN, *stream, block);
   const CmykHeader h = Decode(block);
   if (h.magic == kMagic && h.size != 0) {
     info.setSize(h.size);
@@ -182,7 +193,8 @@ void BitmapFormatCmyk::completeInfo(Stream stream, BitmapInfo& info) {
 
 void BitmapFormatCmyk::writeHeader(Stream stream, BitmapInfo& info) {
   Block block;
-  ReadBlock(*stream, block);
+  // The directory is kept as the stream holds it: one it did not deliver is not overwritten.
+  if (!ReadBlock(BMM_ORIGIN, *stream, block)) return;
   StoreLe32(block.bytes + kOffMagic, kMagic);
   StoreLeI32(block.bytes + kOffWidth, info.getPixelWidth());
   StoreLeI32(block.bytes + kOffHeight, info.getPixelHeight());
@@ -192,20 +204,21 @@ void BitmapFormatCmyk::writeHeader(Stream stream, BitmapInfo& info) {
   StoreLeI32(block.bytes + kOffFtype, 0);
   StoreLeI32(block.bytes + kOffCtype, 0);
   StoreLeI32(block.bytes + kOffCsize, 0);
-  WriteBlock(*stream, block);
+  WriteBlock(BMM_ORIGIN, *stream, block);
 }
 
 void BitmapFormatCmyk::writeData(Stream stream, BitmapInfo& info, void* data) {
+  // The header's reports are writeHeader's own; the data goes behind the header room.
   writeHeader(stream, info);
   const std::int32_t size = info.getSize();
   if (size <= 0) return;
-  stream->seek(kHeaderSize);
-  stream->write(data, size);
+  WriteAt(BMM_ORIGIN, *stream, kHeaderSize, data, size);
 }
 
 void BitmapFormatCmyk::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList& thumbnails) {
   Block block;
-  ReadBlock(*stream, block);
+  // A header the stream did not deliver leaves the record and the list alone.
+  if (!ReadBlock(BMM_ORIGIN, *stream, block)) return;
   const CmykHeader h = Decode(block);
   // The record's type is not compared: this format takes any.
   ReportRecordDifferences(BMM_ORIGIN, info, std::nullopt, h.width, h.height);
@@ -225,22 +238,18 @@ void BitmapFormatCmyk::readInfo(Stream stream, BitmapInfo& info, ThumbnailFileLi
 }
 
 void BitmapFormatCmyk::readData(Stream stream, BitmapInfo& info, void* buffer) {
-  BitmapInfo limited = WithinBothSizes(info);
-  readCompressedData(stream, limited, buffer);
+  ReadPixels(BMM_ORIGIN, *stream, WithinBothSizes(info).getSizeCompressed(), buffer);
 }
 
 void BitmapFormatCmyk::readCompressedData(Stream stream, BitmapInfo& info, void* buffer) {
-  const std::int32_t size = info.getSizeCompressed();
-  if (size <= 0) return;
-  stream->seek(kHeaderSize);
-  stream->read(buffer, size);
+  ReadPixels(BMM_ORIGIN, *stream, info.getSizeCompressed(), buffer);
 }
 
 bool BitmapFormatCmyk::verify(Stream stream, const BitmapInfo& info) {
   const std::int32_t length = stream->getSize();
   BMM_VERIFY(length >= kBlockSize, "Stream too small [size=%d]", length);
   Block block;
-  ReadBlock(*stream, block);
+  if (!ReadBlock(BMM_ORIGIN, *stream, block)) return false;
   const CmykHeader h = Decode(block);
   BMM_VERIFY(h.magic == kMagic, "Incorrect magic tag [tag=0x%08x]", h.magic);
   BMM_VERIFY(h.width >= 0, "Incorrect width [width=%d]", h.width);
@@ -286,7 +295,7 @@ void DescribeCmyk(IBitmapStream& stream, StreamDescription& d) {
   if (d.streamBytes < kBlockSize) return;
   std::vector<Block> held(1);  // 4 KiB, off the stack
   Block& block = held[0];
-  ReadBlock(stream, block);
+  ReadBlock(BMM_ORIGIN, stream, block);
   const CmykHeader h = Decode(block);
   d.width = h.width;
   d.height = h.height;
@@ -311,6 +320,63 @@ void DescribeCmyk(IBitmapStream& stream, StreamDescription& d) {
   d.declaredBytes = Wide(kHeaderSize) + h.size;
   if (d.thumbnails.size() >= 2)
     d.declaredBytes = Wide(d.thumbnails.back().offset) + d.thumbnails.back().size;
+}
+
+std::string CmykThumbnailProblem(IBitmapStream& stream, std::int32_t* entries) {
+  *entries = 0;
+  std::vector<Block> held(1);  // 4 KiB, off the stack
+  Block& block = held[0];
+  if (!ReadBlock(BMM_ORIGIN, stream, block)) return "";  // the short read is the caller's finding
+  const CmykHeader h = Decode(block);
+  *entries = UsedEntries(h.count);
+  const std::int64_t length = stream.getSize();
+  const std::int64_t pixelsEnd = Wide(kHeaderSize) + std::max(h.size, 0);
+  struct Span {
+    std::int32_t index;
+    std::int64_t begin, end;
+  };
+  std::vector<Span> spans;
+  const auto bytes = [](std::int64_t begin, std::int64_t end) {
+    return "bytes " + std::to_string(begin) + " to " + std::to_string(end);
+  };
+  for (std::int32_t i = 0; i < UsedEntries(h.count); ++i) {
+    const Entry e = LoadEntry(block, i);
+    const std::string name = "thumbnail " + std::to_string(i) + ": ";
+    // Offsets, dimensions and sizes are the stream's: every sum and product in 64 bits.
+    const std::int64_t begin = e.offset, end = Wide(e.offset) + e.size;
+    if (e.width < 0 || e.height < 0)
+      return name + "negative dimensions " + std::to_string(e.width) + " x " +
+             std::to_string(e.height);
+    if (e.size < 0) return name + "negative size " + std::to_string(e.size);
+    const std::int64_t expected = 3 * Wide(e.width) * e.height;
+    if (e.size != expected)
+      return name + "size " + std::to_string(e.size) + " is not 3 x " + std::to_string(e.width) +
+             " x " + std::to_string(e.height) + " = " + std::to_string(expected);
+    if (begin < 0 || end > length)
+      return name + bytes(begin, end) + " lie outside the stream (" + std::to_string(length) +
+             " bytes)";
+    // An entry of no bytes still has its place: not in the block, not in the pixel data.
+    if (begin < kBlockSize)
+      return name + bytes(begin, end) + " overlap the header block (" + bytes(0, kBlockSize) + ")";
+    if (begin < pixelsEnd && std::max(end, begin + 1) > kHeaderSize)
+      return name + bytes(begin, end) + " overlap the pixel data (" +
+             bytes(kHeaderSize, pixelsEnd) + ")";
+    if (e.size > 0) spans.push_back({i, begin, end});
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  for (std::size_t k = 1; k < spans.size(); ++k) {
+    const Span& a = spans[k - 1];
+    const Span& b = spans[k];
+    if (b.begin < a.end) {
+      const Span& first = a.index < b.index ? a : b;
+      const Span& second = a.index < b.index ? b : a;
+      return "thumbnails " + std::to_string(first.index) + " and " + std::to_string(second.index) +
+             " overlap (" + bytes(first.begin, first.end) + ", " + bytes(second.begin, second.end) +
+             ")";
+    }
+  }
+  return "";
 }
 
 }  // namespace describe

@@ -1,5 +1,6 @@
-// Pieces every format uses: stream reads that never leave bytes undefined, the thumbnail
-// refusal, and header bytes shown as text.
+// Pieces every format uses: stream reads that never leave bytes undefined, reads and writes that
+// notice a stream which moves fewer bytes than asked, the thumbnail refusal, and header bytes
+// shown as text.
 #ifndef BMM_SRC_BMM_FORMAT_COMMON_H_
 #define BMM_SRC_BMM_FORMAT_COMMON_H_
 
@@ -16,13 +17,84 @@
 
 namespace kiv::ctlrsvc::bmm {
 
-// Seeks to `offset` and reads `count` bytes into `buffer`. The buffer is zeroed first, so the
-// bytes a short stream does not deliver count as zero instead of staying undefined.
-inline void ReadAt(IBitmapStream& stream, std::int32_t offset, void* buffer, std::int32_t count) {
+// The caller's stream says how many bytes each read and write moved. A read may deliver fewer
+// than asked only where the stream ends (getSize); a write must store every byte. Anything less
+// is the stream's failure (a full disk, a descriptor opened read-only, a pipe cut): a fatal
+// report naming the operation (the origin, the format method that asked) and the counts, and
+// false to the caller, which ends its operation or turns it into its verdict. A stream that
+// behaves sees no report and no change.
+
+// What one read of the stream moved: `asked`, the bytes the stream holds of the range it was
+// asked for (as its getSize tells), and `read`, the count its read returned.
+struct StreamRead {
+  std::int32_t offset = 0;
+  std::int32_t asked = 0;
+  std::int32_t read = 0;
+  // Where the stream holds nothing of the range, nothing can be missing (whatever an error
+  // count says).
+  bool complete() const { return asked <= 0 || read >= asked; }
+};
+
+// Seeks to `offset` and reads `count` bytes into `buffer`; bytes the stream does not deliver
+// stay as they were. Raises no report: for a reader that reads ahead of what the data needs and
+// decides later whether a shortfall mattered (ReportShortRead).
+inline StreamRead ReadQuietly(IBitmapStream& stream, std::int32_t offset, void* buffer,
+                              std::int32_t count) {
+  // An offset the stream cannot take holds nothing to deliver.
+  const std::int64_t held =
+      offset < 0 ? 0 : std::clamp<std::int64_t>(Wide(stream.getSize()) - offset, 0, count);
+  stream.seek(offset);
+  const std::int32_t read = stream.read(buffer, count);
+  return {offset, static_cast<std::int32_t>(held), read};
+}
+
+// The fatal report of a read that delivered fewer bytes than the stream holds of its range.
+inline void ReportShortRead(const Origin& origin, const StreamRead& r) {
+  BMM_FATAL_AT(origin, "Stream read short [offset=%d, asked=%d, read=%d]", r.offset, r.asked,
+               r.read);
+}
+
+// Whether a collected report text begins with a stream failure of the two above: for calls that
+// turn their collected reports into a verdict (Finding::kStream).
+inline bool IsStreamFailure(const std::string& text) {
+  return text.rfind("Stream read short [", 0) == 0 || text.rfind("Stream write short [", 0) == 0;
+}
+
+// ReadQuietly, and a shortfall reported from `origin`: true when the stream delivered every
+// byte it holds of the range, otherwise the fatal report "Stream read short [offset=, asked=,
+// read=]" and false.
+inline bool ReadInto(const Origin& origin, IBitmapStream& stream, std::int32_t offset, void* buffer,
+                     std::int32_t count) {
+  const StreamRead r = ReadQuietly(stream, offset, buffer, count);
+  if (!r.complete()) ReportShortRead(origin, r);
+  return r.complete();
+}
+
+// ReadInto with the buffer zeroed first, so the bytes a short stream does not deliver count as
+// zero instead of staying undefined.
+inline bool ReadAt(const Origin& origin, IBitmapStream& stream, std::int32_t offset, void* buffer,
+                   std::int32_t count) {
   // An empty read may come with no buffer at all (the data of an empty vector).
   if (count > 0) std::memset(buffer, 0, static_cast<std::size_t>(count));
+  return ReadInto(origin, stream, offset, buffer, count);
+}
+
+// ReadAt reporting from here, for callers that have no origin of their own to give.
+inline bool ReadAt(IBitmapStream& stream, std::int32_t offset, void* buffer, std::int32_t count) {
+  return ReadAt(BMM_ORIGIN, stream, offset, buffer, count);
+}
+
+// Seeks to `offset` and writes `count` bytes from `data`. True when the stream stored them
+// all; otherwise the fatal report "Stream write short [offset=, asked=, written=]" from
+// `origin` and false.
+inline bool WriteAt(const Origin& origin, IBitmapStream& stream, std::int32_t offset,
+                    const void* data, std::int32_t count) {
   stream.seek(offset);
-  stream.read(buffer, count);
+  const std::int32_t written = stream.write(data, count);
+  if (count <= 0 || written >= count) return true;
+  BMM_FATAL_AT(origin, "Stream write short [offset=%d, asked=%d, written=%d]", offset, count,
+               written);
+  return false;
 }
 
 // The header bytes as text: from the first byte up to the first zero byte, never more than

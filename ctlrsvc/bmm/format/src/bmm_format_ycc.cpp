@@ -58,7 +58,7 @@ bool Identify8Bit(const std::uint8_t* lead, BitmapType* type) {
 void Describe8Bit(IBitmapStream& stream, StreamDescription& d) {
   d.headerBytes = kHeaderSize;
   if (d.streamBytes < kHeaderSize) return;
-  const Header h = ReadHeader(stream);
+  const Header h = ReadHeader(BMM_ORIGIN, stream);
   d.width = h.width;
   d.height = h.height;
   d.declaredBytes = h.size;

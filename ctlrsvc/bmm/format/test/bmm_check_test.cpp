@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bmm/bitmap_check.h"
 #include "bmm/bmm_bytes.h"
+#include "bmm/bmm_crc.h"
 #include "bmm_rl_codec.h"
 #include "test_support.h"
 
@@ -262,6 +265,234 @@ TEST(CheckStream, PagesBeyondThePixelLimitAreNotDecoded) {
   options.maxPixels = 0;  // no limit
   EXPECT_TRUE(Check(bytes, options).passed());
 }
+
+// ---- the type asked for ----------------------------------------------------------------------
+
+// A type asked for is the stream's own or the check stops at the identification: another
+// type's checks would take an MLL code for raw pixels, or one layout's tag for another's.
+TEST(CheckStream, ATypeAskedForIsComparedWithTheLeadingBytes) {
+  struct Case {
+    const char* what;
+    BitmapType stored, asked;
+    const char* reason;  // nullptr: the asked type is the stream's
+  };
+  const Case cases[] = {
+      {"mll as bw", BitmapType::BwMll, BitmapType::Bw,
+       "type differs: read as bw, the stream's leading bytes name mll"},
+      {"rl32 as rl64", BitmapType::BwRl32, BitmapType::BwRl64,
+       "type differs: read as rl64, the stream's leading bytes name rl32"},
+      {"gray as rgb", BitmapType::Gray, BitmapType::Rgb,
+       "type differs: read as rgb, the stream's leading bytes name gray"},
+      {"bw as cmyk", BitmapType::Bw, BitmapType::Cmyk,
+       "type differs: read as cmyk, the stream's leading bytes name bw"},
+      {"rl64 as rl64", BitmapType::BwRl64, BitmapType::BwRl64, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::int32_t height = kiv::ctlrsvc::bmm::IsBilevel(c.stored) ? 64 : 8;
+    const Bytes bytes = Written(c.stored, 128, height, CheckValue::kOmit);
+    CheckOptions options;
+    options.as = c.asked;
+    RecordCount records;
+    const CheckReport r = Check(bytes, options);
+    EXPECT_EQ(records.count, 0) << c.what;
+    if (c.reason == nullptr) {
+      EXPECT_TRUE(r.passed()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(r.steps.size(), 1u) << c.what;
+    EXPECT_EQ(r.steps[0].name, "identify");
+    EXPECT_EQ(r.steps[0].outcome, CheckOutcome::kFail) << c.what;
+    EXPECT_EQ(r.steps[0].reason, c.reason) << c.what;
+    // Described as asked, with the disagreement as its problem.
+    const auto d = DescribeStream(*MakeStream(bytes), c.asked);
+    EXPECT_EQ(d.type, c.asked) << c.what;
+    EXPECT_EQ(d.problem, c.reason) << c.what;
+  }
+}
+
+// Bytes that name no type are the format's to refuse, with its own reason.
+TEST(CheckStream, ATypeAskedForOverBytesThatNameNoneIsTheFormatsToRefuse) {
+  Bytes bytes = Written(BitmapType::Bw, 64, 16, CheckValue::kOmit);
+  bytes[3] ^= 0x03;
+  CheckOptions options;
+  options.as = BitmapType::Bw;
+  const CheckReport r = Check(bytes, options);
+  ASSERT_EQ(r.steps.size(), 3u);
+  EXPECT_EQ(r.steps[0].outcome, CheckOutcome::kPass);
+  EXPECT_EQ(r.steps[1].reason, "Incorrect magic tag [tag=0x59a66a96]");
+  EXPECT_EQ(DescribeStream(*MakeStream(bytes), BitmapType::Bw).problem, "");
+}
+
+// ---- check values as numbers ------------------------------------------------------------------
+
+TEST(CheckValues, TheStepCarriesBothValuesAsNumbers) {
+  for (const BitmapType type : {BitmapType::BwMll, BitmapType::BwRl32, BitmapType::BwRl64}) {
+    Bytes bytes = Written(type, 1088, 64, CheckValue::kStore);
+    const std::uint32_t stored = type == BitmapType::BwMll
+                                     ? kiv::ctlrsvc::bmm::LoadLe32(bytes.data() + bytes.size() - 4)
+                                     : kiv::ctlrsvc::bmm::LoadBe32(bytes.data() + 20);
+    const std::string kind = type == BitmapType::BwMll ? "crc" : "checksum";
+    const CheckReport intactReport = Check(bytes);
+    const CheckStep* intact = StepNamed(intactReport, kind);
+    ASSERT_NE(intact, nullptr);
+    EXPECT_EQ(intact->stored, stored);
+    EXPECT_EQ(intact->computed, stored);
+    bytes[bytes.size() / 2] ^= 0x10;
+    const CheckReport r = Check(bytes);
+    const CheckStep* flipped = StepNamed(r, kind);
+    ASSERT_NE(flipped, nullptr);
+    ASSERT_TRUE(flipped->stored && flipped->computed);
+    EXPECT_EQ(*flipped->stored, stored);
+    EXPECT_NE(*flipped->computed, stored);
+    // The reason's text shows the same numbers.
+    char text[80];
+    std::snprintf(text, sizeof text, "stored %s 0x%08x differs from the data's 0x%08x",
+                  kind.c_str(), *flipped->stored, *flipped->computed);
+    EXPECT_EQ(flipped->reason, text);
+    for (const CheckStep& s : r.steps) {
+      if (s.name == kind) continue;
+      EXPECT_FALSE(s.stored || s.computed) << s.name;
+    }
+    // None stored: no numbers.
+    const CheckReport noneReport = Check(Written(type, 1088, 64, CheckValue::kOmit));
+    const CheckStep* none = StepNamed(noneReport, kind);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->reason, "none stored");
+    EXPECT_FALSE(none->stored || none->computed);
+  }
+}
+
+// The process's switch as the environment set it; a check's own switch does not change it.
+TEST(ProtectionSwitch, IsTheEnvironmentsAndNotTheChecks) {
+  const char* value = std::getenv("BMM_CRC_ENABLED");
+  const bool on = value != nullptr && std::strcmp(value, "0") != 0;
+  EXPECT_EQ(kiv::ctlrsvc::bmm::IsProtectionSwitchOn(), on);
+  Check(Written(BitmapType::BwMll, 64, 32, CheckValue::kStore));
+  EXPECT_EQ(kiv::ctlrsvc::bmm::IsProtectionSwitchOn(), on);
+}
+
+TEST(ProtectionSwitchCrcOn, IsOnWhenTheEnvironmentSaysSo) {
+  if (!kiv::ctlrsvc::bmm::IsProtectionSwitchOn()) GTEST_SKIP() << "runs with BMM_CRC_ENABLED=1";
+  const kiv::ctlrsvc::bmm::ScopedCrcSwitch off(false);
+  EXPECT_TRUE(kiv::ctlrsvc::bmm::IsProtectionSwitchOn());
+}
+
+// ---- the CMYK thumbnail directory --------------------------------------------------------------
+
+struct DirectoryEntry {
+  std::int32_t offset, width, height, size;
+};
+
+// An 8 x 4 CMYK page (128 bytes of pixels at 31784) with `entries` in its directory, the stream
+// `length` bytes long (the pixel data's end when 0; never shorter than the header block).
+Bytes CmykWithDirectory(const std::vector<DirectoryEntry>& entries, std::size_t length = 0) {
+  Bytes b(std::max<std::size_t>(length == 0 ? 31784 + 128 : length, 4136), 0);
+  const std::int32_t fields[] = {0x59A66A95, 8, 4, 32, 31784,
+                                 128,        0, 0, 0,  static_cast<std::int32_t>(entries.size())};
+  for (std::size_t i = 0; i < std::size(fields); ++i)
+    kiv::ctlrsvc::bmm::StoreLe32(b.data() + 4 * i, static_cast<std::uint32_t>(fields[i]));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const DirectoryEntry& e = entries[i];
+    std::uint8_t* p = b.data() + 40 + 16 * i;
+    for (const std::int32_t v : {e.offset, e.width, e.height, e.size}) {
+      kiv::ctlrsvc::bmm::StoreLe32(p, static_cast<std::uint32_t>(v));
+      p += 4;
+    }
+  }
+  return b;
+}
+
+struct DirectoryCase {
+  const char* name;
+  std::vector<DirectoryEntry> entries;
+  std::size_t length;
+  const char* thumbnails;  // the step's reason; nullptr: no such step
+  bool passes;
+};
+
+const DirectoryCase kDirectories[] = {
+    {"NoEntries", {}, 0, nullptr, true},
+    {"OneInTheRoom",
+     {{4136, 2, 2, 12}},
+     0,
+     "1 in the directory, each where the layout has room for it",
+     true},
+    {"ThreeAsWritten",
+     {{4136, 2, 2, 12}, {31912, 2, 2, 12}, {31924, 1, 1, 3}},
+     31927,
+     "3 in the directory, each where the layout has room for it",
+     true},
+    {"AtOffsetZero",
+     {{0, 2, 2, 12}},
+     0,
+     "thumbnail 0: bytes 0 to 12 overlap the header block (bytes 0 to 4136)",
+     false},
+    {"EmptyInTheBlock",
+     {{100, 0, 0, 0}},
+     0,
+     "thumbnail 0: bytes 100 to 100 overlap the header block (bytes 0 to 4136)",
+     false},
+    {"InThePixels",
+     {{31784, 2, 2, 12}},
+     0,
+     "thumbnail 0: bytes 31784 to 31796 overlap the pixel data (bytes 31784 to 31912)",
+     false},
+    {"HugeInFewBytes",
+     {{4136, 65536, 65536, 384}},
+     0,
+     "thumbnail 0: size 384 is not 3 x 65536 x 65536 = 12884901888",
+     false},
+    {"NegativeDimensions",
+     {{4136, -2, -2, 12}},
+     0,
+     "thumbnail 0: negative dimensions -2 x -2",
+     false},
+    {"BeyondTheStream",
+     {{4136, 100, 100, 30000}},
+     0,
+     "thumbnail 0: bytes 4136 to 34136 lie outside the stream (31912 bytes)",
+     false},
+    {"SecondNamed",
+     {{4136, 2, 2, 12}, {31912, 2, 1, 12}},
+     31924,
+     "thumbnail 1: size 12 is not 3 x 2 x 1 = 6",
+     false},
+    {"Overlapping",
+     {{31912, 1, 1, 3}, {31913, 1, 1, 3}, {31916, 1, 1, 3}},
+     31919,
+     "thumbnails 0 and 1 overlap (bytes 31912 to 31915, bytes 31913 to 31916)",
+     false},
+    // A negative size is verify's to refuse: the header step fails, no directory step follows.
+    {"NegativeSize", {{4136, 2, 2, -12}}, 0, nullptr, false},
+};
+
+class CmykDirectory : public testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(CmykDirectory, EveryEntryWhereTheLayoutHasRoomForIt) {
+  const DirectoryCase& c = GetParam();
+  const Bytes bytes = CmykWithDirectory(c.entries, c.length);
+  RecordCount records;
+  const CheckReport r = Check(bytes);
+  EXPECT_EQ(records.count, 0);
+  EXPECT_EQ(r.passed(), c.passes);
+  const CheckStep* step = StepNamed(r, "thumbnails");
+  if (c.thumbnails == nullptr) {
+    EXPECT_EQ(step, nullptr);
+    return;
+  }
+  ASSERT_NE(step, nullptr);
+  EXPECT_EQ(step->reason, c.thumbnails);
+  EXPECT_EQ(step->outcome, c.passes ? CheckOutcome::kPass : CheckOutcome::kFail);
+  // The format's own verify is unchanged: it passes every one of these.
+  EXPECT_TRUE(IBitmapFormat::GetFormat(BitmapType::Cmyk)->verify(MakeStream(bytes), {}));
+  // The quick check reads the header alone and runs it too.
+  CheckOptions quick;
+  quick.decode = false;
+  EXPECT_EQ(Check(bytes, quick).passed(), c.passes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CmykDirectory, testing::ValuesIn(kDirectories),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- describe ------------------------------------------------------------------------------
 

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "bmm/bitmap_band.h"
+#include "bmm/bitmap_check.h"
+#include "bmm/bitmap_read.h"
 #include "bmm/bmm_bytes.h"
 #include "bmm/bmm_crc.h"
 #include "bmm_mll_codec.h"
@@ -576,7 +578,8 @@ class OverstatedStream : public MemoryBitmapStream {
 
 // Run-length readData of a stream that claims 2 GiB and holds a header and at most one page's
 // code: memory follows what the stream delivers, never what it claims, and the page is what
-// that data decodes to.
+// that data decodes to. Where the page needs code the stream claims and does not deliver, that
+// short read is the report (not damage in the zeros read in its place).
 TEST(HostileRl, OverstatedStreamSizeIsNotAllocated) {
   if (NoNewSeam()) GTEST_SKIP() << "the allocation seam is not in effect";
   const WrittenBitmap w = WriteBitmap(BitmapType::BwRl32, 1024, 32);
@@ -597,8 +600,7 @@ TEST(HostileRl, OverstatedStreamSizeIsNotAllocated) {
     } else {
       EXPECT_EQ(buffer, Bytes(buffer.size(), 0));
       EXPECT_THAT(capture.fatals(),
-                  ::testing::ElementsAre("Damaged rl data [bitmap=42, damage=copy before start of "
-                                         "bitmap]"));
+                  ::testing::ElementsAre("Stream read short [offset=24, asked=66576, read=0]"));
     }
   }
 }
@@ -876,8 +878,10 @@ TEST(HostileBandAllocation, FailingWriteLinesGivesThePageUp) {
   writer->writeLines(lines.data() + 1024, 511);
   BitmapInfo finished = info;
   writer->finish(finished);
+  // The scanlines after the failure, and the finish.
   EXPECT_THAT(capture.fatals(),
               ::testing::ElementsAre("Allocation failed [type=2, width=8192, height=512]",
+                                     "Page not written after a failure [type=2]",
                                      "Page not written after a failure [type=2]"));
   EXPECT_FALSE(IBitmapFormat::GetFormat(BitmapType::BwRl32)
                    ->verify(stream, MakeInfo(0, 0, BitmapType::BwRl32)));
@@ -980,6 +984,50 @@ TEST(HostileBandHeader, YccOfHeightNear2Pow31ReadsItsFirstLines) {
   Bytes lines(4 * 24, 0xA5);
   EXPECT_EQ(reader->readLines(lines.data(), 4), 4);
   EXPECT_THAT(lines, ::testing::Each(0));
+}
+
+// The library's own allocation failures are reports, failed steps and verdicts, never
+// exceptions: requests above a small limit fail while the checks and the whole-page writer run.
+TEST(HostileMemory, TheChecksAndTheWriterReportTheirOwnAllocationFailures) {
+  if (NoLimitSeam()) GTEST_SKIP() << "the allocation seam is not in effect";
+  const Bytes page(static_cast<std::size_t>(1088 / 8 * 288), 0x3C);
+  const auto written = [&page](BitmapType type) {
+    BitmapInfo info = PreparedRecord(type, type == BitmapType::Cmyk ? 8 : 1088,
+                                     type == BitmapType::Cmyk ? 4 : 288);
+    auto stream = MakeStream();
+    kiv::ctlrsvc::bmm::WriteBitmap(stream, info, page.data(),
+                                   kiv::ctlrsvc::bmm::CheckValue::kStore);
+    return stream->bytes();
+  };
+  const Bytes mll = written(BitmapType::BwMll);
+  const Bytes cmyk = written(BitmapType::Cmyk);
+  bool threw = false;
+  kiv::ctlrsvc::bmm::CheckReport report;
+  kiv::ctlrsvc::bmm::StreamDescription description;
+  kiv::ctlrsvc::bmm::ReadVerdict verdict;
+  // Everything the test itself needs is made before the limit holds.
+  const auto mllStream = MakeStream(mll), cmykStream = MakeStream(cmyk), out = MakeStream();
+  BitmapInfo info, record = PreparedRecord(BitmapType::BwMll, 1088, 288);
+  dus::Capture capture;
+  {
+    LimitedNew limited(4000);
+    try {
+      report = kiv::ctlrsvc::bmm::CheckStream(mllStream);
+      description = kiv::ctlrsvc::bmm::DescribeStream(*cmykStream);
+      verdict = kiv::ctlrsvc::bmm::OpenBitmap(cmykStream, info);
+      kiv::ctlrsvc::bmm::WriteBitmap(out, record, page.data(),
+                                     kiv::ctlrsvc::bmm::CheckValue::kStore);
+    } catch (...) {
+      threw = true;
+    }
+  }
+  EXPECT_FALSE(threw);
+  EXPECT_FALSE(report.passed());
+  EXPECT_EQ(description.problem, "not enough memory to describe the stream");
+  EXPECT_EQ(verdict.finding, kiv::ctlrsvc::bmm::Finding::kMemory);
+  EXPECT_FALSE(capture.fatals().empty()) << "the writer reports what it could not do";
+  // With memory to spare, the same calls pass.
+  EXPECT_TRUE(kiv::ctlrsvc::bmm::CheckStream(MakeStream(mll)).passed());
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-// The bitmap format interface and the library's one exported entry, GetFormat.
+// The bitmap format interface and the library's one exported entry, GetFormat. What the formats
+// make of a stream that moves fewer bytes than asked, and the library's exception policy, are
+// in bmm/ibitmap_stream.h.
 #ifndef BMM_IBITMAP_FORMAT_H_
 #define BMM_IBITMAP_FORMAT_H_
 
@@ -52,8 +54,8 @@ class BMM_FORMAT_API IBitmapFormat : public kiv::iface::IReference {
   // Writes the format's header from the record at offset 0.
   virtual void writeHeader(Stream stream, BitmapInfo& info) = 0;
   // Writes header and pixel data, encoded where the format encodes. `data` holds the record's
-  // size in bytes; the MLL format needs getBufferSize bytes there and uses the last scanline
-  // for a moment, restoring every byte before it returns.
+  // size in bytes; the MLL format needs getBufferSize bytes there (one scanline more). No byte
+  // of it is changed, also where the stream fails or throws.
   virtual void writeData(Stream stream, BitmapInfo& info, void* data) = 0;
   // Reads the header into the record (never its type); only CMYK touches the list.
   virtual void readInfo(Stream stream, BitmapInfo& info, ThumbnailFileList& thumbnails) = 0;
