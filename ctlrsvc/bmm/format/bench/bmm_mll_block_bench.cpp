@@ -9,9 +9,11 @@
 //    steps one after the other, as a decoder built of them would run them (every form's output
 //    checked against the page's words first).
 //
-//   bmm_mll_block_bench [PAGE-SUBSTRING]
+//   bmm_mll_block_bench [PAGE-SUBSTRING | --tiny]
 //
-// Pages: the corpus's bilevel pages and the generated extra pages (bench_pages.h).
+// Pages: the corpus's bilevel pages and the generated extra pages (bench_pages.h); --tiny runs
+// the tiny generated pages once, to see that every form still gives the page's words. The exit
+// status is 1 where one does not.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -38,8 +40,9 @@ using namespace bmm_bench;
 namespace bmm = kiv::ctlrsvc::bmm;
 namespace blk = bmm_bench::mll_block;
 
-constexpr int kRounds = 5;
-constexpr double kBlockSeconds = 0.02;
+// Rounds and the least time of a block; --tiny (the smoke run of CTest) takes one short round.
+int kRounds = 5;
+double kBlockSeconds = 0.02;
 
 struct Paired {
   double ratio;    // reference's time / the measured one's, median of the rounds
@@ -120,18 +123,26 @@ void WriteOutBands(const bmm::MllKernels& k, const std::uint32_t* tiles, std::si
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string only = argc > 1 ? argv[1] : "";
+  const bool tiny = argc > 1 && std::string(argv[1]) == "--tiny";
+  const std::string only = argc > 1 && !tiny ? argv[1] : "";
   if (!blk::StepsAvailable()) {
     std::printf("this processor lacks AVX-512 F/BW/VL/VBMI/VBMI2: nothing to measure\n");
     return 0;
   }
-  std::vector<Page> pages = LoadCorpus(CorpusFolder());
-  for (Page& p : ExtraPages()) pages.push_back(std::move(p));
+  std::vector<Page> pages;
+  if (tiny) {
+    pages = GeneratedPages(true);
+    kRounds = 1;
+    kBlockSeconds = 0.0005;
+  } else {
+    pages = LoadCorpus(CorpusFolder());
+    for (Page& p : ExtraPages()) pages.push_back(std::move(p));
+  }
   std::printf(
-      "MLL on AVX-512, %d rounds of >= 20 ms blocks, medians. Ratios: the reference's time over\n"
+      "MLL on AVX-512, %d rounds of >= %.1f ms blocks, medians. Ratios: the reference's time over\n"
       "the measured one's (above 1 is faster); the reference is the AVX2 path's kernels for the\n"
       "kernels line and today's decoder (AVX2 path) for every step.\n",
-      kRounds);
+      kRounds, kBlockSeconds * 1e3);
   bool allSame = true;
   for (const Page& page : pages) {
     if (page.kind != PageKind::kBilevel) continue;
