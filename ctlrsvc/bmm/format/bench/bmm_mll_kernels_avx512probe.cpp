@@ -3,11 +3,12 @@
 // path. The headers come first, built for the build's own processor, so that the copies of their
 // inline functions the linker may keep from this object run everywhere; the target switches only
 // for the kernels' own code, whose AVX2 switch (bmm_path_begin.inc) adds to it.
+#include <emmintrin.h>
+#include <immintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
-#include <immintrin.h>
 
 #include "bmm/bmm_bytes.h"
 #include "bmm_mll_codec.h"
