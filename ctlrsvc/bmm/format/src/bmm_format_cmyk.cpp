@@ -179,6 +179,7 @@ std::int32_t BitmapFormatCmyk::getBufferSize(const BitmapInfo& info) { return in
 
 void BitmapFormatCmyk::completeInfo(Stream stream, BitmapInfo& info) {
   Block block;
+  // A block the stream does not deliver is reported; the sizes then follow the stream's length.
   ReadBlock(BMM_ORIGIN, *stream, block);
   const CmykHeader h = Decode(block);
   if (h.magic == kMagic && h.size != 0) {

@@ -1,5 +1,6 @@
-// Pieces every format uses: stream reads that never leave bytes undefined, the thumbnail
-// refusal, and header bytes shown as text.
+// Pieces every format uses: stream reads that never leave bytes undefined, reads and writes that
+// notice a stream which moves fewer bytes than asked, the thumbnail refusal, and header bytes
+// shown as text.
 #ifndef BMM_SRC_BMM_FORMAT_COMMON_H_
 #define BMM_SRC_BMM_FORMAT_COMMON_H_
 
@@ -29,7 +30,9 @@ struct StreamRead {
   std::int32_t offset = 0;
   std::int32_t asked = 0;
   std::int32_t read = 0;
-  bool complete() const { return read >= asked; }
+  // Where the stream holds nothing of the range, nothing can be missing (whatever an error
+  // count says).
+  bool complete() const { return asked <= 0 || read >= asked; }
 };
 
 // Seeks to `offset` and reads `count` bytes into `buffer`; bytes the stream does not deliver
@@ -88,7 +91,7 @@ inline bool WriteAt(const Origin& origin, IBitmapStream& stream, std::int32_t of
                     const void* data, std::int32_t count) {
   stream.seek(offset);
   const std::int32_t written = stream.write(data, count);
-  if (written >= count) return true;
+  if (count <= 0 || written >= count) return true;
   BMM_FATAL_AT(origin, "Stream write short [offset=%d, asked=%d, written=%d]", offset, count,
                written);
   return false;

@@ -332,7 +332,8 @@ TEST(CheckValues, TheStepCarriesBothValuesAsNumbers) {
                                      ? kiv::ctlrsvc::bmm::LoadLe32(bytes.data() + bytes.size() - 4)
                                      : kiv::ctlrsvc::bmm::LoadBe32(bytes.data() + 20);
     const std::string kind = type == BitmapType::BwMll ? "crc" : "checksum";
-    const CheckStep* intact = StepNamed(Check(bytes), kind);
+    const CheckReport intactReport = Check(bytes);
+    const CheckStep* intact = StepNamed(intactReport, kind);
     ASSERT_NE(intact, nullptr);
     EXPECT_EQ(intact->stored, stored);
     EXPECT_EQ(intact->computed, stored);
@@ -353,7 +354,8 @@ TEST(CheckValues, TheStepCarriesBothValuesAsNumbers) {
       EXPECT_FALSE(s.stored || s.computed) << s.name;
     }
     // None stored: no numbers.
-    const CheckStep* none = StepNamed(Check(Written(type, 1088, 64, CheckValue::kOmit)), kind);
+    const CheckReport noneReport = Check(Written(type, 1088, 64, CheckValue::kOmit));
+    const CheckStep* none = StepNamed(noneReport, kind);
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none->reason, "none stored");
     EXPECT_FALSE(none->stored || none->computed);

@@ -236,6 +236,31 @@ TEST(ShortWrites, AThumbnailTheStreamDoesNotStoreIsNotEntered) {
 
 // ---- reads ------------------------------------------------------------------------------------
 
+// The CMYK operations that read the header block before they write: a block the stream does
+// not deliver is reported, and nothing is written from its zeros (completeInfo reports it and
+// takes the sizes from the stream's length, as for a stream without a header).
+TEST(ShortReads, TheCmykHeaderBlockIsNotRebuiltFromZeros) {
+  Page page = PageOf(BitmapType::Cmyk, 8, 4);
+  const Bytes good = Written(page);
+  auto format = IBitmapFormat::GetFormat(BitmapType::Cmyk);
+  auto stream = std::make_shared<FailingStream>(good, Faults{.readAtMost = 5});
+  BitmapInfo info = page.info;
+  info.setSize(7);
+  IBitmapFormat::ThumbnailFileList list;
+  dus::Capture capture;
+  format->completeInfo(stream, info);
+  format->writeHeader(stream, info);
+  format->addThumbnail(stream, kiv::iface::bmmi::ThumbnailInfo(2, 2, 12), info, list);
+  EXPECT_THAT(Reports(capture),
+              ElementsAreArray({"completeInfo: Stream read short [offset=0, asked=4136, read=5]",
+                                "writeHeader: Stream read short [offset=0, asked=4136, read=5]",
+                                "addThumbnail: Stream read short [offset=0, asked=4136, read=5]"}));
+  EXPECT_EQ(info.getSize(), static_cast<std::int32_t>(good.size()) - 31784);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(stream->bytes(), good);
+  EXPECT_EQ(stream->writes(), 0);
+}
+
 class ShortReads : public testing::TestWithParam<TypeCase> {};
 
 // Every read operation of every format, through a stream whose reads deliver at most 5 bytes
@@ -310,6 +335,38 @@ TEST(ShortReads, AStreamThatEndsWhereItsSizeSaysIsNoFailure) {
     format->readData(std::make_shared<FailingStream>(cut), page.info, buffer.data());
     for (const std::string& r : Reports(capture))
       EXPECT_THAT(r, testing::Not(testing::HasSubstr("Stream read short")));
+  }
+}
+
+// A stream that answers -1 where it moves less: past its end that is no failure, where it
+// holds the bytes it is, with the count it gave.
+TEST(ShortReads, ErrorCountsAreFailuresOnlyWhereTheStreamHoldsTheBytes) {
+  Page page = PageOf(BitmapType::Bw, 64, 8);
+  Bytes good = Written(page);
+  auto format = IBitmapFormat::GetFormat(BitmapType::Bw);
+  Bytes buffer(64);
+  {
+    dus::Capture capture;
+    const Bytes header(good.begin(), good.begin() + 32);
+    format->readData(std::make_shared<FailingStream>(header, Faults{.errorCount = true}), page.info,
+                     buffer.data());
+    EXPECT_THAT(Reports(capture), testing::IsEmpty());
+  }
+  {
+    dus::Capture capture;
+    format->readData(
+        std::make_shared<FailingStream>(good, Faults{.readAtMost = 5, .errorCount = true}),
+        page.info, buffer.data());
+    EXPECT_THAT(Reports(capture),
+                ElementsAreArray({"readData: Stream read short [offset=32, asked=64, read=-1]"}));
+  }
+  {
+    dus::Capture capture;
+    auto stream = std::make_shared<FailingStream>(Faults{.keepBytes = 40, .errorCount = true});
+    format->writeData(stream, page.info, page.pixels.data());
+    EXPECT_THAT(Reports(capture),
+                ElementsAreArray({"writeData: Stream write short [offset=32, asked=64, "
+                                  "written=-1]"}));
   }
 }
 

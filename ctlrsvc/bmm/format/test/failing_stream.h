@@ -33,6 +33,7 @@ class FailingStream : public kiv::ctlrsvc::bmm::MemoryBitmapStream {
     std::int32_t readAtMost = -1;    // each read delivers at most this many bytes
     std::int64_t throwOnCall = 0;    // the k-th call of any operation (from 1) throws
     bool throwBadAlloc = false;      // what it throws: std::bad_alloc instead of StreamFault
+    bool errorCount = false;         // a read or write that moves less than asked returns -1
   };
 
   FailingStream() = default;
@@ -60,7 +61,7 @@ class FailingStream : public kiv::ctlrsvc::bmm::MemoryBitmapStream {
         MemoryBitmapStream::read(buffer, static_cast<std::int32_t>(std::max<std::int64_t>(
                                              std::min<std::int64_t>(allowed, count), 0)));
     bytesRead_ += read;
-    return read;
+    return faults_.errorCount && read < count ? -1 : read;
   }
   std::int32_t write(const void* buffer, std::int32_t count) override {
     call();
@@ -71,7 +72,7 @@ class FailingStream : public kiv::ctlrsvc::bmm::MemoryBitmapStream {
     const auto n = static_cast<std::int32_t>(std::max<std::int64_t>(allowed, 0));
     const std::int32_t written = n > 0 ? MemoryBitmapStream::write(buffer, n) : 0;
     bytesWritten_ += written;
-    return written;
+    return faults_.errorCount && written < count ? -1 : written;
   }
 
   void setFaults(Faults faults) { faults_ = faults; }
