@@ -3,6 +3,9 @@
 #include <bmm/bitmap_check.h>
 #include <bmm/file_bitmap_stream.h>
 #include <bmm/memory_bitmap_stream.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -109,6 +112,16 @@ void Reports::throwIfFatal(const std::string& name, int status) const {
 
 std::string Display(const std::string& path) { return path == "-" ? "(standard input)" : path; }
 
+void CheckInput(const std::string& path) {
+  if (path == "-") return;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw ToolError(path + ": " + std::strerror(errno));
+  struct stat st {};
+  const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  ::close(fd);
+  if (folder) throw ToolError(path + ": " + std::strerror(EISDIR));
+}
+
 const TypeInfo* TypeOption(const std::string& text) {
   if (text.empty()) return nullptr;
   const TypeInfo* type = FindType(text);
@@ -200,9 +213,12 @@ void ReadStreamInfo(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream
 
 std::unique_ptr<kiv::ctlrsvc::bmm::IBandWriter> BandWriterFor(std::shared_ptr<IBitmapStream> stream,
                                                               const BitmapInfo& info,
-                                                              const std::string& name) {
+                                                              const std::string& name,
+                                                              bool omitCheck) {
+  using kiv::ctlrsvc::bmm::CheckValue;
   Reports reports;
-  auto writer = kiv::ctlrsvc::bmm::IBandWriter::Create(std::move(stream), info);
+  auto writer = kiv::ctlrsvc::bmm::IBandWriter::Create(
+      std::move(stream), info, omitCheck ? CheckValue::kOmit : CheckValue::kStore);
   reports.throwIfFatal(name, kExitTrouble);
   if (!writer) throw ToolError(name + ": the library writes no such page", kExitTrouble);
   return writer;

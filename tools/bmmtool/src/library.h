@@ -47,6 +47,10 @@ std::vector<std::uint8_t> ReadAt(IBitmapStream& stream, std::int64_t offset, std
 // A file name as messages show it: "(standard input)" for "-".
 std::string Display(const std::string& path);
 
+// Refuses an input that cannot be read as a file, in the tool's "FILE: reason" form: a folder
+// ("Is a directory"), a missing or unreadable file (the system's reason). "-" passes.
+void CheckInput(const std::string& path);
+
 // The type a --type option names, or nullptr for an empty option; throws for an unknown name.
 const TypeInfo* TypeOption(const std::string& text);
 
@@ -93,9 +97,11 @@ std::int32_t CheckHoldsPage(IBitmapFormat& format, const BitmapInfo& info, const
 // throws its report for `name` (status 2 for the writer, 1 for the reader: the stream's header
 // calls for what cannot be read). Call them with no Reports alive: the capture they make does
 // not nest.
+// The writer stores a CRC or checksum (the types that have one) unless `omitCheck`.
 std::unique_ptr<kiv::ctlrsvc::bmm::IBandWriter> BandWriterFor(std::shared_ptr<IBitmapStream> stream,
                                                               const BitmapInfo& info,
-                                                              const std::string& name);
+                                                              const std::string& name,
+                                                              bool omitCheck = false);
 std::unique_ptr<kiv::ctlrsvc::bmm::IBandReader> BandReaderFor(std::shared_ptr<IBitmapStream> stream,
                                                               const BitmapInfo& info,
                                                               const std::string& name);

@@ -39,7 +39,12 @@ class OutputFile {
   // The name for messages ("(standard output)" for "-").
   const std::string& name() const { return name_; }
 
-  // Bytes written in order (pictures). Use either file() or stream(), not both.
+  // Refuses (status 2) an output that is a terminal: a stream or a picture written there is of
+  // no use and can upset it. Call before anything is written, unless the user forced it.
+  void refuseTerminal() const;
+
+  // Bytes written in order (pictures), through a buffer of a megabyte. Use either file() or
+  // stream(), not both.
   std::FILE* file();
   // A random-access stream for the library to write (bitmap streams, whose header is written
   // last). For standard output and other non-regular outputs it is a temporary file that
@@ -63,6 +68,8 @@ class OutputFile {
   };
   bool openTemporary(const std::string& directory, bool spool);
   void openDestination();
+  void openFile();
+  void bufferedOutput();
   void copyOut(int to);
   void linkOver();
   void fail(const std::string& what, int error) const;
@@ -77,6 +84,7 @@ class OutputFile {
   bool fileOnTemporary_ = false;  // file_ was made on fd_ and closes it
   int out_ = -1;                  // kDirect, kInPlace: the destination once opened
   std::FILE* file_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // file_'s buffer, freed after file_ is closed
   std::shared_ptr<kiv::ctlrsvc::bmm::IBitmapStream> stream_;
   bool haveMode_ = false;
   unsigned mode_ = 0;
