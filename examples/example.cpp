@@ -1,7 +1,9 @@
-// Writes a generated test page as a bilevel stream of type 0 to a file, verifies it, reads it
-// back and says whether the pixels came back exactly.
+// Writes a generated test page as a bilevel stream of type 0 to a file, verifies it, opens it
+// (the type from the stream's leading bytes), reads it back checked and says whether the pixels
+// came back exactly.
 //
 //   bmm_example [FILE]     (default: page-bw.bmm)
+#include <bmm/bitmap_read.h>
 #include <bmm/file_bitmap_stream.h>
 #include <bmm/ibitmap_format.h>
 
@@ -13,7 +15,11 @@
 namespace {
 
 using kiv::ctlrsvc::bmm::FileBitmapStream;
+using kiv::ctlrsvc::bmm::FindingName;
 using kiv::ctlrsvc::bmm::IBitmapFormat;
+using kiv::ctlrsvc::bmm::OpenBitmap;
+using kiv::ctlrsvc::bmm::ReadBitmap;
+using kiv::ctlrsvc::bmm::ReadVerdict;
 using kiv::iface::bmmi::BitmapInfo;
 using kiv::iface::bmmi::BitmapType;
 
@@ -68,13 +74,14 @@ int main(int argc, char** argv) {
   }
   const bool verified = format->verify(in, BitmapInfo());
   BitmapInfo read;
-  IBitmapFormat::ThumbnailFileList thumbnails;
-  format->readInfo(in, read, thumbnails);
+  ReadVerdict verdict = OpenBitmap(in, read);
   std::vector<std::uint8_t> back(static_cast<std::size_t>(format->getBufferSize(read)));
-  format->readData(in, read, back.data());
+  if (verdict.passed()) verdict = ReadBitmap(in, read, back.data());
   const bool exact = back == page;
-  std::printf("%s: %d x %d bilevel (type 0), %d bytes, verified: %s, read back exactly: %s\n",
-              path.c_str(), read.getPixelWidth(), read.getPixelHeight(), in->getSize(),
-              verified ? "yes" : "no", exact ? "yes" : "no");
-  return verified && exact ? 0 : 1;
+  std::printf("%s: %d x %d bilevel (type %d), %d bytes, verified: %s, read: %s, exact: %s\n",
+              path.c_str(), read.getPixelWidth(), read.getPixelHeight(),
+              static_cast<int>(read.getType()), in->getSize(), verified ? "yes" : "no",
+              verdict.passed() ? "passed" : FindingName(verdict.finding), exact ? "yes" : "no");
+  if (!verdict.passed()) std::printf("%s\n", verdict.text.c_str());
+  return verified && verdict.passed() && exact ? 0 : 1;
 }

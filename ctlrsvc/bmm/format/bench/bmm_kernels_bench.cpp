@@ -9,6 +9,7 @@
 
 #include "bench_codecs.h"
 #include "bench_pages.h"
+#include "bmm/bmm_bytes.h"
 #include "bmm/bmm_crc.h"
 #include "bmm_crc_internal.h"
 #include "bmm_rl_codec.h"
@@ -172,12 +173,48 @@ void BM_RlDecompressPath(benchmark::State& state,
   Done(state);
 }
 
+// The run-length stream checksum over the page's bytes taken as words: the fold the codec uses,
+// each path's, and the shift register a word at a time as it was folded before, for the ratio.
+void BM_RlFoldChecksum(benchmark::State& state) {
+  const Page& page = TextPage();
+  const auto words = static_cast<std::int32_t>(page.data.size() / 4);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kiv::ctlrsvc::bmm::RlFoldChecksum(0, page.data.data(), words));
+  Done(state);
+}
+BENCHMARK(BM_RlFoldChecksum);
+
+void BM_RlFoldChecksumWordAtATime(benchmark::State& state) {
+  const Page& page = TextPage();
+  const std::size_t words = page.data.size() / 4;
+  for (auto _ : state) {
+    std::uint32_t s = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+      const std::uint32_t feedback = ((s >> 31) ^ (s >> 21) ^ (s >> 1) ^ s) & 1u;
+      s = ((s << 1) | feedback) ^ kiv::ctlrsvc::bmm::LoadLe32(page.data.data() + 4 * i);
+    }
+    benchmark::DoNotOptimize(s);
+  }
+  Done(state);
+}
+BENCHMARK(BM_RlFoldChecksumWordAtATime);
+
+void BM_RlFoldChecksumPath(benchmark::State& state,
+                           const kiv::ctlrsvc::bmm::rl_internal::Kernels* k) {
+  const Page& page = TextPage();
+  const auto words = static_cast<std::int32_t>(page.data.size() / 4);
+  for (auto _ : state) benchmark::DoNotOptimize(k->fold(0, page.data.data(), words));
+  Done(state);
+}
+
 void RegisterRlPaths() {
   for (const auto& path : kiv::ctlrsvc::bmm::rl_internal::AvailablePaths()) {
     const std::string name = path.name;
     benchmark::RegisterBenchmark(("BM_RlCompress/" + name).c_str(), BM_RlCompressPath,
                                  path.kernels);
     benchmark::RegisterBenchmark(("BM_RlDecompress/" + name).c_str(), BM_RlDecompressPath,
+                                 path.kernels);
+    benchmark::RegisterBenchmark(("BM_RlFoldChecksum/" + name).c_str(), BM_RlFoldChecksumPath,
                                  path.kernels);
   }
 }

@@ -17,6 +17,11 @@
 //                    [--band LINES] [--unpaired] [--only WORD]
 //
 // --only WORD keeps the operations whose name holds WORD ("rl" for the run-length ones).
+//
+// The rows "checked" are held against the unchecked read of the same stream instead of LZ4
+// (ratio = unchecked time / checked time, so 0.95 is a checked read 5 % slower): "checked page"
+// is ReadBitmap with ReadCheck::kVerify against readData, "checked bands" a band reader with
+// kVerify against one with kIgnore, both over a stream that stores its check value.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +35,7 @@
 #include "bench_pages.h"
 #include "bench_timing.h"
 #include "bmm/bitmap_band.h"
+#include "bmm/bitmap_read.h"
 #include "bmm/ibitmap_format.h"
 #include "bmm/memory_bitmap_stream.h"
 #include "bmm_codec_paths.h"
@@ -37,10 +43,13 @@
 namespace {
 
 using namespace bmm_bench;
+using kiv::ctlrsvc::bmm::CheckValue;
 using kiv::ctlrsvc::bmm::IBandReader;
 using kiv::ctlrsvc::bmm::IBandWriter;
 using kiv::ctlrsvc::bmm::IBitmapFormat;
 using kiv::ctlrsvc::bmm::MemoryBitmapStream;
+using kiv::ctlrsvc::bmm::ReadBitmap;
+using kiv::ctlrsvc::bmm::ReadCheck;
 using kiv::iface::bmmi::BitmapInfo;
 using kiv::iface::bmmi::BitmapType;
 
@@ -119,6 +128,9 @@ struct Buffers {
     std::shared_ptr<MemoryBitmapStream> whole;  // writeData's stream
     std::shared_ptr<MemoryBitmapStream> wholeStored;
     Bytes back;  // the page as read band by band
+    // The page written with its check value stored, and the record the writer finished.
+    std::shared_ptr<MemoryBitmapStream> protectedStored;
+    BitmapInfo protectedInfo;
   } bandRl, bandMll;
 };
 
@@ -133,17 +145,36 @@ void WriteBands(const Page& page, std::int32_t band, Buffers::Banded& b, const B
   writer->finish(b.info);
 }
 
-void ReadBands(std::int32_t band, Buffers::Banded& b) {
-  auto reader = IBandReader::Create(b.stored, b.info);
+// The record readInfo fills from `stream`, as a caller reads a stored page.
+BitmapInfo ReadRecord(IBitmapFormat& format, const std::shared_ptr<MemoryBitmapStream>& stream,
+                      BitmapType type) {
+  BitmapInfo info;
+  info.setType(type);
+  std::vector<kiv::iface::bmmi::ThumbnailFileInfo> thumbnails;
+  format.readInfo(stream, info, thumbnails);
+  return info;
+}
+
+// Reads the page of `stream` into `back` a band of `band` lines at a time, checked as `check`
+// says; whether the reader's verdict passed.
+bool ReadBandsOf(const std::shared_ptr<MemoryBitmapStream>& stream, const BitmapInfo& info,
+                 std::int32_t band, Bytes& back, ReadCheck check) {
+  auto reader = IBandReader::Create(stream, info, check);
   const auto lineBytes = static_cast<std::size_t>(reader->getLineBytes());
   std::size_t at = 0;
   // Each band into the page buffer in turn: the caller's band buffer, its lines kept for the
   // round-trip check.
-  while (at < b.back.size()) {
-    const std::int32_t got = reader->readLines(b.back.data() + at, band);
+  while (at < back.size()) {
+    const std::int32_t got = reader->readLines(back.data() + at, band);
     if (got <= 0) break;
     at += static_cast<std::size_t>(got) * lineBytes;
   }
+  return reader->verdict().passed();
+}
+
+// Read as readData reads (the protection switch's checks).
+void ReadBands(std::int32_t band, Buffers::Banded& b) {
+  ReadBandsOf(b.stored, b.info, band, b.back, ReadCheck::kBySwitch);
 }
 
 // The operations of one bilevel page, each with its reference, checked once for exactness.
@@ -216,10 +247,7 @@ void AddSubjects(std::size_t index, const Page& page, const Options& o, Buffers&
     banded.wholeStored = std::make_shared<MemoryBitmapStream>(banded.whole->bytes());
     const BitmapType type = t.type;
     const auto readPage = [&banded, format, type] {
-      BitmapInfo info;
-      info.setType(type);
-      std::vector<kiv::iface::bmmi::ThumbnailFileInfo> thumbnails;
-      format->readInfo(banded.wholeStored, info, thumbnails);
+      BitmapInfo info = ReadRecord(*format, banded.wholeStored, type);
       format->readData(banded.wholeStored, info, banded.back.data());
     };
     readPage();
@@ -231,6 +259,38 @@ void AddSubjects(std::size_t index, const Page& page, const Options& o, Buffers&
                    lz4C, exact});
     out.push_back({index, std::string(t.name) + " read bands",
                    Timed{[band, &banded] { ReadBands(band, banded); }}, lz4D, exact});
+
+    // Checked against unchecked, over the page stored with its check value.
+    {
+      auto stream = std::make_shared<MemoryBitmapStream>();
+      stream->bytes().reserve(2 * n + 65536);
+      auto writer = IBandWriter::Create(stream, start, CheckValue::kStore);
+      writer->writeLines(page.data.data(), page.height);
+      banded.protectedInfo = start;
+      writer->finish(banded.protectedInfo);
+      banded.protectedStored = std::make_shared<MemoryBitmapStream>(stream->bytes());
+    }
+    const auto readUnchecked = [&banded, format, type] {
+      BitmapInfo info = ReadRecord(*format, banded.protectedStored, type);
+      format->readData(banded.protectedStored, info, banded.back.data());
+    };
+    const auto readChecked = [&banded, format, type] {
+      return ReadBitmap(banded.protectedStored, ReadRecord(*format, banded.protectedStored, type),
+                        banded.back.data())
+          .passed();
+    };
+    const bool pageChecked = readChecked() && banded.back == page.data;
+    // A band reader over the protected stream, with the check or without.
+    const auto readBandsChecked = [band, &banded](ReadCheck check) {
+      return ReadBandsOf(banded.protectedStored, banded.protectedInfo, band, banded.back, check);
+    };
+    const bool bandsChecked = readBandsChecked(ReadCheck::kVerify) && banded.back == page.data;
+    out.push_back({index, std::string(t.name) + " checked page",
+                   Timed{[readChecked] { readChecked(); }}, Timed{readUnchecked}, pageChecked});
+    out.push_back({index, std::string(t.name) + " checked bands",
+                   Timed{[readBandsChecked] { readBandsChecked(ReadCheck::kVerify); }},
+                   Timed{[readBandsChecked] { readBandsChecked(ReadCheck::kIgnore); }},
+                   bandsChecked});
   }
 }
 

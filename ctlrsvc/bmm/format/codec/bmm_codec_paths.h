@@ -25,6 +25,27 @@ CodecPath CodecChosenPath();
 // "portable", "sse2", "avx2".
 const char* CodecPathName(CodecPath path);
 
+// The table of kernels a codec runs on `path`, picked from `Tables`, the codec's list of its
+// per-path tables (static functions Portable(), Sse2(), Avx2(), each giving that path's table);
+// a path this build does not compile gives the portable table. For the codecs' own sources,
+// which see the build's list of paths (BMM_HAVE_PATH_<PATH>): a table is named only where the
+// build compiles its path.
+template <typename Tables>
+const auto& KernelsOf(CodecPath path) {
+  switch (path) {
+#if defined(BMM_HAVE_PATH_AVX2)
+    case CodecPath::kAvx2:
+      return Tables::Avx2();
+#endif
+#if defined(BMM_HAVE_PATH_SSE2)
+    case CodecPath::kSse2:
+      return Tables::Sse2();
+#endif
+    default:
+      return Tables::Portable();
+  }
+}
+
 }  // namespace kiv::ctlrsvc::bmm
 
 #endif  // BMM_CODEC_BMM_CODEC_PATHS_H_

@@ -17,21 +17,12 @@ namespace {
 constexpr std::int32_t kBandLines = kMllBandLines;
 constexpr std::size_t kTileSlack = kMllTileSlack;
 
-// The paths' tables, by the build's list of paths.
-const MllKernels& KernelsOf(CodecPath path) {
-  switch (path) {
-#if defined(BMM_HAVE_PATH_AVX2)
-    case CodecPath::kAvx2:
-      return avx2::kKernels;
-#endif
-#if defined(BMM_HAVE_PATH_SSE2)
-    case CodecPath::kSse2:
-      return sse2::kKernels;
-#endif
-    default:
-      return portable::kKernels;
-  }
-}
+// The paths' tables, for KernelsOf.
+struct MllTables {
+  static const MllKernels& Portable() { return portable::kKernels; }
+  static const MllKernels& Sse2() { return sse2::kKernels; }
+  static const MllKernels& Avx2() { return avx2::kKernels; }
+};
 
 constexpr std::size_t WordsOf(std::int32_t width) {
   return width > 0 ? static_cast<std::size_t>(width / 32) : 0;
@@ -53,7 +44,7 @@ MllBandCompressor::MllBandCompressor(std::int32_t width, void* out)
     : MllBandCompressor(CodecChosenPath(), width, out) {}
 
 MllBandCompressor::MllBandCompressor(CodecPath path, std::int32_t width, void* out)
-    : kernels_(&KernelsOf(path)),
+    : kernels_(&KernelsOf<MllTables>(path)),
       out_(static_cast<std::uint8_t*>(out)),
       words_(WordsOf(width)),
       carry_{0, {0, 4, 0, 0, 0xFFFFFFFF}, {}} {}
@@ -134,7 +125,7 @@ MllBandDecompressor::MllBandDecompressor(std::int32_t width)
     : MllBandDecompressor(CodecChosenPath(), width) {}
 
 MllBandDecompressor::MllBandDecompressor(CodecPath path, std::int32_t width)
-    : kernels_(&KernelsOf(path)), words_(WordsOf(width)) {}
+    : kernels_(&KernelsOf<MllTables>(path)), words_(WordsOf(width)) {}
 
 MllBandDecompressor::MllBandDecompressor(std::int32_t width, const MllDecompressCarry& from)
     : MllBandDecompressor(CodecChosenPath(), width) {

@@ -14,29 +14,26 @@ namespace kiv::ctlrsvc::bmm {
 
 namespace rl_internal {
 
-const Kernels& KernelsOf(CodecPath path) {
-  switch (path) {
-#if defined(BMM_HAVE_PATH_AVX2)
-    case CodecPath::kAvx2:
-      return avx2::kKernels;
-#endif
-#if defined(BMM_HAVE_PATH_SSE2)
-    case CodecPath::kSse2:
-      return sse2::kKernels;
-#endif
-    default:
-      return portable::kKernels;
-  }
-}
+namespace {
+
+// The run-length kernels of each path, for KernelsOf.
+struct RlTables {
+  static const Kernels& Portable() { return portable::kKernels; }
+  static const Kernels& Sse2() { return sse2::kKernels; }
+  static const Kernels& Avx2() { return avx2::kKernels; }
+};
+
+}  // namespace
 
 std::vector<Path> AvailablePaths() {
   std::vector<Path> paths;
-  for (CodecPath path : CodecPaths()) paths.push_back({CodecPathName(path), &KernelsOf(path)});
+  for (CodecPath path : CodecPaths())
+    paths.push_back({CodecPathName(path), &KernelsOf<RlTables>(path)});
   return paths;
 }
 
 const Kernels& ActiveKernels() {
-  static const Kernels& kernels = KernelsOf(CodecChosenPath());
+  static const Kernels& kernels = KernelsOf<RlTables>(CodecChosenPath());
   return kernels;
 }
 
@@ -87,13 +84,7 @@ std::int32_t RlWindowWords(std::int32_t wordsPerRow, std::int32_t capacity) {
 }
 
 std::uint32_t RlFoldChecksum(std::uint32_t checksum, const void* words, std::int32_t count) {
-  const auto* p = static_cast<const std::uint8_t*>(words);
-  std::uint32_t s = checksum;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::uint32_t feedback = ((s >> 31) ^ (s >> 21) ^ (s >> 1) ^ s) & 1u;
-    s = ((s << 1) | feedback) ^ LoadLe32(p + 4 * static_cast<std::size_t>(i));
-  }
-  return s;
+  return rl_internal::ActiveKernels().fold(checksum, words, count);
 }
 
 RlCompressor::RlCompressor(std::int32_t wordsPerRow, std::int32_t rows, bool fold) {

@@ -44,6 +44,8 @@ struct Kernels {
                   std::int32_t& chunkWords, std::int32_t& totalWords);
   std::int32_t (*decode)(RlDecoder::State& state, const void* input, std::int32_t inputWords,
                          bool last, void* output, std::int64_t outputWords, const void* history);
+  // RlFoldChecksum.
+  std::uint32_t (*fold)(std::uint32_t checksum, const void* words, std::int32_t count);
 };
 
 // One table per path of the build's list (bmm_codec_kernels), in the path's namespace.
@@ -56,9 +58,6 @@ extern const Kernels kKernels;
 namespace avx2 {
 extern const Kernels kKernels;
 }
-
-// The table of a path, which must be available (CodecPathAvailable).
-const Kernels& KernelsOf(CodecPath path);
 
 struct Path {
   const char* name;

@@ -213,7 +213,8 @@ class ChunkWriter {
   bool controlFull() const { return free_ == 0; }
 
   // The control word is stored after every token, so it is always in place; a full one is
-  // left behind and a new one placed at the write position, without a branch.
+  // left behind and a new one placed at the write position, without a branch. (Storing it only
+  // once its fourth token is in costs a branch per token: 11 % slower over the corpus pages.)
   void put(unsigned token) {
     const std::int32_t full = free_ == 0 ? -1 : 0;  // all ones when full
     control_ = (write_ & full) | (control_ & ~full);
@@ -292,6 +293,143 @@ class ChunkWriter {
   int free_ = 4;
 };
 
+// Where the counts of one wide-row call stand: the word at cur (at `p`), the input limit the
+// counts stop at, and the end of the words the window holds, which the compares may read up to.
+struct Scan {
+  const Byte* p;
+  std::int32_t cur;
+  std::int32_t limit;
+  std::int32_t end;
+  std::int32_t w;  // words per row
+  std::ptrdiff_t rowBytes;
+
+  std::int32_t toLimit() const { return limit - cur; }
+  std::int32_t toEnd() const { return end - cur; }
+  bool belowFirstRow() const { return cur > w; }
+  void advance(std::int32_t words) {
+    cur += words;
+    p += 4 * static_cast<std::ptrdiff_t>(words);
+  }
+};
+
+// The compares of the words from cur on that one count made and the next may reuse: bit i of
+// `up` and `back` tells whether word cur + i equals the word a row above and the word at the
+// current distance, for the first `known` words (none when `known` is 0, whatever they hold).
+// `stop`, where a back count found no match: the words that end a literal, and a bit at `known`
+// (nothing is known from there on).
+struct Compares {
+  int known = 0;
+  unsigned up = 0;
+  unsigned back = 0;
+  unsigned stop = 0;
+};
+
+// The back-copy distance and its score: a distance stays while its copies pay, and moves on to
+// the next (32 is followed by 1), taking that one's count of hits as its score, once the score
+// falls below 0. The hit counts are kept apart, in an array of the caller's: distance and score
+// then stay in registers.
+struct DistanceChoice {
+  std::int32_t distance = 1;
+  std::int32_t score = 1;
+
+  [[gnu::always_inline]] void hit(std::int32_t (&hits)[kDistances + 1]) {
+    ++hits[distance];
+    ++score;
+  }
+  // A count without a match: true when the distance moved on.
+  [[gnu::always_inline]] bool miss(const std::int32_t (&hits)[kDistances + 1]) {
+    if (--score >= 0) return false;
+    distance = distance % kDistances + 1;
+    score = hits[distance];
+    return true;
+  }
+};
+
+// The up count (cur below the first row): the words from cur that equal those a row above.
+// Where sixteen words lie ahead it also compares them with the words at `distance`, keeping both
+// masks past the run for the back and literal counts that follow a short up copy.
+[[gnu::always_inline]] inline std::int32_t CountUp(const Scan& s, std::int32_t distance,
+                                                   Compares& m) {
+  if (s.toEnd() < 16) return MatchWords(s.p, s.p - s.rowBytes, s.toLimit(), s.toEnd());
+  m.up = Equal16(s.p, s.p - s.rowBytes);
+  m.back = Equal16(s.p, s.p - 4 * distance);
+  if (m.up == 0xFFFF) {
+    return s.toLimit() <= 16
+               ? s.toLimit()
+               : 16 + MatchWords(s.p + 64, s.p + 64 - s.rowBytes, s.toLimit() - 16, s.toEnd() - 16);
+  }
+  const std::int32_t c = CountTrailingOnes(m.up);
+  m.known = 16 - c;
+  m.up >>= c;
+  m.back >>= c;
+  return Min(c, s.toLimit());
+}
+
+// The back count (cur below the limit; cur >= distance, a distance being reached only after
+// enough words were coded): the words from cur that equal those at `distance`. Where it finds no
+// match it leaves in m.stop the compares the literal count starts from: those the up count
+// made, or four fresh ones.
+[[gnu::always_inline]] inline std::int32_t CountBack(const Scan& s, std::int32_t distance,
+                                                     Compares& m) {
+  const Byte* back = s.p - 4 * distance;
+  if (m.known != 0) {
+    if ((m.back & 1) != 0) return MatchWords(s.p, back, s.toLimit(), s.toEnd());
+    m.stop = m.up | m.back | 1u << m.known;
+    return 0;
+  }
+  if (s.toEnd() < 4) return MatchWords(s.p, back, s.toLimit(), s.toEnd());
+  const unsigned back4 = Equal4(s.p, back);
+  if ((back4 & 1) != 0) return MatchWords(s.p, back, s.toLimit(), s.toEnd());
+  m.stop = back4 | (s.belowFirstRow() ? Equal4(s.p, s.p - s.rowBytes) : 0) | 0x10;
+  m.known = 4;
+  return 0;
+}
+
+// The literal count: the words from cur that equal neither the word at `distance` nor (below
+// the first row, as cur stands at its start) the word a row above, from the compares in m.stop
+// where they still hold.
+[[gnu::always_inline]] inline std::int32_t CountLiteral(const Scan& s, std::int32_t distance,
+                                                        const Compares& m) {
+  const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
+  const std::ptrdiff_t up = s.belowFirstRow() ? s.rowBytes : back;
+  if (m.stop == 0) return s.cur < s.limit ? LiteralWords(s.p, s.toLimit(), s.toEnd(), back, up) : 0;
+  std::int32_t l = CountTrailingZeros(m.stop);
+  if (l == m.known && s.toLimit() > m.known)
+    l += LiteralWords(s.p + 4 * m.known, s.toLimit() - m.known, s.toEnd() - m.known, back, up);
+  return Min(l, s.toLimit());
+}
+
+// Codes the words of a wide-row call from s.cur up to its limit, cycle by cycle: an up copy,
+// a back copy at the current distance, a literal.
+[[gnu::always_inline]] inline void CodeWide(Scan& s, ChunkWriter& out) {
+  DistanceChoice choice;
+  std::int32_t hits[kDistances + 1];
+  for (std::int32_t& h : hits) h = 1;
+  while (s.cur < s.limit) {
+    Compares m;
+    if (s.belowFirstRow()) {
+      const std::int32_t c = CountUp(s, choice.distance, m);
+      if (c > 0) {
+        out.upCopy(c);
+        s.advance(c);
+      }
+    }
+    const std::int32_t c = s.cur < s.limit ? CountBack(s, choice.distance, m) : 0;
+    if (c > 0) {
+      choice.hit(hits);
+      out.backCopy(choice.distance, c);
+      s.advance(c);
+    } else if (choice.miss(hits)) {
+      m.stop = 0;  // the compares were made at the old distance
+    }
+    const std::int32_t l = CountLiteral(s, choice.distance, m);
+    if (l > 0) {
+      out.literal(s.p, l);
+      s.advance(l);
+    }
+  }
+}
+
 // One RlCompress call. kAtStart: the window starts at the bitmap's first word (always so for a
 // whole bitmap), so no word index needs the window's origin taken off.
 template <bool kAtStart>
@@ -334,104 +472,10 @@ int CompressChunk(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t
       out.put(kLiteralFirst);
       out.append(at(cur), 1);
     }
-  } else {
-    const std::ptrdiff_t rowBytes = 4 * static_cast<std::ptrdiff_t>(w);
-    std::int32_t distance = 1;
-    std::int32_t score = 1;
-    std::int32_t hits[kDistances + 1];
-    for (std::int32_t& h : hits) h = 1;
-    // The counts read ahead of the limit as far as the window goes (end - cur words), and stop
-    // at the limit (limit - cur).
-    while (cur < limit) {
-      const Byte* p = at(cur);
-      // Where sixteen words lie ahead, the up count also compares them with the words at the
-      // current distance: the back count and the literal count that follow a short up copy then
-      // read their first compares from these masks instead of loading the words again.
-      int known = 0;  // words from cur whose two compares are in upMask and backMask
-      unsigned upMask = 0;
-      unsigned backMask = 0;
-      if (cur > w) {
-        std::int32_t c;
-        if (end - cur >= 16) {
-          upMask = Equal16(p, p - rowBytes);
-          backMask = Equal16(p, p - 4 * distance);
-          if (upMask != 0xFFFF) {
-            c = CountTrailingOnes(upMask);
-            known = 16 - c;
-            upMask >>= c;
-            backMask >>= c;
-            c = Min(c, limit - cur);
-          } else {
-            c = limit - cur <= 16
-                    ? limit - cur
-                    : 16 + MatchWords(p + 64, p + 64 - rowBytes, limit - cur - 16, end - cur - 16);
-          }
-        } else {
-          c = MatchWords(p, p - rowBytes, limit - cur, end - cur);
-        }
-        if (c > 0) {
-          out.upCopy(c);
-          cur += c;
-          p += 4 * static_cast<std::ptrdiff_t>(c);
-        }
-      }
-      // cur >= distance here: a distance is only reached after enough words were coded.
-      // Where the compares of the words at cur are known, or four words lie ahead, the back
-      // count and the literal count start from the same compares.
-      std::int32_t c = 0;
-      unsigned stop = 0;  // words from cur that end a literal, and a bit at `known` (unknown on)
-      if (cur < limit) {
-        if (known != 0) {
-          if ((backMask & 1) != 0) {
-            c = MatchWords(p, p - 4 * distance, limit - cur, end - cur);
-          } else {
-            stop = upMask | backMask | 1u << known;
-          }
-        } else if (end - cur >= 4) {
-          const unsigned back4 = Equal4(p, p - 4 * distance);
-          if ((back4 & 1) != 0) {
-            c = MatchWords(p, p - 4 * distance, limit - cur, end - cur);
-          } else {
-            stop = back4 | (cur > w ? Equal4(p, p - rowBytes) : 0) | 0x10;
-            known = 4;
-          }
-        } else {
-          c = MatchWords(p, p - 4 * distance, limit - cur, end - cur);
-        }
-      }
-      if (c > 0) {
-        ++hits[distance];
-        ++score;
-        out.backCopy(distance, c);
-        cur += c;
-        p += 4 * static_cast<std::ptrdiff_t>(c);
-      } else if (--score < 0) {
-        distance = distance % kDistances + 1;
-        score = hits[distance];
-        stop = 0;
-      }
-      if (stop != 0) {
-        std::int32_t l = CountTrailingZeros(stop);
-        if (l == known && limit - cur > known) {
-          const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
-          l += LiteralWords(p + 4 * known, limit - cur - known, end - cur - known, back,
-                            cur > w ? rowBytes : back);
-        }
-        l = Min(l, limit - cur);
-        if (l > 0) {
-          out.literal(p, l);
-          cur += l;
-        }
-      } else if (cur < limit) {
-        const std::ptrdiff_t back = 4 * static_cast<std::ptrdiff_t>(distance);
-        const std::int32_t l =
-            LiteralWords(p, limit - cur, end - cur, back, cur > w ? rowBytes : back);
-        if (l > 0) {
-          out.literal(p, l);
-          cur += l;
-        }
-      }
-    }
+  } else if (cur < limit) {
+    Scan scan{at(cur), cur, limit, end, w, 4 * static_cast<std::ptrdiff_t>(w)};
+    CodeWide(scan, out);
+    cur = scan.cur;
   }
 
   // Fill the control word with one-word literals, so that a chunk with more to come ends in a
@@ -790,6 +834,149 @@ std::int32_t Step(RlDecoder::State& s, const void* input, std::int32_t inputWord
   return static_cast<std::int32_t>((in - inBegin) / 4);
 }
 
+// The stream checksum: a 32-bit shift register that takes one word per step, s = (s << 1 |
+// feedback) ^ word, the feedback the XOR of bits 31, 21, 1 and 0. Word at a time it is a chain
+// of about five dependent operations per word. The register is linear over GF(2), so a block of
+// kFoldLanes x kFoldSpan words is folded as kFoldLanes runs of kFoldSpan words side by side,
+// each from 0 (independent chains, in vector lanes where the path has them), and the runs are
+// joined in order by the register's step over kFoldSpan zero words, a fixed linear map applied
+// a byte at a time from a table: fold(s, run0 run1 ...) = J(...J(J(s) ^ r0) ^ r1 ...).
+constexpr int kFoldLanes = 16;
+constexpr int kFoldSpan = 64;
+constexpr std::int32_t kFoldBlock = kFoldLanes * kFoldSpan;
+
+[[gnu::always_inline]] constexpr std::uint32_t FoldWord(std::uint32_t s, std::uint32_t word) {
+  return ((s << 1) ^ word) ^ (((s >> 31) ^ (s >> 21) ^ (s >> 1) ^ s) & 1u);
+}
+
+// The register's step over kFoldSpan zero words, by byte of the state: J(s) is the XOR of
+// bytes[b][byte b of s].
+struct SpanStep {
+  std::uint32_t bytes[4][256];
+};
+
+constexpr SpanStep MakeSpanStep() {
+  SpanStep step{};
+  std::uint32_t column[32] = {};
+  for (int bit = 0; bit < 32; ++bit) {
+    std::uint32_t s = 1u << bit;
+    for (int k = 0; k < kFoldSpan; ++k) s = FoldWord(s, 0);
+    column[bit] = s;
+  }
+  for (int b = 0; b < 4; ++b) {
+    for (unsigned v = 0; v < 256; ++v) {
+      std::uint32_t s = 0;
+      for (int i = 0; i < 8; ++i)
+        if ((v >> i) & 1u) s ^= column[8 * b + i];
+      step.bytes[b][v] = s;
+    }
+  }
+  return step;
+}
+
+constexpr SpanStep kSpanStep = MakeSpanStep();
+
+[[gnu::always_inline]] inline std::uint32_t StepSpan(std::uint32_t s) {
+  return kSpanStep.bytes[0][s & 0xFF] ^ kSpanStep.bytes[1][(s >> 8) & 0xFF] ^
+         kSpanStep.bytes[2][(s >> 16) & 0xFF] ^ kSpanStep.bytes[3][s >> 24];
+}
+static_assert(FoldWord(FoldWord(0, 1), 0) == 3 &&
+              FoldWord(FoldWord(FoldWord(0, 0x80000000u), 0), 0) == 3);
+
+#if defined(BMM_RL_SSE2) || defined(BMM_RL_AVX2)
+// One step of the register in every 32-bit lane of a vector.
+#if defined(BMM_RL_AVX2)
+using FoldVector = __m256i;
+[[gnu::always_inline]] inline FoldVector FoldLanes(FoldVector s, FoldVector word) {
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i taps =
+      _mm256_xor_si256(_mm256_xor_si256(s, _mm256_srli_epi32(s, 1)),
+                       _mm256_xor_si256(_mm256_srli_epi32(s, 21), _mm256_srli_epi32(s, 31)));
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_slli_epi32(s, 1), word),
+                          _mm256_and_si256(taps, one));
+}
+#else
+using FoldVector = __m128i;
+[[gnu::always_inline]] inline FoldVector FoldLanes(FoldVector s, FoldVector word) {
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i taps = _mm_xor_si128(_mm_xor_si128(s, _mm_srli_epi32(s, 1)),
+                                     _mm_xor_si128(_mm_srli_epi32(s, 21), _mm_srli_epi32(s, 31)));
+  return _mm_xor_si128(_mm_xor_si128(_mm_slli_epi32(s, 1), word), _mm_and_si128(taps, one));
+}
+#endif
+constexpr int kVectorLanes = static_cast<int>(sizeof(FoldVector) / 4);
+constexpr int kFoldVectors = kFoldLanes / kVectorLanes;
+
+// Folds kVectorLanes words of every run of the vector `s` (the runs at `run`, kFoldSpan words
+// apart): the words are loaded a run to a vector and turned so that each vector holds one word
+// of every run.
+[[gnu::always_inline]] inline FoldVector FoldColumns(FoldVector s, const Byte* run) {
+  constexpr std::ptrdiff_t kRunBytes = 4 * kFoldSpan;
+#if defined(BMM_RL_AVX2)
+  __m256i r[8];
+  for (int i = 0; i < 8; ++i)
+    r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + i * kRunBytes));
+  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  s = FoldLanes(s, _mm256_permute2x128_si256(u0, u4, 0x20));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u1, u5, 0x20));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u2, u6, 0x20));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u3, u7, 0x20));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u0, u4, 0x31));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u1, u5, 0x31));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u2, u6, 0x31));
+  s = FoldLanes(s, _mm256_permute2x128_si256(u3, u7, 0x31));
+#else
+  __m128i r[4];
+  for (int i = 0; i < 4; ++i)
+    r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i * kRunBytes));
+  const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpackhi_epi32(r[0], r[1]);
+  const __m128i t2 = _mm_unpacklo_epi32(r[2], r[3]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+  s = FoldLanes(s, _mm_unpacklo_epi64(t0, t2));
+  s = FoldLanes(s, _mm_unpackhi_epi64(t0, t2));
+  s = FoldLanes(s, _mm_unpacklo_epi64(t1, t3));
+  s = FoldLanes(s, _mm_unpackhi_epi64(t1, t3));
+#endif
+  return s;
+}
+#endif
+
+// The runs of one block, each folded from 0, into `runs`.
+[[gnu::always_inline]] inline void FoldRuns(const Byte* block, std::uint32_t (&runs)[kFoldLanes]) {
+#if defined(BMM_RL_SSE2) || defined(BMM_RL_AVX2)
+  FoldVector s[kFoldVectors];
+  for (FoldVector& v : s) v = FoldVector{};
+  for (int k = 0; k < kFoldSpan; k += kVectorLanes)
+    for (int v = 0; v < kFoldVectors; ++v)
+      s[v] = FoldColumns(s[v], block + 4 * (v * kVectorLanes * kFoldSpan + k));
+  std::memcpy(runs, s, sizeof runs);
+#else
+  for (std::uint32_t& r : runs) r = 0;
+  for (int k = 0; k < kFoldSpan; ++k)
+    for (int j = 0; j < kFoldLanes; ++j)
+      runs[j] = FoldWord(runs[j], LoadLe32(block + 4 * (j * kFoldSpan + k)));
+#endif
+}
+
+std::uint32_t FoldChecksum(std::uint32_t checksum, const void* words, std::int32_t count) {
+  const Byte* p = static_cast<const Byte*>(words);
+  std::uint32_t s = checksum;
+  std::int32_t left = Max(count, 0);
+  for (; left >= kFoldBlock; left -= kFoldBlock, p += 4 * kFoldBlock) {
+    std::uint32_t runs[kFoldLanes];
+    FoldRuns(p, runs);
+    for (const std::uint32_t r : runs) s = StepSpan(s) ^ r;
+  }
+  for (; left > 0; --left, p += 4) s = FoldWord(s, LoadLe32(p));
+  return s;
+}
+
 std::int32_t Decode(RlDecoder::State& state, const void* input, std::int32_t inputWords, bool last,
                     void* output, std::int64_t outputWords, const void* history) {
   return last ? Step<true>(state, input, inputWords, output, outputWords, history)
@@ -798,7 +985,7 @@ std::int32_t Decode(RlDecoder::State& state, const void* input, std::int32_t inp
 
 }  // namespace
 
-extern const Kernels kKernels{&Compress, &Decode};
+extern const Kernels kKernels{&Compress, &Decode, &FoldChecksum};
 
 }  // namespace kiv::ctlrsvc::bmm::rl_internal::BMM_PATH
 

@@ -1,6 +1,7 @@
 // The band writers and readers of the compressed types, made by IBandWriter::Create and
-// IBandReader::Create for the record's type. `info` is the caller's record, copied. A maker
-// that cannot serve the record raises a fatal report saying why and returns an empty pointer.
+// IBandReader::Create for the record's type, and the verdict every reader keeps. `info` is the
+// caller's record, copied. A maker that cannot serve the record raises a fatal report saying why
+// and returns an empty pointer.
 //
 // BandWriterLines and BandReaderLines keep the count of scanlines every band writer and reader
 // needs and raise the same reports for misuse, from the origin the caller names.
@@ -14,10 +15,54 @@
 #include <utility>
 
 #include "bmm/bitmap_band.h"
+#include "bmm/bitmap_read.h"
 #include "bmm/bmm_crc.h"
 #include "bmm/bmm_report.h"
 
 namespace kiv::ctlrsvc::bmm {
+
+// What a band reader looks at beside decoding.
+struct ReadChecks {
+  bool checkValue = false;  // a stored CRC or checksum is compared with the code's
+  bool codeEnd = false;     // the code must end where the page ends (and the stream with it)
+  // A finding of the code's end is a fatal report too; the stream check words it itself.
+  bool reportCodeEnd = true;
+};
+// The checks of the caller's choice: kVerify both, kIgnore neither, kBySwitch as the process's
+// protection switch says.
+ReadChecks ChecksOf(ReadCheck check);
+
+// A reader's verdict as its findings come: the first is kept, the rest only counted out.
+class VerdictKeeper {
+ public:
+  const ReadVerdict& verdict() const { return verdict_; }
+  bool failed() const { return !verdict_.passed(); }
+  // Keeps this finding when it is the first. `firstLine` is the first scanline that may be
+  // wrong, 0 when the page cannot be trusted from its start.
+  void find(Finding finding, std::string text, std::int64_t offset, std::int64_t firstLine) {
+    if (failed()) return;
+    verdict_.finding = finding;
+    verdict_.text = std::move(text);
+    verdict_.offset = offset;
+    verdict_.firstLine = firstLine;
+  }
+  // The same, and a fatal report of `text` from `origin` when it is the first: a finding that
+  // follows another is most often that one's consequence.
+  void report(const Origin& origin, Finding finding, const std::string& text, std::int64_t offset,
+              std::int64_t firstLine) {
+    if (failed()) return;
+    RaiseFatal(origin, text);
+    find(finding, text, offset, firstLine);
+  }
+  // The check values compared, whatever the finding.
+  void compared(std::uint32_t stored, std::uint32_t computed) {
+    verdict_.stored = stored;
+    verdict_.computed = computed;
+  }
+
+ private:
+  ReadVerdict verdict_;
+};
 
 // `protect`: the stream stores its check value (CRC trailer, checksum); 0 there otherwise.
 std::unique_ptr<IBandWriter> MakeMllBandWriter(std::shared_ptr<IBitmapStream> stream,
@@ -28,7 +73,13 @@ inline std::unique_ptr<IBandWriter> MakeMllBandWriter(std::shared_ptr<IBitmapStr
   return MakeMllBandWriter(std::move(stream), info, IsCrcEnabled());
 }
 std::unique_ptr<IBandReader> MakeMllBandReader(std::shared_ptr<IBitmapStream> stream,
-                                               const kiv::iface::bmmi::BitmapInfo& info);
+                                               const kiv::iface::bmmi::BitmapInfo& info,
+                                               const ReadChecks& checks);
+// Checks as the protection switch says: what readData looks at.
+inline std::unique_ptr<IBandReader> MakeMllBandReader(std::shared_ptr<IBitmapStream> stream,
+                                                      const kiv::iface::bmmi::BitmapInfo& info) {
+  return MakeMllBandReader(std::move(stream), info, ChecksOf(ReadCheck::kBySwitch));
+}
 // The bytes of the MLL code stream a reader of the page reads: the record's compressed size, no
 // further than a stream of `streamSize` bytes reaches; nothing after a fatal report for a record
 // that readData refuses.
@@ -40,32 +91,20 @@ std::unique_ptr<IBandWriter> MakeRlBandWriter(std::shared_ptr<IBitmapStream> str
                                               const kiv::iface::bmmi::BitmapInfo& info,
                                               bool protect);
 std::unique_ptr<IBandReader> MakeRlBandReader(std::shared_ptr<IBitmapStream> stream,
-                                              const kiv::iface::bmmi::BitmapInfo& info);
-
-// What the band reader of a compressed type found in the code of its page, for the stream
-// check (readLines raises damage as a report on its own; the end of the code only this looks
-// at). Ask once the page has been delivered.
-struct CodeFindings {
-  bool damaged = false;  // the decoder stopped on damaged code
-  std::string damage;    // the decoder's name for it
-  // The stream offset of the code word the decoder stopped at, or of the word where the code
-  // stops being the end the page calls for; -1 for neither.
-  std::int64_t offset = -1;
-  std::int64_t intactLines = 0;  // scanlines decoded whole before the damage
-  bool endOk = true;             // the code ends exactly where the page ends
-};
-
-class CodeBandReader : public IBandReader {
- public:
-  // Reads what the end check needs of the code not yet read (a few words).
-  virtual CodeFindings findings() = 0;
-};
-
-// The findings of a reader made by MakeMllBandReader or MakeRlBandReader; empty for the others.
-inline std::optional<CodeFindings> FindingsOf(IBandReader& reader) {
-  if (auto* code = dynamic_cast<CodeBandReader*>(&reader)) return code->findings();
-  return std::nullopt;
+                                              const kiv::iface::bmmi::BitmapInfo& info,
+                                              const ReadChecks& checks);
+inline std::unique_ptr<IBandReader> MakeRlBandReader(std::shared_ptr<IBitmapStream> stream,
+                                                     const kiv::iface::bmmi::BitmapInfo& info) {
+  return MakeRlBandReader(std::move(stream), info, ChecksOf(ReadCheck::kBySwitch));
 }
+
+// A band reader made with the checks given, the record's type compared with the stream's
+// leading bytes; an empty pointer after a fatal report for what it refuses, with the finding in
+// `*refusal` (when given). Guarded as IBandReader::Create guards its readers.
+std::unique_ptr<IBandReader> MakeCheckedBandReader(std::shared_ptr<IBitmapStream> stream,
+                                                   const kiv::iface::bmmi::BitmapInfo& info,
+                                                   const ReadChecks& checks, ReadVerdict* refusal,
+                                                   const Origin& origin);
 
 // A band reader that passes over scanlines without reading them (the unencoded types, whose
 // lines lie at offsets known from the record).
@@ -74,6 +113,23 @@ class SkippingBandReader : public IBandReader {
   // Counts the next `count` scanlines (no more than the page has left) as read.
   virtual void skipLines(std::int32_t count) = 0;
 };
+
+// The band writer and reader of the unencoded types (Sun raster bilevel, gray, RGB, YCC, CMYK),
+// reports from `origin`. The reader is the one the band index uses to pass over the scanlines
+// before a band.
+std::unique_ptr<IBandWriter> MakeRawBandWriter(std::shared_ptr<IBitmapStream> stream,
+                                               const kiv::iface::bmmi::BitmapInfo& info,
+                                               bool protect, const Origin& origin);
+std::unique_ptr<SkippingBandReader> MakeRawBandReader(std::shared_ptr<IBitmapStream> stream,
+                                                      const kiv::iface::bmmi::BitmapInfo& info,
+                                                      const Origin& origin);
+
+// Puts `count` YCC scanlines from `first` on, as a band reader of the page `info` describes
+// delivers them at `scanlines`, into readData's planar page at `page` (getBufferSize bytes):
+// each luminance row, and the chroma rows a scanline carries. `info` is a record the reader
+// took.
+void PutYccScanlines(const kiv::iface::bmmi::BitmapInfo& info, std::int32_t first,
+                     std::int32_t count, const std::uint8_t* scanlines, std::uint8_t* page);
 
 // Where a band writer stands on its page of `height` scanlines (height >= 0).
 class BandWriterLines {

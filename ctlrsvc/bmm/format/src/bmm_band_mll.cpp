@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -197,11 +198,14 @@ class MllBandWriter final : public IBandWriter {
   std::uint32_t crc_ = kCrcStart;
 };
 
-class MllBandReader final : public CodeBandReader {
+class MllBandReader final : public IBandReader {
  public:
   // `count`: the bytes of the code stream, as far as the stream holds them.
-  MllBandReader(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info, std::int64_t count)
+  MllBandReader(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info, std::int64_t count,
+                const ReadChecks& checks)
       : stream_(std::move(stream)),
+        checks_(checks),
+        stated_(info.getSizeCompressed()),
         bitmapId_(info.getBitmapId()),
         width_(info.getPixelWidth()),
         height_(Lines(info.getPixelHeight())),
@@ -214,10 +218,12 @@ class MllBandReader final : public CodeBandReader {
     // code stream holds: a header's width alone makes the reader hold no more than the stream.
     window_.resize(static_cast<std::size_t>(std::min(2 * bound, count_)));
     margin_ = static_cast<std::size_t>(bound);
-    if (IsCrcEnabled()) CheckStoredCrc();
+    if (height_ == 0) endPage();
   }
 
   std::int32_t getLineBytes() override { return lineBytes_; }
+
+  ReadVerdict verdict() const override { return verdict_.verdict(); }
 
   std::int32_t readLines(void* lines, std::int32_t count) override {
     count = lines_.take(BMM_ORIGIN, count);
@@ -270,48 +276,59 @@ class MllBandReader final : public CodeBandReader {
       delivered += take;
       next_ += take;
     }
+    if (delivered > 0 && next_ == height_) endPage();
     return delivered;
   }
 
-  CodeFindings findings() override {
-    CodeFindings f;
+ private:
+  // Once the page's last scanline is out: where the code ends, and the check value over the
+  // code as it was read, as the checks ask.
+  void endPage() {
+    if (checks_.checkValue) checkStoredCrc();
+    if (!checks_.codeEnd || damaged_ || verdict_.failed()) return;
     const std::int64_t consumed = read_ - static_cast<std::int64_t>(end_ - start_);
-    if (damaged_) {
-      f.damaged = true;
-      f.damage = MllStatusText(damage_);
-      f.offset = kHeaderSize + damageAt_;
-      f.intactLines = damageLine_;
-      return f;
-    }
-    if (next_ < height_) return f;
     // The first code word, for a page without words whose code is that one word.
     std::uint8_t first[4] = {};
-    ReadAt(*stream_, kHeaderSize, first, count_ >= 4 ? 4 : 0);
-    if (!MllCodeEndsClean(decoder_.carry(), first, static_cast<std::size_t>(consumed),
-                          static_cast<std::size_t>(count_))) {
-      f.endOk = false;
-      // Behind the literals the codes call for, or at the code's last word, whose unused
-      // codes are not 0.
-      f.offset =
-          kHeaderSize + (consumed == count_ ? std::max<std::int64_t>(consumed - 4, 0) : consumed);
-    }
-    return f;
+    if (count_ >= 4) ReadAt(*stream_, kHeaderSize, first, 4);
+    if (MllCodeEndsClean(decoder_.carry(), first, static_cast<std::size_t>(consumed),
+                         static_cast<std::size_t>(count_)))
+      return;
+    // Behind the literals the codes call for, or at the code's last word, whose unused codes
+    // are not 0.
+    const std::int64_t at =
+        kHeaderSize + (consumed == count_ ? std::max<std::int64_t>(consumed - 4, 0) : consumed);
+    const std::string text =
+        MakeMessage("Code does not end with the page [bitmap=%d, offset=%lld, size=%d]", bitmapId_,
+                    static_cast<long long>(at), stream_->getSize());
+    if (checks_.reportCodeEnd)
+      verdict_.report(BMM_ORIGIN, Finding::kCodeEnd, text, at, 0);
+    else
+      verdict_.find(Finding::kCodeEnd, text, at, 0);
   }
 
- private:
-  // The CRC of the whole code stream, read once through the window before the first band (the
-  // stream's check is known only at its end, and readData reports it before any data).
-  void CheckStoredCrc() {
-    std::uint32_t crc = kCrcStart;
-    for (std::int64_t done = 0; done < count_;) {
-      const auto piece = static_cast<std::int32_t>(
-          std::min<std::int64_t>(count_ - done, static_cast<std::int64_t>(window_.size())));
-      ReadAt(*stream_, static_cast<std::int32_t>(kHeaderSize + done), window_.data(), piece);
-      crc = UpdateCrc(crc, window_.data(), static_cast<std::size_t>(piece));
-      done += piece;
+  // The stored CRC against the one of the code read, with readData's traces and report; the
+  // code the decoder left unread is folded in first.
+  void checkStoredCrc() {
+    while (read_ < count_) {
+      start_ = end_ = 0;
+      refill();
     }
+    const std::int64_t trailerEnd = kHeaderSize + Wide(std::max(stated_, 0)) + 4;
+    if (stream_->getSize() < trailerEnd)
+      verdict_.report(BMM_ORIGIN, Finding::kTruncated,
+                      MakeMessage("Stream too short [size=%d, expected=%lld]", stream_->getSize(),
+                                  static_cast<long long>(trailerEnd)),
+                      stream_->getSize(), 0);
     stream_->seek(static_cast<std::int32_t>(kHeaderSize + count_));
-    CheckCrc(crc, mll_stream::ReadTrailer(*stream_), bitmapId_);
+    const std::uint32_t stored = mll_stream::ReadTrailer(*stream_);
+    CheckCrc(crc_, stored, bitmapId_);
+    if (stored == 0) return;
+    verdict_.compared(stored, crc_);
+    if (stored != crc_)
+      verdict_.find(Finding::kCheckValue,
+                    MakeMessage("Bitmap crc differs [bitmap=%d, oldcrc=%ld, newcrc=%ld]", bitmapId_,
+                                AsLong(stored), AsLong(crc_)),
+                    kHeaderSize + count_, 0);
   }
 
   // Keeps at least one band's worst case in the window, or all that is left of the code stream.
@@ -323,7 +340,9 @@ class MllBandReader final : public CodeBandReader {
     end_ = held;
     const auto piece = static_cast<std::int32_t>(
         std::min<std::int64_t>(count_ - read_, static_cast<std::int64_t>(window_.size() - end_)));
-    ReadAt(*stream_, static_cast<std::int32_t>(kHeaderSize + read_), window_.data() + end_, piece);
+    std::uint8_t* const to = window_.data() + end_;
+    ReadAt(*stream_, static_cast<std::int32_t>(kHeaderSize + read_), to, piece);
+    if (checks_.checkValue) crc_ = UpdateCrc(crc_, to, static_cast<std::size_t>(piece));
     end_ += static_cast<std::size_t>(piece);
     read_ += piece;
   }
@@ -352,16 +371,26 @@ class MllBandReader final : public CodeBandReader {
       damage_ = status;
       damageAt_ = read_ - static_cast<std::int64_t>(end_ - start_);
       damageLine_ = next_;
-      BMM_FATAL("Damaged mll data [bitmap=%d, damage=%s]", bitmapId_, MllStatusText(status));
+      const std::string text =
+          MakeMessage("Damaged mll data [bitmap=%d, damage=%s]", bitmapId_, MllStatusText(status));
+      RaiseFatal(BMM_ORIGIN, text);
+      // A stream cut inside the code stops the decoder where the code it holds ends.
+      const bool cut = status == MllStatus::kTruncated && count_ < stated_;
+      verdict_.find(cut ? Finding::kTruncated : Finding::kDamage, text, kHeaderSize + damageAt_,
+                    damageLine_);
     }
   }
 
   std::shared_ptr<IBitmapStream> stream_;
+  const ReadChecks checks_;
+  const std::int32_t stated_;  // the record's compressed size
   const std::int32_t bitmapId_;
   const std::int32_t width_;
   const std::int32_t height_;
   const std::int32_t lineBytes_;
   const std::size_t decodedBytes_;  // bytes of the decoded words of a scanline
+  VerdictKeeper verdict_;
+  std::uint32_t crc_ = kCrcStart;  // over the code read so far, where the checks ask for it
   bool damaged_ = false;
   MllStatus damage_ = MllStatus::kOk;
   std::int64_t damageAt_ = 0;    // code bytes before the damaged band's stop
@@ -420,10 +449,10 @@ std::optional<std::int64_t> MllCodeBytesToRead(std::int32_t streamSize, const Bi
 }
 
 std::unique_ptr<IBandReader> MakeMllBandReader(std::shared_ptr<IBitmapStream> stream,
-                                               const BitmapInfo& info) {
+                                               const BitmapInfo& info, const ReadChecks& checks) {
   const std::optional<std::int64_t> count = MllCodeBytesToRead(stream->getSize(), info);
   if (!count) return nullptr;
-  return std::make_unique<MllBandReader>(std::move(stream), info, *count);
+  return std::make_unique<MllBandReader>(std::move(stream), info, *count, checks);
 }
 
 }  // namespace kiv::ctlrsvc::bmm

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -132,26 +133,44 @@ class RlBandWriter final : public IBandWriter {
   std::int64_t received_ = 0;  // bytes of the code's words taken in
 };
 
-class RlBandReader final : public CodeBandReader {
+class RlBandReader final : public IBandReader {
  public:
-  RlBandReader(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info)
+  RlBandReader(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info,
+               const ReadChecks& checks)
       : stream_(std::move(stream)),
+        checks_(checks),
         info_(info),
         lineBytes_(LineBytes(info.getPixelWidth())),
         height_(Lines(info.getPixelHeight())),
         code_(rl_stream::CodePageOf(info)),
         decoder_(info.getPixelWidth(), code_.rows),
         history_(info.getPixelWidth()),
-        reader_(BMM_ORIGIN, *stream_, info, false) {
-    if (!reader_.allocated()) return;
+        reader_(BMM_ORIGIN, *stream_, info, checks.checkValue) {
+    if (info.getSizeCompressed() % 4 != 0)
+      verdict_.find(
+          Finding::kRecord,
+          MakeMessage("Incorrect size of compressed data [size=%d]", info.getSizeCompressed()), -1,
+          0);
+    if (!reader_.allocated()) {
+      verdict_.find(
+          Finding::kMemory,
+          MakeMessage("Failed to allocate compressed buffer [size=%d]", info.getSizeCompressed()),
+          -1, 0);
+      return;
+    }
     refused_ = false;
-    // readData reports the checksum before the page: the data is read once for it first.
-    if (IsCrcEnabled())
-      rl_stream::CheckStoredChecksum(*stream_, reader_.checksumAll(), info.getBitmapId());
     rl_stream::CheckBufferRows(BMM_ORIGIN, info, code_);
+    if (code_.rows < info.getPixelHeight())
+      verdict_.find(Finding::kRecord,
+                    MakeMessage("Bitmap buffer too small [size=%d, width=%d, height=%d]",
+                                info.getSize(), info.getPixelWidth(), info.getPixelHeight()),
+                    -1, code_.rows);
+    if (height_ == 0) endPage();
   }
 
   std::int32_t getLineBytes() override { return lineBytes_; }
+
+  ReadVerdict verdict() const override { return verdict_.verdict(); }
 
   std::int32_t readLines(void* lines, std::int32_t count) override {
     if (refused_) return 0;
@@ -181,20 +200,17 @@ class RlBandReader final : public CodeBandReader {
       to += step;
       bytes -= step;
     }
+    if (count > 0 && lines_.read() == height_) endPage();
     return count;
   }
 
-  CodeFindings findings() override {
-    CodeFindings f;
-    if (refused_) return f;
-    if (damageOffset_ >= 0) {
-      f.damaged = true;
-      f.damage = RlStatusText(decoder_.status());
-      f.offset = damageOffset_;
-      f.intactLines = lineBytes_ > 0 ? 4 * intactWords_ / lineBytes_ : 0;
-      return f;
-    }
-    if (!decoder_.finished()) return f;
+ private:
+  // Once the page's last scanline is out: where the code ends, and the checksum over the code
+  // as it was read, as the checks ask.
+  void endPage() {
+    if (refused_) return;
+    if (checks_.checkValue) checkStoredChecksum();
+    if (!checks_.codeEnd || damageOffset_ >= 0 || verdict_.failed() || !decoder_.finished()) return;
     // The words behind those the page took: a few are enough to find where the end breaks.
     constexpr std::int32_t kEndWords = 8;
     const std::int64_t consumed = decoder_.used();
@@ -204,14 +220,39 @@ class RlBandReader final : public CodeBandReader {
     // The stream holds every one of them: the code's words are counted as far as it does.
     ReadAt(*stream_, static_cast<std::int32_t>(kHeaderSize + 4 * consumed), end, 4 * have);
     const RlCodeEnd e = CheckRlCodeEnd(decoder_.state(), end, have, rest, reader_.words());
-    if (!e.ok) {
-      f.endOk = false;
-      f.offset = kHeaderSize + 4 * (consumed + std::max<std::int64_t>(e.word, 0));
-    }
-    return f;
+    if (e.ok) return;
+    const std::int64_t at = kHeaderSize + 4 * (consumed + std::max<std::int64_t>(e.word, 0));
+    const std::string text =
+        MakeMessage("Code does not end with the page [bitmap=%d, offset=%lld, size=%d]",
+                    info_.getBitmapId(), static_cast<long long>(at), stream_->getSize());
+    if (checks_.reportCodeEnd)
+      verdict_.report(BMM_ORIGIN, Finding::kCodeEnd, text, at, 0);
+    else
+      verdict_.find(Finding::kCodeEnd, text, at, 0);
   }
 
- private:
+  // The stored checksum against the one of the code read, with readData's traces and report;
+  // the code the decoder left unread is folded in first.
+  void checkStoredChecksum() {
+    const std::int64_t stated = kHeaderSize + Wide(std::max(info_.getSizeCompressed(), 0));
+    if (stream_->getSize() < stated)
+      verdict_.report(BMM_ORIGIN, Finding::kTruncated,
+                      MakeMessage("Stream too short [size=%d, expected=%lld]", stream_->getSize(),
+                                  static_cast<long long>(stated)),
+                      stream_->getSize(), 0);
+    reader_.foldRest();
+    const std::uint32_t stored = rl_stream::ReadStoredChecksum(*stream_);
+    const std::uint32_t computed = reader_.checksum();
+    rl_stream::CheckStoredChecksum(*stream_, computed, info_.getBitmapId());
+    if (stored == 0) return;
+    verdict_.compared(stored, computed);
+    if (stored != computed)
+      verdict_.find(Finding::kCheckValue,
+                    MakeMessage("Checksum differs [bitmap=%d, checksum=%ld, expected=%ld]",
+                                info_.getBitmapId(), AsLong(computed), AsLong(stored)),
+                    -1, 0);
+  }
+
   // Decodes the next `words` words of the page (as many as it has left) into `out` and returns
   // the words delivered; damage is reported once, where it is found.
   std::int64_t decode(std::uint8_t* out, std::int64_t words) {
@@ -219,14 +260,36 @@ class RlBandReader final : public CodeBandReader {
     const std::int64_t before = decoder_.produced();
     reader_.decode(decoder_, out, words, &history_);
     if (decoder_.status() != RlStatus::kOk && damageOffset_ < 0) {
-      intactWords_ = before;
       damageOffset_ = kHeaderSize + 4 * decoder_.used();
       rl_stream::CheckDecoded(BMM_ORIGIN, info_, code_, decoder_.status());
+      found(before);
     }
     return words;
   }
 
+  // The finding of the decoder's stop, `before` words of the page delivered before the call
+  // that stopped. A run-length decoder that derails goes on decoding wrong words for as long as
+  // the code lets it, so where it stops says nothing of where the damage is: the page cannot
+  // be trusted from its start. Only a stream cut inside the code stops it where its code ends,
+  // and the words before the call that met the end are the page's.
+  void found(std::int64_t before) {
+    const RlStatus status = decoder_.status();
+    // A buffer too small for the page stops the decoder on no damage of the data.
+    if (status == RlStatus::kOverrun && code_.rows < info_.getPixelHeight()) return;
+    const std::string text = MakeMessage("Damaged rl data [bitmap=%d, damage=%s]",
+                                         info_.getBitmapId(), RlStatusText(status));
+    const std::int64_t declared = std::max(info_.getSizeCompressed(), 0) / 4;
+    if (status == RlStatus::kTruncated && reader_.words() < declared) {
+      verdict_.find(Finding::kTruncated, text, damageOffset_,
+                    lineBytes_ > 0 ? 4 * before / lineBytes_ : 0);
+    } else {
+      verdict_.find(Finding::kDamage, text, damageOffset_, 0);
+    }
+  }
+
   std::shared_ptr<IBitmapStream> stream_;
+  const ReadChecks checks_;
+  VerdictKeeper verdict_;
   const BitmapInfo info_;
   const std::int32_t lineBytes_;
   const std::int32_t height_;
@@ -236,7 +299,6 @@ class RlBandReader final : public CodeBandReader {
   rl_stream::CodeReader reader_;
   bool refused_ = true;
   std::int64_t damageOffset_ = -1;  // the stream byte where the decoder found damage, if it did
-  std::int64_t intactWords_ = 0;    // words of the page decoded before the call that found it
   std::uint8_t spareWord_[4] = {};  // a word split between two scanlines
   int spare_ = 0;                   // its bytes delivered: spare_ to spareEnd_ are not
   int spareEnd_ = 0;
@@ -251,8 +313,8 @@ std::unique_ptr<IBandWriter> MakeRlBandWriter(std::shared_ptr<IBitmapStream> str
 }
 
 std::unique_ptr<IBandReader> MakeRlBandReader(std::shared_ptr<IBitmapStream> stream,
-                                              const BitmapInfo& info) {
-  return std::make_unique<RlBandReader>(std::move(stream), info);
+                                              const BitmapInfo& info, const ReadChecks& checks) {
+  return std::make_unique<RlBandReader>(std::move(stream), info, checks);
 }
 
 }  // namespace kiv::ctlrsvc::bmm

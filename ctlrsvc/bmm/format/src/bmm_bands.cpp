@@ -8,8 +8,9 @@
 // zeroed header, for CMYK only the magic, so that a thumbnail directory already in the stream is
 // kept, as writeData keeps it), which no format verifies.
 //
-// Create hands every writer and reader out behind a guard that turns an exception of its work
-// into a fatal report and the documented carry-on (bitmap_band.h).
+// Create hands every writer and reader out behind a guard that passes an exception of the
+// caller's stream on and turns one of the library's own work into a fatal report, each with the
+// documented carry-on (bitmap_band.h).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "bmm/bitmap_band.h"
@@ -27,6 +29,7 @@
 #include "bmm_band_internal.h"
 #include "bmm_format_common.h"
 #include "bmm_format_ycc.h"
+#include "bmm_type_table.h"
 
 namespace kiv::ctlrsvc::bmm {
 
@@ -65,10 +68,10 @@ struct RawLayout {
   }
 };
 
-// The layout of the page `info` describes, or nothing after a fatal report from `origin` for
-// dimensions that no scanline can carry.
+// The layout of the page `info` describes (its type's `pixels`), or nothing after a fatal report
+// from `origin` for dimensions that no scanline can carry.
 std::optional<RawLayout> LayoutOf(const Origin& origin, const BitmapInfo& info,
-                                  std::int32_t dataOffset) {
+                                  const RawPixels& pixels, std::int32_t dataOffset) {
   const std::int32_t width = info.getPixelWidth();
   const std::int32_t height = info.getPixelHeight();
   if (width < 0) {
@@ -83,26 +86,14 @@ std::optional<RawLayout> LayoutOf(const Origin& origin, const BitmapInfo& info,
   layout.dataOffset = dataOffset;
   layout.lines = height;
   std::int64_t lineBytes = 0;
-  switch (info.getType()) {
-    case BitmapType::Gray:
-      lineBytes = width;
-      break;
-    case BitmapType::Rgb:
-      lineBytes = 3 * Wide(width);
-      break;
-    case BitmapType::Cmyk:
-      lineBytes = 4 * Wide(width);
-      break;
-    case BitmapType::Ycc:
-      layout.planar = true;
-      layout.width = width;
-      layout.chromaWidth = static_cast<std::int32_t>(YccTraits::ChromaSide(width));
-      layout.chromaHeight = static_cast<std::int32_t>(YccTraits::ChromaSide(height));
-      lineBytes = width + 2 * Wide(layout.chromaWidth);
-      break;
-    default:
-      lineBytes = width / 8;
-      break;
+  if (pixels.planar) {
+    layout.planar = true;
+    layout.width = width;
+    layout.chromaWidth = static_cast<std::int32_t>(YccTraits::ChromaSide(width));
+    layout.chromaHeight = static_cast<std::int32_t>(YccTraits::ChromaSide(height));
+    lineBytes = width + 2 * Wide(layout.chromaWidth);
+  } else {
+    lineBytes = pixels.pixelBytes == 0 ? width / 8 : Wide(pixels.pixelBytes) * width;
   }
   if (!FitsInt32(lineBytes)) {
     BMM_FATAL_AT(origin, "Incorrect width [width=%d]", width);
@@ -123,14 +114,13 @@ std::optional<RawLayout> LayoutOf(const Origin& origin, const BitmapInfo& info,
 class RawBandWriter final : public IBandWriter {
  public:
   RawBandWriter(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info,
-                std::shared_ptr<IBitmapFormat> format, const RawLayout& layout)
+                std::shared_ptr<IBitmapFormat> format, const RawLayout& layout, bool keepDirectory)
       : stream_(std::move(stream)),
         info_(info),
         format_(std::move(format)),
         layout_(layout),
         lines_(layout.lines) {
     static constexpr std::uint8_t kZeros[kMaxHeaderSize] = {};
-    const bool keepDirectory = info.getType() == BitmapType::Cmyk;
     stream_->seek(0);
     stream_->write(kZeros, keepDirectory ? 4 : std::min(layout.dataOffset, kMaxHeaderSize));
   }
@@ -187,10 +177,17 @@ class RawBandWriter final : public IBandWriter {
 
 class RawBandReader final : public SkippingBandReader {
  public:
-  // Page bytes below `available` come from the stream, the others are delivered as zeros.
+  // Page bytes below `available` come from the stream, the others are delivered as zeros;
+  // `verdict` holds what the reader's making found.
   RawBandReader(std::shared_ptr<IBitmapStream> stream, const RawLayout& layout,
-                std::int64_t available)
-      : stream_(std::move(stream)), layout_(layout), available_(available), lines_(layout.lines) {}
+                std::int64_t available, const VerdictKeeper& verdict)
+      : stream_(std::move(stream)),
+        layout_(layout),
+        available_(available),
+        lines_(layout.lines),
+        verdict_(verdict) {}
+
+  ReadVerdict verdict() const override { return verdict_.verdict(); }
 
   std::int32_t getLineBytes() override { return layout_.lineBytes; }
 
@@ -238,15 +235,55 @@ class RawBandReader final : public SkippingBandReader {
   RawLayout layout_;
   std::int64_t available_;
   BandReaderLines lines_;
+  VerdictKeeper verdict_;
+};
+
+// The caller's stream as the band writers and readers use it: every call passed on, and an
+// exception it throws noted on its way out, so that the guards tell it from a failure of the
+// library's own.
+class WatchedStream final : public IBitmapStream {
+ public:
+  explicit WatchedStream(std::shared_ptr<IBitmapStream> stream) : stream_(std::move(stream)) {}
+
+  std::int32_t getSize() override {
+    return watch([this] { return stream_->getSize(); });
+  }
+  bool seek(std::int32_t offset) override {
+    return watch([this, offset] { return stream_->seek(offset); });
+  }
+  std::int32_t read(void* buffer, std::int32_t count) override {
+    return watch([this, buffer, count] { return stream_->read(buffer, count); });
+  }
+  std::int32_t write(const void* buffer, std::int32_t count) override {
+    return watch([this, buffer, count] { return stream_->write(buffer, count); });
+  }
+
+  // Whether a call of the caller's stream has thrown.
+  bool threw() const { return threw_; }
+
+ private:
+  template <class Call>
+  auto watch(Call call) -> decltype(call()) {
+    try {
+      return call();
+    } catch (...) {
+      threw_ = true;
+      throw;
+    }
+  }
+
+  std::shared_ptr<IBitmapStream> stream_;
+  bool threw_ = false;
 };
 
 // The fatal report, from `origin`, for the exception being handled: an allocation that failed,
 // or whatever else the work under a band writer or reader threw (a caller's stream may throw).
-void ReportCaught(const Origin& origin, const BitmapInfo& info) {
+void ReportCaught(const Origin& origin, const BitmapInfo& info, bool* memory = nullptr) {
   const int type = static_cast<int>(info.getType());
   try {
     throw;
   } catch (const std::bad_alloc&) {
+    if (memory != nullptr) *memory = true;
     BMM_FATAL_AT(origin, "Allocation failed [type=%d, width=%d, height=%d]", type,
                  info.getPixelWidth(), info.getPixelHeight());
   } catch (const std::exception& e) {
@@ -256,14 +293,17 @@ void ReportCaught(const Origin& origin, const BitmapInfo& info) {
   }
 }
 
-// Every band writer and reader is handed out behind one of these guards, so that no exception
-// leaves the library's interface. An exception is a fatal report; the work it broke off is
-// then given up and its memory released: the writer takes no more scanlines and never finishes
-// its page (the page's header stays zero, so the stream never verifies), the reader delivers the
-// rest of the page as zeros, as after damage.
+// Every band writer and reader is handed out behind one of these guards. An exception of the
+// caller's stream passes on to the caller as it was thrown; one of the library's own work (an
+// allocation) is a fatal report. Either way the work it broke off is given up and its memory
+// released: the writer takes no more scanlines and never finishes its page (the page's header
+// stays zero, so the stream never verifies); the reader delivers nothing more after the
+// stream's exception, and the rest of the page as zeros after its own failure, as after
+// damage.
 class GuardedBandWriter final : public IBandWriter {
  public:
-  explicit GuardedBandWriter(const BitmapInfo& info) : info_(info) {}
+  GuardedBandWriter(const BitmapInfo& info, std::shared_ptr<WatchedStream> stream)
+      : info_(info), stream_(std::move(stream)) {}
 
   // The writer guarded; made apart, so that nothing is left to fail once it has written to the
   // stream.
@@ -275,7 +315,10 @@ class GuardedBandWriter final : public IBandWriter {
   std::int32_t getLineBytes() override { return lineBytes_; }
 
   void writeLines(const void* lines, std::int32_t count) override {
-    if (!writer_) return;
+    if (!writer_) {
+      BMM_FATAL("Page not written after a failure [type=%d]", static_cast<int>(info_.getType()));
+      return;
+    }
     try {
       writer_->writeLines(lines, count);
     } catch (...) {
@@ -297,34 +340,34 @@ class GuardedBandWriter final : public IBandWriter {
 
  private:
   void giveUp(const Origin& origin) {
-    ReportCaught(origin, info_);
     writer_.reset();
+    if (stream_->threw()) throw;
+    ReportCaught(origin, info_);
   }
 
   std::unique_ptr<IBandWriter> writer_;  // none once given up
   BitmapInfo info_;
+  std::shared_ptr<WatchedStream> stream_;
   std::int32_t lineBytes_ = 0;
 };
 
-// A code reader to the stream check whatever it guards: the guarded reader's findings, or
-// damage from the scanline where it failed.
-class GuardedBandReader final : public CodeBandReader {
+// The reader it guards, and its verdict; once the work has failed, the rest of the page as
+// zeros and a verdict that says so from the scanline where it failed.
+class GuardedBandReader final : public IBandReader {
  public:
-  GuardedBandReader(std::unique_ptr<IBandReader> reader, const BitmapInfo& info)
+  GuardedBandReader(std::unique_ptr<IBandReader> reader, const BitmapInfo& info,
+                    std::shared_ptr<WatchedStream> stream)
       : reader_(std::move(reader)),
         info_(info),
+        stream_(std::move(stream)),
         lineBytes_(reader_->getLineBytes()),
         lines_(std::max(info.getPixelHeight(), 0)) {}
 
   std::int32_t getLineBytes() override { return lineBytes_; }
 
-  CodeFindings findings() override {
-    if (reader_) return FindingsOf(*reader_).value_or(CodeFindings{});
-    CodeFindings given;
-    given.damaged = true;
-    given.damage = "read failed";
-    given.intactLines = delivered_;
-    return given;
+  ReadVerdict verdict() const override {
+    if (reader_) return reader_->verdict();
+    return given_.verdict();
   }
 
   std::int32_t readLines(void* lines, std::int32_t count) override {
@@ -334,10 +377,7 @@ class GuardedBandReader final : public CodeBandReader {
         delivered_ += n;
         return n;
       } catch (...) {
-        ReportCaught(BMM_ORIGIN, info_);
-        reader_.reset();
-        // The lines the failed call was asked for are delivered as zeros below, with the rest.
-        lines_ = BandReaderLines(lines_.height() - delivered_);
+        giveUp(BMM_ORIGIN);
       }
     }
     const std::int32_t n = lines_.take(BMM_ORIGIN, count);
@@ -347,82 +387,98 @@ class GuardedBandReader final : public CodeBandReader {
   }
 
  private:
+  void giveUp(const Origin& origin) {
+    const ReadVerdict before = reader_->verdict();
+    given_.find(before.finding, before.text, before.offset, before.firstLine);
+    reader_.reset();
+    if (stream_->threw()) {
+      // Nothing more is delivered.
+      given_.find(Finding::kStream, "The stream failed", -1, delivered_);
+      lines_ = BandReaderLines(0);
+      throw;
+    }
+    bool memory = false;
+    ReportCaught(origin, info_, &memory);
+    given_.find(memory ? Finding::kMemory : Finding::kUsage,
+                memory ? "Allocation failed" : "Band operation failed", -1, delivered_);
+    // The lines the failed call was asked for are delivered as zeros, with the rest.
+    lines_ = BandReaderLines(lines_.height() - delivered_);
+  }
+
   std::unique_ptr<IBandReader> reader_;  // none once given up
   BitmapInfo info_;
+  std::shared_ptr<WatchedStream> stream_;
   std::int32_t lineBytes_;
   std::int32_t delivered_ = 0;
   BandReaderLines lines_;  // the page's lines; once given up, those not yet delivered
+  VerdictKeeper given_;    // the verdict once given up
 };
-
-bool IsRawType(BitmapType type) {
-  return type == BitmapType::Bw || type == BitmapType::Gray || type == BitmapType::Rgb ||
-         type == BitmapType::Ycc || type == BitmapType::Cmyk;
-}
 
 }  // namespace
 
 IBandWriter::~IBandWriter() = default;
 IBandReader::~IBandReader() = default;
 
-namespace {
-
-std::unique_ptr<IBandWriter> MakeBandWriter(std::shared_ptr<IBitmapStream> stream,
-                                            const BitmapInfo& info, bool protect,
-                                            const Origin& origin) {
-  const BitmapType type = info.getType();
-  if (type == BitmapType::BwMll) return MakeMllBandWriter(std::move(stream), info, protect);
-  if (type == BitmapType::BwRl32 || type == BitmapType::BwRl64)
-    return MakeRlBandWriter(std::move(stream), info, protect);
-  if (IsRawType(type)) {
-    std::shared_ptr<IBitmapFormat> format = IBitmapFormat::GetFormat(type);
-    const std::optional<RawLayout> layout = LayoutOf(origin, info, format->getHeaderSize());
-    if (!layout) return nullptr;
-    if (info.getSize() != layout->pageBytes) {
-      BMM_FATAL_AT(origin, "Incorrect size [size=%d, expected=%lld]", info.getSize(),
-                   static_cast<long long>(layout->pageBytes));
-      return nullptr;
-    }
-    if (!FitsInt32(layout->dataOffset + layout->pageBytes)) {
-      BMM_FATAL_AT(origin, "Bitmap too large [width=%d, height=%d]", info.getPixelWidth(),
-                   info.getPixelHeight());
-      return nullptr;
-    }
-    return std::make_unique<RawBandWriter>(std::move(stream), info, std::move(format), *layout);
+std::unique_ptr<IBandWriter> MakeRawBandWriter(std::shared_ptr<IBitmapStream> stream,
+                                               const BitmapInfo& info, bool, const Origin& origin) {
+  const TypeEntry* entry = TypeEntryFor(info, origin);
+  if (entry == nullptr || !entry->raw) return nullptr;
+  std::shared_ptr<IBitmapFormat> format = IBitmapFormat::GetFormat(info.getType());
+  const std::optional<RawLayout> layout =
+      LayoutOf(origin, info, *entry->raw, format->getHeaderSize());
+  if (!layout) return nullptr;
+  if (info.getSize() != layout->pageBytes) {
+    BMM_FATAL_AT(origin, "Incorrect size [size=%d, expected=%lld]", info.getSize(),
+                 static_cast<long long>(layout->pageBytes));
+    return nullptr;
   }
-  BMM_FATAL_AT(origin, "Unsupported bitmap type [type=%d]", static_cast<int>(type));
-  return nullptr;
+  if (!FitsInt32(layout->dataOffset + layout->pageBytes)) {
+    BMM_FATAL_AT(origin, "Bitmap too large [width=%d, height=%d]", info.getPixelWidth(),
+                 info.getPixelHeight());
+    return nullptr;
+  }
+  return std::make_unique<RawBandWriter>(std::move(stream), info, std::move(format), *layout,
+                                         entry->raw->directory);
 }
 
-std::unique_ptr<IBandReader> MakeBandReader(std::shared_ptr<IBitmapStream> stream,
-                                            const BitmapInfo& info, const Origin& origin) {
-  const BitmapType type = info.getType();
-  if (type == BitmapType::BwMll) return MakeMllBandReader(std::move(stream), info);
-  if (type == BitmapType::BwRl32 || type == BitmapType::BwRl64)
-    return MakeRlBandReader(std::move(stream), info);
-  if (IsRawType(type)) {
-    const std::int32_t dataOffset = IBitmapFormat::GetFormat(type)->getHeaderSize();
-    const std::optional<RawLayout> layout = LayoutOf(origin, info, dataOffset);
-    if (!layout) return nullptr;
-    // readData reads the record's size (CMYK: the smaller of its two sizes) from the data
-    // offset; a record that does not hold the page's size is read as far as it goes.
-    const BitmapInfo limited = type == BitmapType::Cmyk ? WithinBothSizes(info) : info;
-    const std::int64_t stored = std::max(limited.getSize(), 0);
-    if (stored != layout->pageBytes)
-      BMM_FATAL_AT(origin, "Incorrect size [size=%d, expected=%lld]", limited.getSize(),
-                   static_cast<long long>(layout->pageBytes));
-    const std::int64_t wanted = std::min(stored, layout->pageBytes);
-    const std::int64_t held = Wide(stream->getSize()) - dataOffset;
-    if (held < wanted)
-      BMM_FATAL_AT(origin, "Stream too short [size=%d, expected=%lld]", stream->getSize(),
-                   static_cast<long long>(dataOffset + wanted));
-    return std::make_unique<RawBandReader>(std::move(stream), *layout,
-                                           std::clamp<std::int64_t>(held, 0, wanted));
+std::unique_ptr<SkippingBandReader> MakeRawBandReader(std::shared_ptr<IBitmapStream> stream,
+                                                      const BitmapInfo& info,
+                                                      const Origin& origin) {
+  const TypeEntry* entry = TypeEntryFor(info, origin);
+  if (entry == nullptr || !entry->raw) return nullptr;
+  const std::int32_t dataOffset = IBitmapFormat::GetFormat(info.getType())->getHeaderSize();
+  const std::optional<RawLayout> layout = LayoutOf(origin, info, *entry->raw, dataOffset);
+  if (!layout) return nullptr;
+  // readData reads the record's size (CMYK: the smaller of its two sizes) from the data
+  // offset; a record that does not hold the page's size is read as far as it goes.
+  const BitmapInfo limited = entry->raw->directory ? WithinBothSizes(info) : info;
+  const std::int64_t stored = std::max(limited.getSize(), 0);
+  // The first scanline a shortfall of the page's bytes reaches: the planes of YCC carry every
+  // scanline's chroma behind all of the luminance, so there any shortfall reaches the first.
+  const auto lineOf = [&](std::int64_t bytes) -> std::int64_t {
+    return layout->planar || layout->lineBytes == 0 ? 0 : bytes / layout->lineBytes;
+  };
+  VerdictKeeper verdict;
+  if (stored != layout->pageBytes) {
+    const std::string text =
+        MakeMessage("Incorrect size [size=%d, expected=%lld]", limited.getSize(),
+                    static_cast<long long>(layout->pageBytes));
+    RaiseFatal(origin, text);
+    verdict.find(Finding::kRecord, text, -1, lineOf(stored));
   }
-  BMM_FATAL_AT(origin, "Unsupported bitmap type [type=%d]", static_cast<int>(type));
-  return nullptr;
+  const std::int64_t wanted = std::min(stored, layout->pageBytes);
+  const std::int64_t held = Wide(stream->getSize()) - dataOffset;
+  if (held < wanted) {
+    const std::string text =
+        MakeMessage("Stream too short [size=%d, expected=%lld]", stream->getSize(),
+                    static_cast<long long>(dataOffset + wanted));
+    RaiseFatal(origin, text);
+    verdict.find(Finding::kTruncated, text, stream->getSize(),
+                 lineOf(std::max<std::int64_t>(held, 0)));
+  }
+  return std::make_unique<RawBandReader>(std::move(stream), *layout,
+                                         std::clamp<std::int64_t>(held, 0, wanted), verdict);
 }
-
-}  // namespace
 
 std::unique_ptr<IBandWriter> IBandWriter::Create(std::shared_ptr<IBitmapStream> stream,
                                                  const BitmapInfo& info) {
@@ -437,33 +493,96 @@ std::unique_ptr<IBandWriter> IBandWriter::Create(std::shared_ptr<IBitmapStream> 
   }
   const bool protect =
       checkValue == CheckValue::kBySwitch ? IsCrcEnabled() : checkValue == CheckValue::kStore;
+  auto watched = std::make_shared<WatchedStream>(std::move(stream));
   try {
-    auto guarded = std::make_unique<GuardedBandWriter>(info);
-    std::unique_ptr<IBandWriter> writer =
-        MakeBandWriter(std::move(stream), info, protect, BMM_ORIGIN);
+    auto guarded = std::make_unique<GuardedBandWriter>(info, watched);
+    const TypeEntry* entry = TypeEntryFor(info, BMM_ORIGIN);
+    if (entry == nullptr) return nullptr;
+    std::unique_ptr<IBandWriter> writer = entry->makeWriter(watched, info, protect, BMM_ORIGIN);
     if (!writer) return nullptr;
     guarded->guard(std::move(writer));
     return guarded;
   } catch (...) {
+    if (watched->threw()) throw;
     ReportCaught(BMM_ORIGIN, info);
     return nullptr;
   }
 }
 
+void PutYccScanlines(const BitmapInfo& info, std::int32_t first, std::int32_t count,
+                     const std::uint8_t* scanlines, std::uint8_t* page) {
+  const std::optional<RawLayout> layout =
+      LayoutOf(BMM_ORIGIN, info, *TypeEntryOf(BitmapType::Ycc)->raw, 0);
+  if (!layout) return;
+  const auto width = static_cast<std::size_t>(layout->width);
+  const auto chromaWidth = static_cast<std::size_t>(layout->chromaWidth);
+  const auto lineBytes = static_cast<std::size_t>(layout->lineBytes);
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t line = first + i;
+    const std::uint8_t* from = scanlines + static_cast<std::size_t>(i) * lineBytes;
+    std::memcpy(page + static_cast<std::size_t>(Wide(line) * layout->width), from, width);
+    const std::int32_t row = layout->chromaRow(line);
+    if (row < 0) continue;
+    const std::int64_t at = Wide(row) * layout->chromaWidth;
+    std::memcpy(page + layout->cbOffset() + at, from + width, chromaWidth);
+    std::memcpy(page + layout->crOffset() + at, from + width + chromaWidth, chromaWidth);
+  }
+}
+
+ReadChecks ChecksOf(ReadCheck check) {
+  const bool verify =
+      check == ReadCheck::kVerify || (check == ReadCheck::kBySwitch && IsCrcEnabled());
+  ReadChecks checks;
+  checks.checkValue = checks.codeEnd = verify;
+  return checks;
+}
+
+std::unique_ptr<IBandReader> MakeCheckedBandReader(std::shared_ptr<IBitmapStream> stream,
+                                                   const BitmapInfo& info, const ReadChecks& checks,
+                                                   ReadVerdict* refusal, const Origin& origin) {
+  VerdictKeeper refused;
+  const auto refuse = [&](Finding finding, std::string text) {
+    refused.find(finding, std::move(text), -1, 0);
+    if (refusal != nullptr) *refusal = refused.verdict();
+    return nullptr;
+  };
+  const int type = static_cast<int>(info.getType());
+  if (!stream) {
+    BMM_FATAL_AT(origin, "No stream [type=%d]", type);
+    return refuse(Finding::kUsage, MakeMessage("No stream [type=%d]", type));
+  }
+  auto watched = std::make_shared<WatchedStream>(std::move(stream));
+  try {
+    const TypeEntry* entry = TypeEntryFor(info, origin);
+    if (entry == nullptr)
+      return refuse(Finding::kType, MakeMessage("Unsupported bitmap type [type=%d]", type));
+    const std::optional<BitmapType> lead = LeadingType(*watched);
+    if (lead && *lead != info.getType()) {
+      const std::string text =
+          MakeMessage("Bitmap type differs [existing=%d, new=%d]", type, static_cast<int>(*lead));
+      RaiseFatal(origin, text);
+      return refuse(Finding::kType, text);
+    }
+    std::unique_ptr<IBandReader> reader = entry->makeReader(watched, info, checks, origin);
+    if (!reader) return refuse(Finding::kRecord, "Record refused");
+    return std::make_unique<GuardedBandReader>(std::move(reader), info, watched);
+  } catch (...) {
+    if (watched->threw()) throw;
+    bool memory = false;
+    ReportCaught(origin, info, &memory);
+    return refuse(memory ? Finding::kMemory : Finding::kStream,
+                  memory ? "Allocation failed" : "Band operation failed");
+  }
+}
+
 std::unique_ptr<IBandReader> IBandReader::Create(std::shared_ptr<IBitmapStream> stream,
                                                  const BitmapInfo& info) {
-  if (!stream) {
-    BMM_FATAL("No stream [type=%d]", static_cast<int>(info.getType()));
-    return nullptr;
-  }
-  try {
-    std::unique_ptr<IBandReader> reader = MakeBandReader(std::move(stream), info, BMM_ORIGIN);
-    if (!reader) return nullptr;
-    return std::make_unique<GuardedBandReader>(std::move(reader), info);
-  } catch (...) {
-    ReportCaught(BMM_ORIGIN, info);
-    return nullptr;
-  }
+  return Create(std::move(stream), info, ReadCheck::kVerify);
+}
+
+std::unique_ptr<IBandReader> IBandReader::Create(std::shared_ptr<IBitmapStream> stream,
+                                                 const BitmapInfo& info, ReadCheck check) {
+  return MakeCheckedBandReader(std::move(stream), info, ChecksOf(check), nullptr, BMM_ORIGIN);
 }
 
 }  // namespace kiv::ctlrsvc::bmm

@@ -60,21 +60,9 @@ HeaderField Magic(const char* name, std::uint32_t value, const std::uint8_t* byt
   return {name, value, true, Hex(value), shown};
 }
 
-}  // namespace describe
-
-namespace {
-
-using kiv::iface::bmmi::BitmapInfo;
-using kiv::iface::bmmi::BitmapType;
-
-bool IsCompressed(BitmapType type) {
-  return type == BitmapType::BwMll || type == BitmapType::BwRl32 || type == BitmapType::BwRl64;
-}
-
-// The type the leading bytes carry, in the order the layouts' magic values are told apart;
-// otherwise the reason why none.
-std::optional<BitmapType> Identify(IBitmapStream& stream, std::string* why) {
-  using namespace describe;
+std::optional<kiv::iface::bmmi::BitmapType> IdentifyStream(IBitmapStream& stream,
+                                                           std::string* why) {
+  using kiv::iface::bmmi::BitmapType;
   const std::int32_t size = stream.getSize();
   if (size < 4) {
     *why = "not a bitmap stream: too short to carry a type (" + std::to_string(size) + " bytes)";
@@ -95,6 +83,25 @@ std::optional<BitmapType> Identify(IBitmapStream& stream, std::string* why) {
   *why = "not a bitmap stream: unknown identification " + Hex(LoadBe32(lead)) + " \"" + Tag(lead) +
          "\"";
   return std::nullopt;
+}
+
+std::string TypeDisagreement(kiv::iface::bmmi::BitmapType asked, IBitmapStream& stream) {
+  std::string why;
+  const std::optional<kiv::iface::bmmi::BitmapType> named = IdentifyStream(stream, &why);
+  if (!named || *named == asked) return "";
+  return std::string("type differs: read as ") + BitmapTypeName(asked) +
+         ", the stream's leading bytes name " + BitmapTypeName(*named);
+}
+
+}  // namespace describe
+
+namespace {
+
+using kiv::iface::bmmi::BitmapInfo;
+using kiv::iface::bmmi::BitmapType;
+
+bool IsCompressed(BitmapType type) {
+  return type == BitmapType::BwMll || type == BitmapType::BwRl32 || type == BitmapType::BwRl64;
 }
 
 std::string PageText(std::int64_t width, std::int64_t height) {
@@ -129,10 +136,14 @@ CheckStep CheckValueStep(BitmapType type, IBitmapStream& stream, Protection prot
   if (!CheckValues(type, stream, &stored, &computed) || stored == 0)
     return {kind, CheckOutcome::kPass, "none stored"};
   const std::string text = "stored " + kind + " " + describe::Hex(stored);
-  if (stored != computed)
-    return {kind, CheckOutcome::kFail,
-            text + " differs from the data's " + describe::Hex(computed)};
-  return {kind, CheckOutcome::kPass, text + " matches the data"};
+  CheckStep step{kind, CheckOutcome::kPass, text + " matches the data"};
+  if (stored != computed) {
+    step.outcome = CheckOutcome::kFail;
+    step.reason = text + " differs from the data's " + describe::Hex(computed);
+  }
+  step.stored = stored;
+  step.computed = computed;
+  return step;
 }
 
 // Scanlines per readLines call: one for the run-length types, whose decoder can then tell the
@@ -157,7 +168,7 @@ CheckStep DecodeStep(IBitmapFormat& format, const std::shared_ptr<IBitmapStream>
   std::string problems = reports.fatals();
   const std::uint64_t raw = RawBytes(type, width, height);
   const std::int32_t size = format.getBufferSize(info);
-  CodeFindings findings;
+  ReadVerdict found;
   if (size < 0 || static_cast<std::uint64_t>(size) < raw) {
     problems = "buffer size " + std::to_string(size) + " does not hold the page";
   } else if (!WithinPixelLimit(width, height, maxPixels)) {
@@ -168,7 +179,12 @@ CheckStep DecodeStep(IBitmapFormat& format, const std::shared_ptr<IBitmapStream>
   } else if (raw > 0 || IsCompressed(type)) {
     // A compressed page without pixels still has a code whose end is checked.
     reports.clear();
-    std::unique_ptr<IBandReader> reader = IBandReader::Create(stream, info);
+    // The code's end is checked here, the check value in a step of its own.
+    ReadChecks checks;
+    checks.codeEnd = true;
+    checks.reportCodeEnd = false;
+    std::unique_ptr<IBandReader> reader =
+        MakeCheckedBandReader(stream, info, checks, nullptr, BMM_ORIGIN);
     if (reader) {
       const std::int64_t lineBytes = reader->getLineBytes();
       const std::int32_t perCall = LinesPerCall(type, lineBytes, height);
@@ -176,24 +192,24 @@ CheckStep DecodeStep(IBitmapFormat& format, const std::shared_ptr<IBitmapStream>
           static_cast<std::size_t>(std::max<std::int64_t>(lineBytes * perCall, 1)));
       std::int64_t lines = 0;
       for (std::int32_t n; (n = reader->readLines(band.data(), perCall)) > 0;) lines += n;
-      findings = FindingsOf(*reader).value_or(CodeFindings{});
+      found = reader->verdict();
       if (reports.fatals().empty() && lines != height)
         problems = "the page ends after " + std::to_string(lines) + " of " +
                    std::to_string(height) + " scanlines";
     }
     if (!reports.fatals().empty()) problems = reports.fatals();
   }
-  if (findings.damaged) {
-    step.offset = findings.offset;
-    step.firstLine = step.intactLines = findings.intactLines;
-  } else if (!findings.endOk) {
+  if (found.finding == Finding::kDamage || found.finding == Finding::kTruncated) {
+    step.offset = found.offset;
+    step.firstLine = step.intactLines = found.firstLine;
+  } else if (found.finding == Finding::kCodeEnd) {
     // The page decoded whole from a code that does not end with it: where the code went wrong
     // cannot be told, so no scanline of the page can be trusted.
-    step.offset = findings.offset;
+    step.offset = found.offset;
     step.firstLine = step.intactLines = 0;
     if (problems.empty())
-      problems = "the code does not end where the page ends (byte " +
-                 std::to_string(findings.offset) + " of " + std::to_string(stream->getSize()) + ")";
+      problems = "the code does not end where the page ends (byte " + std::to_string(found.offset) +
+                 " of " + std::to_string(stream->getSize()) + ")";
   }
   if (!problems.empty()) {
     step.reason = "data does not decode: " + problems;
@@ -212,7 +228,7 @@ StreamDescription DescribeStream(IBitmapStream& stream, std::optional<BitmapType
   using namespace describe;
   StreamDescription d;
   d.streamBytes = stream.getSize();
-  d.type = as ? as : Identify(stream, &d.problem);
+  d.type = as ? as : describe::IdentifyStream(stream, &d.problem);
   if (!d.type) return d;
   switch (*d.type) {
     case BitmapType::Bw:
@@ -234,13 +250,20 @@ StreamDescription DescribeStream(IBitmapStream& stream, std::optional<BitmapType
       DescribeCmyk(stream, d);
       break;
   }
+  // A type asked for is compared with the one the leading bytes name: the fields are shown as
+  // asked, but the header cannot be taken at its word.
+  const std::string differs = as ? describe::TypeDisagreement(*as, stream) : std::string();
+  d.rawBytes = RawBytes(*d.type, d.width, d.height);
+  if (!differs.empty()) {
+    d.problem = differs;
+    return d;
+  }
   if (d.fields.empty()) {
     d.problem = std::string("truncated: the ") + BitmapTypeName(*d.type) + " header is " +
                 std::to_string(d.headerBytes) + " bytes, file holds " +
                 std::to_string(d.streamBytes);
     return d;
   }
-  d.rawBytes = RawBytes(*d.type, d.width, d.height);
   if (d.declaredBytes > d.streamBytes)
     d.problem = "truncated: header says " + std::to_string(d.declaredBytes) +
                 " bytes, file holds " + std::to_string(d.streamBytes);
@@ -254,12 +277,22 @@ CheckReport CheckStream(std::shared_ptr<IBitmapStream> stream, const CheckOption
   const ScopedCrcSwitch noCrc(false);
   try {
     std::string why;
-    report.type = options.as ? options.as : Identify(*stream, &why);
+    report.type = options.as ? options.as : describe::IdentifyStream(*stream, &why);
     if (!report.type) {
       report.steps.push_back({"identify", CheckOutcome::kFail, why});
       return report;
     }
     const BitmapType type = *report.type;
+    // A stream whose leading bytes name another type than the one asked for is not checked
+    // as that type (an MLL code taken for raw pixels decodes to a page of noise). Bytes that
+    // name no type are left to the format's own checks, which refuse them with its reason.
+    if (options.as) {
+      std::string differs = describe::TypeDisagreement(type, *stream);
+      if (!differs.empty()) {
+        report.steps.push_back({"identify", CheckOutcome::kFail, std::move(differs)});
+        return report;
+      }
+    }
     report.steps.push_back({"identify", CheckOutcome::kPass,
                             std::string(options.as ? "read as " : "") + BitmapTypeName(type)});
     std::shared_ptr<IBitmapFormat> format;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bmm/bitmap_check.h"
 #include "bmm/bmm_bytes.h"
 #include "bmm/bmm_report.h"
 #include "bmm_crc_internal.h"
@@ -196,14 +197,18 @@ namespace {
 thread_local int tCrcSwitch = -1;  // -1: the process's switch; else ScopedCrcSwitch's answer
 }  // namespace
 
-bool IsCrcEnabled() {
-  if (tCrcSwitch >= 0) return tCrcSwitch != 0;
+bool IsProtectionSwitchOn() {
   // Read once per process, also when first calls race (a function-local static).
   static const bool enabled = [] {
     const char* value = std::getenv("BMM_CRC_ENABLED");
     return value != nullptr && std::strcmp(value, "0") != 0;
   }();
   return enabled;
+}
+
+bool IsCrcEnabled() {
+  if (tCrcSwitch >= 0) return tCrcSwitch != 0;
+  return IsProtectionSwitchOn();
 }
 
 ScopedCrcSwitch::ScopedCrcSwitch(bool on) : previous_(tCrcSwitch) { tCrcSwitch = on ? 1 : 0; }

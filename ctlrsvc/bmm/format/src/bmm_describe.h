@@ -4,6 +4,7 @@
 #define BMM_SRC_BMM_DESCRIBE_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "bmm/bitmap_check.h"
@@ -23,6 +24,13 @@ HeaderField HexField(const char* name, std::uint32_t value, const char* meaning)
 // A magic value: `value` as the layout reads it, its meaning led by its four bytes as Tag text.
 HeaderField Magic(const char* name, std::uint32_t value, const std::uint8_t* bytes,
                   const char* meaning);
+
+// The type the stream's leading bytes carry, in the order the layouts' magic values are told
+// apart; otherwise empty, with the reason why none in `*why`. Reads the first bytes only.
+std::optional<kiv::iface::bmmi::BitmapType> IdentifyStream(IBitmapStream& stream, std::string* why);
+// "" when the stream's leading bytes name `asked` or no type at all; otherwise the one line
+// "type differs: read as <asked>, the stream's leading bytes name <named>".
+std::string TypeDisagreement(kiv::iface::bmmi::BitmapType asked, IBitmapStream& stream);
 
 // Identification: whether the leading bytes carry the layout's magic. `*type` is set for a
 // stream of the layout; `*why` to the reason where the magic is the layout's but the stream

@@ -22,18 +22,17 @@ namespace {
 using kiv::iface::bmmi::BitmapInfo;
 using kiv::iface::bmmi::BitmapType;
 
+using rl_stream::CheckChecksum;
+using rl_stream::kAlign32;
+using rl_stream::kAlign64;
 using rl_stream::kHeaderSize;
-
-// Header: the magic "MKRO", then five big-endian 32-bit fields; the compressed word stream
-// follows at offset 24.
-constexpr char kMagic[4] = {'M', 'K', 'R', 'O'};
-constexpr std::int32_t kOffStreamSize = 4;
-constexpr std::int32_t kOffWidth = 8;
-constexpr std::int32_t kOffHeight = 12;
-constexpr std::int32_t kOffAlign = 16;
-constexpr std::int32_t kOffChecksum = 20;
-constexpr std::int32_t kAlign32 = 32;
-constexpr std::int32_t kAlign64 = 64;
+using rl_stream::kMagic;
+using rl_stream::kOffAlign;
+using rl_stream::kOffChecksum;
+using rl_stream::kOffHeight;
+using rl_stream::kOffStreamSize;
+using rl_stream::kOffWidth;
+using rl_stream::ReadStoredChecksum;
 
 struct RlHeader {
   bool magicOk;
@@ -53,27 +52,8 @@ RlHeader DecodeHeader(const std::uint8_t* bytes) {
                   LoadBe32(bytes + kOffChecksum)};
 }
 
-std::uint32_t ReadStoredChecksum(IBitmapStream& stream) {
-  std::uint8_t bytes[kHeaderSize];
-  ReadAt(stream, 0, bytes, kHeaderSize);
-  return LoadBe32(bytes + kOffChecksum);
-}
-
 constexpr bool IsAligned(std::int32_t v, std::int32_t alignment) {
   return v >= 0 && v % alignment == 0;
-}
-
-void CheckChecksum(std::uint32_t newChecksum, std::uint32_t storedChecksum, std::int32_t bitmapId) {
-  if (storedChecksum == 0) {
-    BMM_TRACE(kTraceCheck, "No checksum in bitmap data [bitmap=%d, checksum=%ld]", bitmapId,
-              AsLong(newChecksum));
-  } else if (storedChecksum == newChecksum) {
-    BMM_TRACE(kTraceCheck, "Checksum is correct [bitmap=%d, checksum=%ld]", bitmapId,
-              AsLong(newChecksum));
-  } else {
-    BMM_FATAL_DIRECT("Checksum differs [bitmap=%d, checksum=%ld, expected=%ld]", bitmapId,
-                     AsLong(newChecksum), AsLong(storedChecksum));
-  }
 }
 
 // With protection on: the checksum of the `count` words of compressed data read from the stream,
@@ -91,34 +71,6 @@ void CheckDataChecksum(IBitmapStream& stream, const void* words, std::int32_t co
 void UpdateChecksum(std::uint32_t& checksum, const void* words, std::int32_t count) {
   checksum = RlFoldChecksum(checksum, words, count);
 }
-
-namespace rl_stream {
-
-void WriteHeader(IBitmapStream& stream, const BitmapInfo& info, std::uint32_t checksum) {
-  std::uint8_t bytes[kHeaderSize];
-  std::memcpy(bytes, kMagic, sizeof kMagic);
-  StoreBeI32(bytes + kOffStreamSize, Wrap32(Wide(info.getSizeCompressed()) + kHeaderSize));
-  StoreBeI32(bytes + kOffWidth, info.getPixelWidth());
-  StoreBeI32(bytes + kOffHeight, info.getPixelHeight());
-  StoreBeI32(bytes + kOffAlign, info.getType() == BitmapType::BwRl32 ? kAlign32 : kAlign64);
-  StoreBe32(bytes + kOffChecksum, checksum);
-  stream.seek(0);
-  stream.write(bytes, kHeaderSize);
-}
-
-std::int32_t DataWords(const Origin& origin, IBitmapStream& stream, const BitmapInfo& info) {
-  const std::int32_t declared = info.getSizeCompressed();
-  if (declared % 4 != 0)
-    BMM_FATAL_AT(origin, "Incorrect size of compressed data [size=%d]", declared);
-  const std::int64_t available = std::max<std::int64_t>(0, Wide(stream.getSize()) - kHeaderSize);
-  return static_cast<std::int32_t>(std::min<std::int64_t>(std::max(declared, 0), available) / 4);
-}
-
-void CheckStoredChecksum(IBitmapStream& stream, std::uint32_t checksum, std::int32_t bitmapId) {
-  CheckChecksum(checksum, ReadStoredChecksum(stream), bitmapId);
-}
-
-}  // namespace rl_stream
 
 std::int32_t BitmapFormatBwRl::getHeaderSize() { return kHeaderSize; }
 

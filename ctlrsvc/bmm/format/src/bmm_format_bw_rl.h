@@ -10,28 +10,6 @@
 
 namespace kiv::ctlrsvc::bmm {
 
-// The stream's pieces that the format and its band writer and reader share.
-namespace rl_stream {
-
-inline constexpr std::int32_t kHeaderSize = 24;
-
-// Builds the 24-byte header from the record (its compressed size, width, height and type) and
-// `checksum`, and writes it at offset 0.
-void WriteHeader(IBitmapStream& stream, const kiv::iface::bmmi::BitmapInfo& info,
-                 std::uint32_t checksum);
-
-// The words of compressed data a read takes for the record: its compressed size in whole words,
-// no more than the stream says it holds behind the header. A size that is not whole words is
-// the fatal report "Incorrect size of compressed data" from `origin`.
-std::int32_t DataWords(const Origin& origin, IBitmapStream& stream,
-                       const kiv::iface::bmmi::BitmapInfo& info);
-
-// Compares `checksum`, computed over the compressed data, with the one the header stores, with
-// readData's traces and report.
-void CheckStoredChecksum(IBitmapStream& stream, std::uint32_t checksum, std::int32_t bitmapId);
-
-}  // namespace rl_stream
-
 // Folds `count` 32-bit words (each the value of four bytes, the first least significant) into
 // `checksum`: a 32-bit multiple-input shift register with feedback taps 32, 22, 2 and 1. A
 // count of 0 or less changes nothing.

@@ -19,6 +19,7 @@
 #include "bmm_band_internal.h"
 #include "bmm_format_common.h"
 #include "bmm_index_internal.h"
+#include "bmm_type_table.h"
 
 namespace kiv::ctlrsvc::bmm {
 
@@ -89,7 +90,8 @@ void MirrorLine(std::uint8_t* p, std::size_t bytes, int pixelBytes) {
     std::swap_ranges(p + i, p + i + step, p + j);
 }
 
-// The index of a type read through a band reader: one made per band, on a view of its own.
+// The index of an unencoded type: a raw band reader made per band, on a view of its own, that
+// passes over the lines before the band without reading them.
 class ReaderBandIndex final : public BandIndexBase {
  public:
   ReaderBandIndex(std::shared_ptr<const SharedStream> stream, const BitmapInfo& info,
@@ -100,21 +102,11 @@ class ReaderBandIndex final : public BandIndexBase {
     if (!hasBand(BMM_ORIGIN, band)) return 0;
     // The protection switch as Build saw it, on whatever thread reads the band.
     const ScopedCrcSwitch crcSwitch(protect_);
-    const std::unique_ptr<IBandReader> reader = IBandReader::Create(stream_->view(), info_);
+    const std::unique_ptr<SkippingBandReader> reader =
+        TypeEntryOf(info_.getType())->makeSkippingReader(stream_->view(), info_, BMM_ORIGIN);
     if (!reader) return 0;  // not for a record Build took
     const std::int32_t n = getBandLines(band);
-    const std::int32_t before = band * kBandLines;
-    if (auto* skipping = dynamic_cast<SkippingBandReader*>(reader.get())) {
-      skipping->skipLines(before);
-    } else {
-      // (Every type but the unencoded has an index of its own.) The lines before the band pass
-      // through the caller's room for the band.
-      for (std::int32_t done = 0; done < before;) {
-        const std::int32_t got = reader->readLines(lines, std::min(n, before - done));
-        if (got == 0) break;
-        done += got;
-      }
-    }
+    reader->skipLines(band * kBandLines);
     return reader->readLines(lines, n);
   }
 
@@ -173,15 +165,19 @@ std::unique_ptr<BandIndex> BandIndex::Build(std::shared_ptr<IBitmapStream> strea
     BMM_FATAL("No stream [type=%d]", static_cast<int>(info.getType()));
     return nullptr;
   }
-  auto shared = std::make_shared<const SharedStream>(std::move(stream));
-  if (info.getType() == BitmapType::BwMll) return MakeMllBandIndex(std::move(shared), info);
-  if (info.getType() == BitmapType::BwRl32 || info.getType() == BitmapType::BwRl64)
-    return MakeRlBandIndex(std::move(shared), info);
+  const TypeEntry* entry = TypeEntryFor(info, BMM_ORIGIN);
+  if (entry == nullptr) return nullptr;
+  return entry->makeIndex(std::make_shared<const SharedStream>(std::move(stream)), info);
+}
+
+std::unique_ptr<BandIndex> MakeRawBandIndex(std::shared_ptr<const SharedStream> stream,
+                                            const BitmapInfo& info) {
   // The reader made once here raises what each band's reader will raise, and refuses what
   // the index cannot read.
-  const std::unique_ptr<IBandReader> reader = IBandReader::Create(shared->view(), info);
+  const std::unique_ptr<SkippingBandReader> reader =
+      MakeRawBandReader(stream->view(), info, BMM_ORIGIN);
   if (!reader) return nullptr;
-  return std::make_unique<ReaderBandIndex>(std::move(shared), info, reader->getLineBytes(),
+  return std::make_unique<ReaderBandIndex>(std::move(stream), info, reader->getLineBytes(),
                                            IsCrcEnabled());
 }
 

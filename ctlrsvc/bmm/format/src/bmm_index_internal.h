@@ -72,6 +72,11 @@ std::unique_ptr<BandIndex> MakeMllBandIndex(std::shared_ptr<const SharedStream> 
 std::unique_ptr<BandIndex> MakeRlBandIndex(std::shared_ptr<const SharedStream> stream,
                                            const kiv::iface::bmmi::BitmapInfo& info);
 
+// The index of an unencoded type: a band is read by the type's raw band reader, which passes
+// over the lines before it; an empty pointer after the reports that reader raises when made.
+std::unique_ptr<BandIndex> MakeRawBandIndex(std::shared_ptr<const SharedStream> stream,
+                                            const kiv::iface::bmmi::BitmapInfo& info);
+
 }  // namespace kiv::ctlrsvc::bmm
 
 #endif  // BMM_SRC_BMM_INDEX_INTERNAL_H_

@@ -6,12 +6,66 @@
 
 #include "bmm/bmm_bytes.h"
 #include "bmm/bmm_report.h"
-#include "bmm_format_bw_rl.h"
 #include "bmm_format_common.h"
+
+namespace kiv::ctlrsvc::bmm {
+namespace {
+
+// The traces and report of the checksum's comparison; named as readData has always named it.
+void CheckChecksum(std::uint32_t newChecksum, std::uint32_t storedChecksum, std::int32_t bitmapId) {
+  if (storedChecksum == 0) {
+    BMM_TRACE(kTraceCheck, "No checksum in bitmap data [bitmap=%d, checksum=%ld]", bitmapId,
+              AsLong(newChecksum));
+  } else if (storedChecksum == newChecksum) {
+    BMM_TRACE(kTraceCheck, "Checksum is correct [bitmap=%d, checksum=%ld]", bitmapId,
+              AsLong(newChecksum));
+  } else {
+    BMM_FATAL_DIRECT("Checksum differs [bitmap=%d, checksum=%ld, expected=%ld]", bitmapId,
+                     AsLong(newChecksum), AsLong(storedChecksum));
+  }
+}
+
+}  // namespace
+}  // namespace kiv::ctlrsvc::bmm
 
 namespace kiv::ctlrsvc::bmm::rl_stream {
 
 using kiv::iface::bmmi::BitmapInfo;
+using kiv::iface::bmmi::BitmapType;
+
+void WriteHeader(IBitmapStream& stream, const BitmapInfo& info, std::uint32_t checksum) {
+  std::uint8_t bytes[kHeaderSize];
+  std::memcpy(bytes, kMagic, sizeof kMagic);
+  StoreBeI32(bytes + kOffStreamSize, Wrap32(Wide(info.getSizeCompressed()) + kHeaderSize));
+  StoreBeI32(bytes + kOffWidth, info.getPixelWidth());
+  StoreBeI32(bytes + kOffHeight, info.getPixelHeight());
+  StoreBeI32(bytes + kOffAlign, info.getType() == BitmapType::BwRl32 ? kAlign32 : kAlign64);
+  StoreBe32(bytes + kOffChecksum, checksum);
+  stream.seek(0);
+  stream.write(bytes, kHeaderSize);
+}
+
+std::int32_t DataWords(const Origin& origin, IBitmapStream& stream, const BitmapInfo& info) {
+  const std::int32_t declared = info.getSizeCompressed();
+  if (declared % 4 != 0)
+    BMM_FATAL_AT(origin, "Incorrect size of compressed data [size=%d]", declared);
+  const std::int64_t available = std::max<std::int64_t>(0, Wide(stream.getSize()) - kHeaderSize);
+  return static_cast<std::int32_t>(std::min<std::int64_t>(std::max(declared, 0), available) / 4);
+}
+
+std::uint32_t ReadStoredChecksum(IBitmapStream& stream) {
+  std::uint8_t bytes[kHeaderSize];
+  ReadAt(stream, 0, bytes, kHeaderSize);
+  return LoadBe32(bytes + kOffChecksum);
+}
+
+void CheckStoredChecksum(IBitmapStream& stream, std::uint32_t checksum, std::int32_t bitmapId) {
+  CheckChecksum(checksum, ReadStoredChecksum(stream), bitmapId);
+}
+
+void CheckChecksum(std::uint32_t newChecksum, std::uint32_t storedChecksum, std::int32_t bitmapId) {
+  bmm::CheckChecksum(newChecksum, storedChecksum, bitmapId);
+}
 
 CodePage CodePageOf(const BitmapInfo& info) {
   const std::int32_t w = info.getPixelWidth() / 32;
@@ -98,23 +152,42 @@ void DecodeHistory::keep(const std::uint8_t* out, std::int64_t words) {
   }
 }
 
+void StreamSource::readAt(std::int32_t offset, void* buffer, std::int32_t count) {
+  ReadAt(stream_, offset, buffer, count);
+}
+
 CodeReader::CodeReader(const Origin& origin, IBitmapStream& stream, const BitmapInfo& info,
                        bool foldAsRead)
-    : stream_(stream), fold_(foldAsRead) {
-  words_ = DataWords(origin, stream_, info);
+    : own_(std::in_place, stream), source_(&*own_), fold_(foldAsRead) {
+  codeWords_ = DataWords(origin, stream, info);
+  end_ = codeWords_;
   allocate(origin, info.getSizeCompressed());
 }
 
 CodeReader::CodeReader(const Origin& origin, IBitmapStream& stream, std::int32_t words,
                        std::int32_t statedBytes)
-    : stream_(stream), fold_(false), words_(std::max(words, 0)) {
+    : own_(std::in_place, stream),
+      source_(&*own_),
+      codeWords_(std::max(words, 0)),
+      end_(codeWords_) {
+  allocate(origin, statedBytes);
+}
+
+CodeReader::CodeReader(const Origin& origin, CodeSource& source, std::int32_t codeWords,
+                       std::int64_t from, std::int64_t to, std::int32_t statedBytes)
+    : source_(&source),
+      codeWords_(std::max(codeWords, 0)),
+      first_(std::clamp<std::int64_t>(from, 0, codeWords_)),
+      end_(std::clamp<std::int64_t>(to, first_, codeWords_)),
+      read_(first_) {
   allocate(origin, statedBytes);
 }
 
 void CodeReader::allocate(const Origin& origin, std::int32_t statedBytes) {
   // A stream may say more than it delivers, so the buffer is a piece, not the stated size.
-  const std::int32_t buffer =
-      words_ <= kRlReadPieceWords ? words_ : kRlReadPieceWords + kRlDecodeLookahead;
+  const std::int64_t words = end_ - first_;
+  const std::int32_t buffer = words <= kRlReadPieceWords ? static_cast<std::int32_t>(words)
+                                                         : kRlReadPieceWords + kRlDecodeLookahead;
   buffer_ = AllocateWorkBuffer(4 * std::int64_t{buffer} + 4);
   if (!buffer_) {
     BMM_FATAL_AT(origin, "Failed to allocate compressed buffer [size=%d]", statedBytes);
@@ -125,33 +198,61 @@ void CodeReader::allocate(const Origin& origin, std::int32_t statedBytes) {
 
 std::uint32_t CodeReader::checksumAll() {
   std::uint32_t checksum = 0;
-  for (std::int32_t done = 0; done < words_;) {
-    const std::int32_t piece = std::min(words_ - done, bufferWords_);
-    ReadAt(stream_, kHeaderSize + 4 * done, buffer_.get(), 4 * piece);
+  for (std::int64_t done = first_; done < end_;) {
+    const auto piece = static_cast<std::int32_t>(std::min<std::int64_t>(end_ - done, bufferWords_));
+    source_->readAt(static_cast<std::int32_t>(kHeaderSize + 4 * done), buffer_.get(), 4 * piece);
     checksum = RlFoldChecksum(checksum, buffer_.get(), piece);
     done += piece;
   }
   return checksum;
 }
 
-void CodeReader::decode(RlDecoder& decoder, std::uint8_t* out, std::int64_t words,
-                        DecodeHistory* history) {
+template <class HistoryAt, class Kept>
+void CodeReader::decodeWith(RlDecoder& decoder, std::uint8_t* out, std::int64_t words,
+                            HistoryAt historyAt, Kept kept) {
   words = std::min(words, decoder.words() - decoder.produced());
   const std::int64_t start = decoder.produced();
   for (std::int64_t done = 0; done < words; done = decoder.produced() - start) {
-    const bool last = read_ == words_;
+    const bool last = read_ == end_ && end_ == codeWords_;
     std::uint8_t* const to = out + 4 * done;
-    const std::int32_t used = decoder.decode(
-        buffer_.get() + 4 * std::size_t(start_), held_ - start_, last, to, words - done,
-        history == nullptr ? nullptr : history->at(decoder.produced()));
+    const std::int64_t before = decoder.produced();
+    const std::int32_t used =
+        decoder.decode(buffer_.get() + 4 * std::size_t(start_), held_ - start_, last, to,
+                       words - done, historyAt(before, to));
     start_ += used;
-    if (history != nullptr) history->keep(to, decoder.produced() - start - done);
-    if (decoder.produced() - start < words && !last) refill();
+    kept(to, decoder.produced() - before);
+    if (decoder.produced() - start >= words || last) continue;
+    // A run of the code that ends before the code does: the decoder waits for words that are
+    // not to be read.
+    if (read_ == end_ && decoder.produced() == before && used == 0) return;
+    refill();
   }
 }
 
+void CodeReader::decode(RlDecoder& decoder, std::uint8_t* out, std::int64_t words,
+                        DecodeHistory* history) {
+  decodeWith(
+      decoder, out, words,
+      [history](std::int64_t produced, const std::uint8_t*) -> const std::uint8_t* {
+        return history == nullptr ? nullptr : history->at(produced);
+      },
+      [history](const std::uint8_t* to, std::int64_t delivered) {
+        if (history != nullptr) history->keep(to, delivered);
+      });
+}
+
+void CodeReader::decodeAfterHistory(RlDecoder& decoder, std::uint8_t* out, std::int64_t words,
+                                    std::int64_t historyWords) {
+  decodeWith(
+      decoder, out, words,
+      [historyWords](std::int64_t produced, const std::uint8_t* to) {
+        return to - 4 * std::min(produced, historyWords);
+      },
+      [](const std::uint8_t*, std::int64_t) {});
+}
+
 void CodeReader::foldRest() {
-  while (read_ < words_) {
+  while (read_ < end_) {
     held_ = start_ = 0;  // the page is decoded: nothing read is kept
     refill();
   }
@@ -162,9 +263,10 @@ void CodeReader::refill() {
   const std::int32_t held = held_ - start_;
   std::memmove(buffer_.get(), buffer_.get() + 4 * std::size_t(start_), 4 * std::size_t(held));
   start_ = 0;
-  const std::int32_t piece = std::min(bufferWords_ - held, words_ - read_);
+  const auto piece =
+      static_cast<std::int32_t>(std::min<std::int64_t>(bufferWords_ - held, end_ - read_));
   std::uint8_t* const to = buffer_.get() + 4 * std::size_t(held);
-  ReadAt(stream_, kHeaderSize + 4 * read_, to, 4 * piece);
+  source_->readAt(static_cast<std::int32_t>(kHeaderSize + 4 * read_), to, 4 * piece);
   if (fold_) checksum_ = RlFoldChecksum(checksum_, to, piece);
   read_ += piece;
   held_ = held + piece;

@@ -4,15 +4,19 @@
 #ifndef BMM_TEST_BAND_TEST_SUPPORT_H_
 #define BMM_TEST_BAND_TEST_SUPPORT_H_
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bmm/bitmap_band.h"
+#include "bmm/bmm_crc.h"
 #include "test_support.h"
 
 namespace bmm_test {
@@ -83,6 +87,17 @@ inline Bytes ReadInBands(kiv::ctlrsvc::bmm::IBandReader& reader, std::int32_t he
   return lines;
 }
 
+// A band reader's reports against readData's: the same texts, and in the same order where no
+// check value is compared (readData compares it before the page, a band reader once the page
+// is out).
+inline void ExpectReadDataReports(const std::vector<std::string>& band,
+                                  const std::vector<std::string>& whole) {
+  if (kiv::ctlrsvc::bmm::IsCrcEnabled())
+    EXPECT_THAT(band, ::testing::UnorderedElementsAreArray(whole));
+  else
+    EXPECT_EQ(band, whole);
+}
+
 // Equal bytes, or where the first difference is (a page's dump would drown the report).
 inline ::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
   const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
@@ -90,6 +105,67 @@ inline ::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& ex
   return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
                                        << ", first difference at " << (a - actual.begin());
 }
+
+// A stream over bytes in memory that counts the bytes its reads deliver, for the tests of what a
+// read costs. Reads may come from several threads; reset() starts the count anew.
+class CountingStream final : public kiv::ctlrsvc::bmm::IBitmapStream {
+ public:
+  explicit CountingStream(Bytes bytes) : stream_(std::move(bytes)) {}
+
+  std::int32_t getSize() override { return stream_.getSize(); }
+  bool seek(std::int32_t offset) override { return stream_.seek(offset); }
+  std::int32_t read(void* buffer, std::int32_t count) override {
+    const std::int32_t n = stream_.read(buffer, count);
+    read_ += n > 0 ? n : 0;
+    return n;
+  }
+  std::int32_t write(const void* buffer, std::int32_t count) override {
+    return stream_.write(buffer, count);
+  }
+
+  std::int64_t bytesRead() const { return read_; }
+  void reset() { read_ = 0; }
+
+ private:
+  MemoryBitmapStream stream_;
+  std::atomic<std::int64_t> read_{0};
+};
+
+// What ThrowingStream throws: no std::exception, so that a guard that catches and rethrows
+// something of its own is seen.
+struct StreamBroke {
+  int call;
+};
+
+// A stream over bytes in memory whose read or write call number `failAt` (counted from 0, reads
+// and writes together) throws StreamBroke instead.
+class ThrowingStream final : public kiv::ctlrsvc::bmm::IBitmapStream {
+ public:
+  ThrowingStream(Bytes bytes, int failAt) : stream_(std::move(bytes)), failAt_(failAt) {}
+
+  std::int32_t getSize() override { return stream_.getSize(); }
+  bool seek(std::int32_t offset) override { return stream_.seek(offset); }
+  std::int32_t read(void* buffer, std::int32_t count) override {
+    count_();
+    return stream_.read(buffer, count);
+  }
+  std::int32_t write(const void* buffer, std::int32_t count) override {
+    count_();
+    return stream_.write(buffer, count);
+  }
+
+  const Bytes& bytes() const { return stream_.bytes(); }
+  int calls() const { return calls_; }
+
+ private:
+  void count_() {
+    if (calls_++ == failAt_) throw StreamBroke{failAt_};
+  }
+
+  MemoryBitmapStream stream_;
+  int failAt_;
+  int calls_ = 0;
+};
 
 }  // namespace bmm_test
 

@@ -255,7 +255,7 @@ void ExpectDamageMatchesWholePage(const Damage& d) {
   for (const BandPattern& pattern : kPatterns) {
     SCOPED_TRACE(pattern.name);
     const Delivered banded = BandRead(stream, read, pattern);
-    EXPECT_EQ(banded.fatals, whole.fatals);
+    ExpectReadDataReports(banded.fatals, whole.fatals);
     EXPECT_EQ(banded.lines, whole.lines);
   }
 }
@@ -294,7 +294,9 @@ TEST(MllBandDamageKinds, CopyAboveTheBandIsDamageInBothReaders) {
   EXPECT_EQ(whole.lines, Bytes(pixels.begin(), pixels.end() - 4)) << "band 2 white";
 }
 
-TEST(MllBandDamageKinds, CrcOnMismatchIsReportedBeforeTheFirstBand) {
+// The CRC is folded over the code as the bands read it, so the mismatch is known, and
+// reported, once the page's last scanline is out: not before, and never from a second read.
+TEST(MllBandDamageKinds, CrcOnMismatchIsReportedWithThePagesLastScanline) {
   if (!IsCrcEnabled()) GTEST_SKIP() << "needs BMM_CRC_ENABLED";
   const WordBitmap b = MakeBitmap(Content::kText, 2, 300, 4);
   BitmapInfo info = Prepared(b);
@@ -303,8 +305,15 @@ TEST(MllBandDamageKinds, CrcOnMismatchIsReportedBeforeTheFirstBand) {
   const BitmapInfo read = ReadInfo(stream);
   dus::Capture capture;
   auto reader = MakeMllBandReader(MakeStream(stream), read);
+  Bytes lines(static_cast<std::size_t>(reader->getLineBytes()) * 300);
+  ASSERT_EQ(reader->readLines(lines.data(), 299), 299);
+  EXPECT_THAT(capture.fatals(), IsEmpty());
+  EXPECT_TRUE(reader->verdict().passed());
+  ASSERT_EQ(reader->readLines(lines.data() + 299 * reader->getLineBytes(), 1), 1);
   ASSERT_EQ(capture.fatals().size(), 1u);
   EXPECT_THAT(capture.fatals()[0], ::testing::StartsWith("Bitmap crc differs [bitmap=5, "));
+  EXPECT_EQ(reader->verdict().finding, kiv::ctlrsvc::bmm::Finding::kCheckValue);
+  EXPECT_EQ(reader->verdict().firstLine, 0);
   EXPECT_EQ(BandRead(stream, read, kPatterns[2]).lines, WholePageRead(stream, read).lines);
 }
 

@@ -23,6 +23,7 @@ namespace {
 using kiv::ctlrsvc::bmm::IBandReader;
 using kiv::ctlrsvc::bmm::IBandWriter;
 using kiv::ctlrsvc::bmm::IsCrcEnabled;
+using kiv::ctlrsvc::bmm::ReadCheck;
 using ::testing::IsEmpty;
 
 enum class Fill { kWhite, kBlack, kText, kRandom };
@@ -86,7 +87,8 @@ Delivered WholePageRead(const Bytes& stream, const BitmapInfo& info) {
 
 Delivered BandRead(const Bytes& stream, const BitmapInfo& info, const BandPattern& pattern) {
   dus::Capture capture;
-  auto reader = IBandReader::Create(MakeStream(stream), info);
+  // Checked as readData checks, so the reports are readData's.
+  auto reader = IBandReader::Create(MakeStream(stream), info, ReadCheck::kBySwitch);
   Delivered out;
   out.lines = ReadInBands(*reader, info.getPixelHeight(), pattern);
   out.fatals = capture.fatals();
@@ -203,7 +205,7 @@ class RlBandDamage : public ::testing::TestWithParam<Damage> {
     for (const BandPattern& pattern : BandPatterns()) {
       SCOPED_TRACE(std::string("bands of ") + pattern.name);
       const Delivered banded = BandRead(stream, info, pattern);
-      EXPECT_EQ(banded.fatals, whole.fatals);
+      ExpectReadDataReports(banded.fatals, whole.fatals);
       EXPECT_TRUE(banded.lines == whole.lines);
     }
   }

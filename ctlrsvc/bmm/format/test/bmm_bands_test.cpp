@@ -27,6 +27,7 @@ namespace {
 using kiv::ctlrsvc::bmm::IBandReader;
 using kiv::ctlrsvc::bmm::IBandWriter;
 using kiv::ctlrsvc::bmm::IsCrcEnabled;
+using kiv::ctlrsvc::bmm::ReadCheck;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -142,8 +143,9 @@ Bytes WriteBands(const BitmapInfo& prepared, const Bytes& lines, const BandPatte
 }
 
 // Reads the page band by band, each band into an exactly sized buffer.
+// Checked as readData checks, so the reports are readData's.
 Bytes ReadBands(const Bytes& streamBytes, const BitmapInfo& info, const BandPattern& pattern) {
-  auto reader = IBandReader::Create(MakeStream(streamBytes), info);
+  auto reader = IBandReader::Create(MakeStream(streamBytes), info, ReadCheck::kBySwitch);
   if (!reader) {
     ADD_FAILURE() << "no reader";
     return {};
@@ -279,7 +281,7 @@ void CheckAgainstWholePage(const PageCase& c) {
       SCOPED_TRACE(std::string("bands of ") + pattern.name);
       dus::Capture band;
       EXPECT_TRUE(SameBytes(ReadBands(bad, badInfo, pattern), wholeBad.lines));
-      EXPECT_EQ(band.fatals(), bandFatals);
+      ExpectReadDataReports(band.fatals(), bandFatals);
     }
   }
 }
@@ -638,6 +640,121 @@ TEST(BandConcurrency, WritersAndReadersInThreadsAtOnce) {
   for (auto& thread : threads) thread.join();
   EXPECT_THAT(ok, ::testing::Each(3));
 }
+
+// An exception of the caller's stream passes out of the call that met it as it was thrown, at
+// whatever call it comes: Create, a band, finish. The writer is then abandoned (later calls and
+// finish report, the stream never verifies), the reader delivers nothing more and says so.
+class BandStreamException : public ::testing::TestWithParam<BitmapType> {
+ protected:
+  // A page of 64 x 640 and its scanlines.
+  void SetUp() override {
+    type = GetParam();
+    info = PreparedInfo(type, 64, 640);
+    const Bytes page =
+        MakePage(type, 64, 640, Content::kPageLike,
+                 static_cast<std::size_t>(IBitmapFormat::GetFormat(type)->getBufferSize(info)));
+    lines = PageToLines(type, 64, 640, page);
+    lineBytes = static_cast<std::size_t>(LineBytes(type, 64));
+  }
+
+  BitmapType type{};
+  BitmapInfo info;
+  Bytes lines;
+  std::size_t lineBytes = 0;
+};
+
+TEST_P(BandStreamException, PassesOutAndLeavesTheWriterAbandoned) {
+  // How many stream calls writing the page takes, in two halves.
+  int calls = 0;
+  {
+    auto counting = std::make_shared<ThrowingStream>(Bytes{}, -1);
+    auto writer = IBandWriter::Create(counting, info);
+    writer->writeLines(lines.data(), 320);
+    writer->writeLines(lines.data() + 320 * lineBytes, 320);
+    BitmapInfo finished = info;
+    writer->finish(finished);
+    calls = counting->calls();
+  }
+  ASSERT_GT(calls, 2);
+  for (int failAt = 0; failAt < calls; ++failAt) {
+    SCOPED_TRACE("call " + std::to_string(failAt));
+    auto stream = std::make_shared<ThrowingStream>(Bytes{}, failAt);
+    dus::Capture capture;
+    std::unique_ptr<IBandWriter> writer;
+    try {
+      writer = IBandWriter::Create(stream, info);
+      ASSERT_NE(writer, nullptr);
+      writer->writeLines(lines.data(), 320);
+      writer->writeLines(lines.data() + 320 * lineBytes, 320);
+      BitmapInfo finished = info;
+      writer->finish(finished);
+      ADD_FAILURE() << "no exception";
+    } catch (const StreamBroke& broke) {
+      EXPECT_EQ(broke.call, failAt);
+    }
+    // Nothing of the library's own was reported on the way out.
+    EXPECT_THAT(capture.fatals(), IsEmpty());
+    if (writer) {
+      writer->writeLines(lines.data(), 1);
+      BitmapInfo finished = info;
+      writer->finish(finished);
+      const std::string abandoned =
+          "Page not written after a failure [type=" + std::to_string(static_cast<int>(type)) + "]";
+      EXPECT_THAT(capture.fatals(), ElementsAre(abandoned, abandoned));
+    }
+    const dus::Capture quiet;
+    EXPECT_FALSE(
+        IBitmapFormat::GetFormat(type)->verify(MakeStream(stream->bytes()), MakeInfo(0, 0, type)));
+  }
+}
+
+TEST_P(BandStreamException, PassesOutAndTheReaderDeliversNothingMore) {
+  auto written = MakeStream();
+  {
+    auto writer = IBandWriter::Create(written, info);
+    writer->writeLines(lines.data(), 640);
+    writer->finish(info);
+  }
+  int calls = 0;
+  {
+    auto counting = std::make_shared<ThrowingStream>(written->bytes(), -1);
+    auto reader = IBandReader::Create(counting, info);
+    Bytes out(lines.size());
+    for (std::size_t at = 0; reader->readLines(out.data() + at, 100) > 0;) at += 100 * lineBytes;
+    ASSERT_EQ(out, lines);
+    calls = counting->calls();
+  }
+  for (int failAt = 0; failAt < calls; ++failAt) {
+    SCOPED_TRACE("call " + std::to_string(failAt));
+    auto stream = std::make_shared<ThrowingStream>(written->bytes(), failAt);
+    dus::Capture capture;
+    std::unique_ptr<IBandReader> reader;
+    Bytes out(lines.size());
+    std::int32_t delivered = 0;
+    try {
+      reader = IBandReader::Create(stream, info);
+      ASSERT_NE(reader, nullptr);
+      for (std::int32_t n; (n = reader->readLines(out.data() + delivered * lineBytes, 100)) > 0;)
+        delivered += n;
+      ADD_FAILURE() << "no exception";
+    } catch (const StreamBroke& broke) {
+      EXPECT_EQ(broke.call, failAt);
+    }
+    EXPECT_THAT(capture.fatals(), IsEmpty());
+    if (reader) {
+      EXPECT_EQ(reader->readLines(out.data(), 1), 0);
+      EXPECT_EQ(reader->verdict().finding, kiv::ctlrsvc::bmm::Finding::kStream);
+      EXPECT_LE(reader->verdict().firstLine, delivered);
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + delivered * lineBytes, lines.begin()));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, BandStreamException,
+                         ::testing::Values(BitmapType::Bw, BitmapType::BwMll, BitmapType::BwRl32,
+                                           BitmapType::BwRl64, BitmapType::Gray, BitmapType::Rgb,
+                                           BitmapType::Ycc, BitmapType::Cmyk),
+                         [](const auto& info) { return TypeName(info.param); });
 
 }  // namespace
 }  // namespace bmm_test

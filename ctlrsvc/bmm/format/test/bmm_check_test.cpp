@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bmm/bitmap_check.h"
 #include "bmm/bmm_bytes.h"
+#include "bmm/bmm_crc.h"
 #include "bmm_rl_codec.h"
 #include "test_support.h"
 
@@ -261,6 +264,115 @@ TEST(CheckStream, PagesBeyondThePixelLimitAreNotDecoded) {
             "limit, or switch it off, to check it)");
   options.maxPixels = 0;  // no limit
   EXPECT_TRUE(Check(bytes, options).passed());
+}
+
+// ---- the type asked for ----------------------------------------------------------------------
+
+// A type asked for is the stream's own or the check stops at the identification: another
+// type's checks would take an MLL code for raw pixels, or one layout's tag for another's.
+TEST(CheckStream, ATypeAskedForIsComparedWithTheLeadingBytes) {
+  struct Case {
+    const char* what;
+    BitmapType stored, asked;
+    const char* reason;  // nullptr: the asked type is the stream's
+  };
+  const Case cases[] = {
+      {"mll as bw", BitmapType::BwMll, BitmapType::Bw,
+       "type differs: read as bw, the stream's leading bytes name mll"},
+      {"rl32 as rl64", BitmapType::BwRl32, BitmapType::BwRl64,
+       "type differs: read as rl64, the stream's leading bytes name rl32"},
+      {"gray as rgb", BitmapType::Gray, BitmapType::Rgb,
+       "type differs: read as rgb, the stream's leading bytes name gray"},
+      {"bw as cmyk", BitmapType::Bw, BitmapType::Cmyk,
+       "type differs: read as cmyk, the stream's leading bytes name bw"},
+      {"rl64 as rl64", BitmapType::BwRl64, BitmapType::BwRl64, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::int32_t height = kiv::ctlrsvc::bmm::IsBilevel(c.stored) ? 64 : 8;
+    const Bytes bytes = Written(c.stored, 128, height, CheckValue::kOmit);
+    CheckOptions options;
+    options.as = c.asked;
+    RecordCount records;
+    const CheckReport r = Check(bytes, options);
+    EXPECT_EQ(records.count, 0) << c.what;
+    if (c.reason == nullptr) {
+      EXPECT_TRUE(r.passed()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(r.steps.size(), 1u) << c.what;
+    EXPECT_EQ(r.steps[0].name, "identify");
+    EXPECT_EQ(r.steps[0].outcome, CheckOutcome::kFail) << c.what;
+    EXPECT_EQ(r.steps[0].reason, c.reason) << c.what;
+    // Described as asked, with the disagreement as its problem.
+    const auto d = DescribeStream(*MakeStream(bytes), c.asked);
+    EXPECT_EQ(d.type, c.asked) << c.what;
+    EXPECT_EQ(d.problem, c.reason) << c.what;
+  }
+}
+
+// Bytes that name no type are the format's to refuse, with its own reason.
+TEST(CheckStream, ATypeAskedForOverBytesThatNameNoneIsTheFormatsToRefuse) {
+  Bytes bytes = Written(BitmapType::Bw, 64, 16, CheckValue::kOmit);
+  bytes[3] ^= 0x03;
+  CheckOptions options;
+  options.as = BitmapType::Bw;
+  const CheckReport r = Check(bytes, options);
+  ASSERT_EQ(r.steps.size(), 3u);
+  EXPECT_EQ(r.steps[0].outcome, CheckOutcome::kPass);
+  EXPECT_EQ(r.steps[1].reason, "Incorrect magic tag [tag=0x59a66a96]");
+  EXPECT_EQ(DescribeStream(*MakeStream(bytes), BitmapType::Bw).problem, "");
+}
+
+// ---- check values as numbers ------------------------------------------------------------------
+
+TEST(CheckValues, TheStepCarriesBothValuesAsNumbers) {
+  for (const BitmapType type : {BitmapType::BwMll, BitmapType::BwRl32, BitmapType::BwRl64}) {
+    Bytes bytes = Written(type, 1088, 64, CheckValue::kStore);
+    const std::uint32_t stored = type == BitmapType::BwMll
+                                     ? kiv::ctlrsvc::bmm::LoadLe32(bytes.data() + bytes.size() - 4)
+                                     : kiv::ctlrsvc::bmm::LoadBe32(bytes.data() + 20);
+    const std::string kind = type == BitmapType::BwMll ? "crc" : "checksum";
+    const CheckStep* intact = StepNamed(Check(bytes), kind);
+    ASSERT_NE(intact, nullptr);
+    EXPECT_EQ(intact->stored, stored);
+    EXPECT_EQ(intact->computed, stored);
+    bytes[bytes.size() / 2] ^= 0x10;
+    const CheckReport r = Check(bytes);
+    const CheckStep* flipped = StepNamed(r, kind);
+    ASSERT_NE(flipped, nullptr);
+    ASSERT_TRUE(flipped->stored && flipped->computed);
+    EXPECT_EQ(*flipped->stored, stored);
+    EXPECT_NE(*flipped->computed, stored);
+    // The reason's text shows the same numbers.
+    char text[80];
+    std::snprintf(text, sizeof text, "stored %s 0x%08x differs from the data's 0x%08x",
+                  kind.c_str(), *flipped->stored, *flipped->computed);
+    EXPECT_EQ(flipped->reason, text);
+    for (const CheckStep& s : r.steps) {
+      if (s.name == kind) continue;
+      EXPECT_FALSE(s.stored || s.computed) << s.name;
+    }
+    // None stored: no numbers.
+    const CheckStep* none = StepNamed(Check(Written(type, 1088, 64, CheckValue::kOmit)), kind);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->reason, "none stored");
+    EXPECT_FALSE(none->stored || none->computed);
+  }
+}
+
+// The process's switch as the environment set it; a check's own switch does not change it.
+TEST(ProtectionSwitch, IsTheEnvironmentsAndNotTheChecks) {
+  const char* value = std::getenv("BMM_CRC_ENABLED");
+  const bool on = value != nullptr && std::strcmp(value, "0") != 0;
+  EXPECT_EQ(kiv::ctlrsvc::bmm::IsProtectionSwitchOn(), on);
+  Check(Written(BitmapType::BwMll, 64, 32, CheckValue::kStore));
+  EXPECT_EQ(kiv::ctlrsvc::bmm::IsProtectionSwitchOn(), on);
+}
+
+TEST(ProtectionSwitchCrcOn, IsOnWhenTheEnvironmentSaysSo) {
+  if (!kiv::ctlrsvc::bmm::IsProtectionSwitchOn()) GTEST_SKIP() << "runs with BMM_CRC_ENABLED=1";
+  const kiv::ctlrsvc::bmm::ScopedCrcSwitch off(false);
+  EXPECT_TRUE(kiv::ctlrsvc::bmm::IsProtectionSwitchOn());
 }
 
 // ---- describe ------------------------------------------------------------------------------

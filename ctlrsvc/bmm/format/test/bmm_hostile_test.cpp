@@ -876,8 +876,10 @@ TEST(HostileBandAllocation, FailingWriteLinesGivesThePageUp) {
   writer->writeLines(lines.data() + 1024, 511);
   BitmapInfo finished = info;
   writer->finish(finished);
+  // The scanlines after the failure, and the finish.
   EXPECT_THAT(capture.fatals(),
               ::testing::ElementsAre("Allocation failed [type=2, width=8192, height=512]",
+                                     "Page not written after a failure [type=2]",
                                      "Page not written after a failure [type=2]"));
   EXPECT_FALSE(IBitmapFormat::GetFormat(BitmapType::BwRl32)
                    ->verify(stream, MakeInfo(0, 0, BitmapType::BwRl32)));

@@ -99,10 +99,27 @@ struct Read {
   Bytes lines;
   Texts fatals;
 };
+// The reports of reading the first `lines` scanlines as readData checks them: with the
+// protection switch on, the check value's report first (a band reader gives it once the page is
+// out), then the reader's.
 Read ReadThrough(const Bytes& bytes, const BitmapInfo& info, std::int32_t lines) {
+  using kiv::ctlrsvc::bmm::ReadCheck;
+  Texts checkValue;
+  if (IsCrcEnabled()) {
+    const dus::Capture capture;
+    auto whole = IBandReader::Create(MakeStream(bytes), info, ReadCheck::kVerify);
+    if (whole) {
+      Bytes page(static_cast<std::size_t>(whole->getLineBytes()) *
+                 static_cast<std::size_t>(std::max(info.getPixelHeight(), 0)));
+      whole->readLines(page.data(), info.getPixelHeight());
+    }
+    for (const std::string& text : capture.fatals())
+      if (text.rfind("Bitmap crc differs", 0) == 0 || text.rfind("Checksum differs", 0) == 0)
+        checkValue.push_back(text);
+  }
   const dus::Capture capture;
   Read r;
-  auto reader = IBandReader::Create(MakeStream(bytes), info);
+  auto reader = IBandReader::Create(MakeStream(bytes), info, ReadCheck::kIgnore);
   if (!reader) {
     ADD_FAILURE() << "no reader";
     return r;
@@ -110,7 +127,9 @@ Read ReadThrough(const Bytes& bytes, const BitmapInfo& info, std::int32_t lines)
   r.lines.resize(static_cast<std::size_t>(lines) *
                  static_cast<std::size_t>(reader->getLineBytes()));
   EXPECT_EQ(reader->readLines(r.lines.data(), lines), lines);
-  r.fatals = capture.fatals();
+  const Texts read = capture.fatals();
+  r.fatals = checkValue;
+  r.fatals.insert(r.fatals.end(), read.begin(), read.end());
   return r;
 }
 

@@ -725,6 +725,36 @@ TEST_P(RlPaths, DecodeInPiecesAsAWhole) {
   }
 }
 
+// The block fold gives the word-at-a-time checksum for every length (the blocks are 1024 words:
+// none, one or several of them and any tail), from any start value, at any byte alignment.
+TEST_P(RlPaths, FoldChecksumIsTheShiftRegister) {
+  std::mt19937 rng(31);
+  std::vector<std::int32_t> counts;
+  for (std::int32_t n = 0; n <= 300; ++n) counts.push_back(n);
+  for (std::int32_t blocks = 1; blocks <= 4; ++blocks)
+    for (std::int32_t d = -3; d <= 3; ++d) counts.push_back(1024 * blocks + d);
+  counts.push_back(16384 + 77);
+  for (const std::int32_t n : counts) {
+    Words words(static_cast<std::size_t>(n));
+    for (std::uint32_t& v : words) v = static_cast<std::uint32_t>(rng());
+    const Bytes bytes = ToBytes(words);
+    const std::uint32_t start = n % 3 == 0 ? 0 : static_cast<std::uint32_t>(rng());
+    const std::uint32_t expected = rl_reference::FoldChecksum(start, words);
+    const std::size_t offset = static_cast<std::size_t>(n) % 4;
+    Bytes shifted(offset + bytes.size());
+    std::memcpy(shifted.data() + offset, bytes.data(), bytes.size());
+    ASSERT_EQ(kernels().fold(start, shifted.data() + offset, n), expected) << n << " words";
+  }
+  // Worst cases of the register: all ones, and a single bit that runs through every tap.
+  const Words ones(3000, 0xFFFFFFFFu);
+  EXPECT_EQ(kernels().fold(0, ToBytes(ones).data(), 3000), rl_reference::FoldChecksum(0, ones));
+  Words single(2100, 0);
+  single[5] = 0x80000000u;
+  EXPECT_EQ(kernels().fold(0, ToBytes(single).data(), 2100), rl_reference::FoldChecksum(0, single));
+  EXPECT_EQ(kernels().fold(0x1234u, nullptr, 0), 0x1234u);
+  EXPECT_EQ(kernels().fold(0x1234u, nullptr, -5), 0x1234u);
+}
+
 INSTANTIATE_TEST_SUITE_P(All, RlPaths, ::testing::ValuesIn(AvailablePaths()),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -149,6 +149,16 @@ inline Result Compress(const std::vector<std::uint32_t>& bitmap, std::int32_t w,
   }
 }
 
+// The stream checksum a word at a time: the shift register (feedback from bits 31, 21, 1 and
+// 0 into bit 0) with each word XORed in after its step.
+inline std::uint32_t FoldChecksum(std::uint32_t s, const std::vector<std::uint32_t>& words) {
+  for (std::uint32_t w : words) {
+    const std::uint32_t feedback = ((s >> 31) ^ (s >> 21) ^ (s >> 1) ^ s) & 1u;
+    s = ((s << 1) | feedback) ^ w;
+  }
+  return s;
+}
+
 }  // namespace rl_reference
 
 #endif  // BMM_TEST_RL_REFERENCE_CODEC_H_

@@ -4,13 +4,16 @@
 // written are byte for byte those of writeData, and the scanlines read are those of readData,
 // damage included.
 //
-// No call throws. Memory a writer or reader needs is no more than a band of the page (what a
-// page of few lines holds, however wide it is) plus a fixed amount; memory that cannot be had,
-// or an exception of the caller's stream, is a fatal report: Create then gives an empty
-// pointer and leaves the stream alone, a writer gives its page up (later scanlines are
-// dropped, finish reports the page as not written and the stream never verifies), a reader
-// delivers the rest of the page as zeros. A page whose scanlines hold no byte (width 0) is
-// taken and delivered whole in one call, however high it is.
+// Exceptions: an exception thrown by the caller's stream passes out of the call that met it
+// (Create included) unchanged, and nothing else leaves the library as an exception. After one,
+// a writer is abandoned (later scanlines are dropped with a fatal report, finish reports the
+// page as not written and the stream never verifies) and a reader delivers nothing more (its
+// verdict says kStream). Memory a writer or reader needs is no more than a band of the page
+// (what a page of few lines holds, however wide it is) plus a fixed amount; memory that cannot
+// be had is a fatal report: Create then gives an empty pointer and leaves the stream alone, a
+// writer gives its page up as above, a reader delivers the rest of the page as zeros (verdict
+// kMemory). A page whose scanlines hold no byte (width 0) is taken and delivered whole in one
+// call, however high it is.
 //
 // A scanline is one row of the page as readData lays it out: width / 8 bytes for the bilevel
 // types, width bytes for gray, 3 x width for RGB, 4 x width for CMYK. A page has height
@@ -32,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bmm/bitmap_read.h"
 #include "bmm/bmm_export.h"
 #include "bmm/ibitmap_stream.h"
 #include "bmmi/bitmap_info.h"
@@ -77,14 +81,23 @@ class BMM_FORMAT_API IBandWriter {
 // Reads one page from a stream, scanlines in order, any number per call, until the page ends.
 // Damaged or truncated data is reported as a fatal report; the scanlines delivered are those
 // readData delivers into a zeroed buffer (the compressed types leave white behind the damage,
-// the uncompressed types zeros where the stream ends).
+// the uncompressed types zeros where the stream ends). Beside the reports the reader keeps its
+// verdict (verdict()).
 class BMM_FORMAT_API IBandReader {
  public:
   using BitmapInfo = kiv::iface::bmmi::BitmapInfo;
 
-  // A reader of the page that `info` describes (as readInfo filled it) from `stream`, or an
-  // empty pointer after a fatal report for a type the library does not serve or a record it
-  // cannot read (negative dimensions, a scanline longer than 0x7FFFFFFF bytes).
+  /// A reader of the page that `info` describes (as readInfo or OpenBitmap filled it) from
+  /// `stream`, checked as `check` says: the stored CRC (MLL) or checksum (run-length) is folded
+  /// over the code as it is read and compared once the page's last scanline is delivered, and
+  /// the code must end there. The record's type is compared with the type the stream's leading
+  /// bytes name. An empty pointer after a fatal report for a type the library does not serve, a
+  /// stream whose leading bytes name another type than the record's, or a record it cannot read
+  /// (negative dimensions, a scanline longer than 0x7FFFFFFF bytes). The reader holds the
+  /// stream, which nothing else may move while it reads; one thread at a time.
+  static std::unique_ptr<IBandReader> Create(std::shared_ptr<IBitmapStream> stream,
+                                             const BitmapInfo& info, ReadCheck check);
+  /// The same with ReadCheck::kVerify.
   static std::unique_ptr<IBandReader> Create(std::shared_ptr<IBitmapStream> stream,
                                              const BitmapInfo& info);
 
@@ -96,6 +109,12 @@ class BMM_FORMAT_API IBandReader {
   // bytes) and returns how many it delivered: fewer than `count` only at the end of the page,
   // 0 once the page has been delivered.
   virtual std::int32_t readLines(void* lines, std::int32_t count) = 0;
+  /// The reader's first finding so far, with the byte offset and the first scanline that may
+  /// be wrong; passed while it has found nothing. Once the page's last scanline has been
+  /// delivered, passed() means the page is intact as far as the reader's ReadCheck looks: the
+  /// stored check value matches, and the code ends where the page ends. Each finding is also a
+  /// fatal report, raised when it is found.
+  virtual ReadVerdict verdict() const = 0;
 };
 
 }  // namespace kiv::ctlrsvc::bmm

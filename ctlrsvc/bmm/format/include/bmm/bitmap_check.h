@@ -1,13 +1,8 @@
 // Checks of stored streams beside IBitmapFormat's verify, for the controller's service and the
 // front ends (the tool, the Python package): what a stream's header says (DescribeStream),
 // whether it holds an intact page (CheckStream), and whole-page writing with a check value
-// chosen per call (WriteBitmap; IBandWriter::Create takes the same choice).
-//
-// The pixel limit: a stream's header can claim a page of any size that its fields hold (a
-// 2 MB run-length stream can describe 17 Gpx), so every call that decodes a page for a caller
-// who did not choose its size first compares width x height with a limit. The default admits
-// every page a printer prints (A0 at 1200 dpi is 39732 x 56160, 2.23 Gpx) with room for bleed
-// and roll lengths, and refuses the rest before anything is allocated.
+// chosen per call (WriteBitmap; IBandWriter::Create takes the same choice). The type helpers and
+// the pixel limit that CheckOptions takes are in bitmap_types.h, included here.
 #ifndef BMM_BITMAP_CHECK_H_
 #define BMM_BITMAP_CHECK_H_
 
@@ -18,72 +13,12 @@
 #include <vector>
 
 #include "bmm/bitmap_band.h"
+#include "bmm/bitmap_types.h"
 #include "bmm/bmm_export.h"
 #include "bmm/ibitmap_stream.h"
 #include "bmmi/bitmap_info.h"
 
 namespace kiv::ctlrsvc::bmm {
-
-// 2^32 pixels: a bilevel page of that size is 512 MiB of scanlines.
-inline constexpr std::int64_t kDefaultMaxPixels = std::int64_t{1} << 32;
-
-// Whether a page of `width` x `height` pixels is within `maxPixels`; a `maxPixels` of 0 or
-// less means no limit. Negative dimensions hold no pixels and are within any limit (the
-// formats refuse them on their own).
-constexpr bool WithinPixelLimit(std::int64_t width, std::int64_t height, std::int64_t maxPixels) {
-  if (maxPixels <= 0 || width <= 0 || height <= 0) return true;
-  return width <= maxPixels / height;
-}
-static_assert(WithinPixelLimit(39732, 56160, kDefaultMaxPixels));
-static_assert(!WithinPixelLimit(0x7FFFFFFF, 8, kDefaultMaxPixels));
-static_assert(WithinPixelLimit(1 << 16, 1 << 16, kDefaultMaxPixels));
-static_assert(!WithinPixelLimit((1 << 16) + 1, 1 << 16, kDefaultMaxPixels));
-
-// ---- page sizes ------------------------------------------------------------------------------
-
-// The chroma plane width (or height) of the YCC layout: half the luminance value, rounded up to
-// a multiple of 8.
-constexpr std::int64_t ChromaExtent(std::int64_t extent) {
-  return (extent / 2 + 7) & ~std::int64_t{7};
-}
-
-// The short name of a type, as the front ends take it: "bw", "mll", "rl32", "gray", "rgb",
-// "cmyk", "rl64", "ycc" (in the order of the type values 0 to 7).
-constexpr const char* BitmapTypeName(kiv::iface::bmmi::BitmapType type) {
-  constexpr const char* kNames[] = {"bw", "mll", "rl32", "gray", "rgb", "cmyk", "rl64", "ycc"};
-  const auto value = static_cast<int>(type);
-  return value >= 0 && value < 8 ? kNames[value] : "unknown";
-}
-
-// Whether pixels of `type` are bits (8 to a byte, 1 = black).
-constexpr bool IsBilevel(kiv::iface::bmmi::BitmapType type) {
-  using kiv::iface::bmmi::BitmapType;
-  return type == BitmapType::Bw || type == BitmapType::BwMll || type == BitmapType::BwRl32 ||
-         type == BitmapType::BwRl64;
-}
-
-// Bytes of the uncompressed page of `type` in readData's layout (without MLL's extra
-// scanline), for dimensions below 2^31 each (a negative one counts as 0): exact in 64 unsigned
-// bits, four bytes per pixel being the largest product.
-constexpr std::uint64_t RawBytes(kiv::iface::bmmi::BitmapType type, std::int64_t width,
-                                 std::int64_t height) {
-  using kiv::iface::bmmi::BitmapType;
-  const std::uint64_t w = width < 0 ? 0 : static_cast<std::uint64_t>(width);
-  const std::uint64_t h = height < 0 ? 0 : static_cast<std::uint64_t>(height);
-  if (IsBilevel(type)) return w / 8 * h;
-  switch (type) {
-    case BitmapType::Rgb:
-      return 3 * w * h;
-    case BitmapType::Cmyk:
-      return 4 * w * h;
-    case BitmapType::Ycc:
-      return w * h + 2 * static_cast<std::uint64_t>(ChromaExtent(static_cast<std::int64_t>(w))) *
-                         static_cast<std::uint64_t>(ChromaExtent(static_cast<std::int64_t>(h)));
-    default:
-      return w * h;
-  }
-}
-static_assert(RawBytes(kiv::iface::bmmi::BitmapType::Ycc, 16, 16) == 256 + 2 * 8 * 8);
 
 // ---- describe --------------------------------------------------------------------------------
 
@@ -132,8 +67,10 @@ struct StreamDescription {
 };
 
 // The type and header fields of any stream, also of one its format refuses: read as `as` when
-// given, otherwise as the type its leading bytes carry. Reads the header only (and the MLL
-// trailer); raises no report.
+// given, otherwise as the type its leading bytes carry. Where `as` is another type than the one
+// the leading bytes name, the fields are read as `as` and `problem` says so ("type differs: read
+// as rgb, the stream's leading bytes name gray"). Reads the header only (and the MLL trailer);
+// raises no report.
 BMM_FORMAT_API StreamDescription DescribeStream(
     IBitmapStream& stream, std::optional<kiv::iface::bmmi::BitmapType> as = std::nullopt);
 
@@ -159,13 +96,19 @@ struct CheckStep {
   std::int64_t offset = -1;
   std::int64_t firstLine = -1;
   std::int64_t intactLines = -1;
+  /// The "crc" or "checksum" step's check values as numbers, where it compared one: the value
+  /// stored in the stream and the one computed over its data (equal when the step passed).
+  /// Empty in every other step and where no check value is stored.
+  std::optional<std::uint32_t> stored = std::nullopt;
+  std::optional<std::uint32_t> computed = std::nullopt;
 };
 
 struct CheckOptions {
-  std::optional<kiv::iface::bmmi::BitmapType> as;  // check as this type, not the one named
-  std::int32_t width = 0, height = 0;              // expected dimensions; 0 = any
-  bool checkValue = true;  // compare a stored CRC or checksum with the data's
-  bool decode = true;      // decode the page (false: a quick check of the header alone)
+  // Check as this type, for bytes that name none; a stream that names another fails.
+  std::optional<kiv::iface::bmmi::BitmapType> as;
+  std::int32_t width = 0, height = 0;  // expected dimensions; 0 = any
+  bool checkValue = true;              // compare a stored CRC or checksum with the data's
+  bool decode = true;                  // decode the page (false: a quick check of the header alone)
   // Pages of more pixels are refused before anything is allocated for them (0: no limit).
   std::int64_t maxPixels = kDefaultMaxPixels;
 };
@@ -181,7 +124,9 @@ struct CheckReport {
   }
 };
 
-// Checks one stream, in order: its identification; the format's verify (with the record's
+// Checks one stream, in order: its identification (a type asked for in `options.as` must be
+// the one the leading bytes name, where they name one: otherwise the "identify" step fails with
+// "type differs: ..." and nothing more is checked); the format's verify (with the record's
 // expected dimensions); the stored CRC (MLL) or checksum (run-length), recomputed whenever one
 // is stored, whatever the process's protection switch says; and a full decode
 // through the band reader, holding one band at a time, which must deliver the whole page
@@ -193,6 +138,13 @@ struct CheckReport {
 // Raises no report: every finding is in the result. Memory runs short only as a failed step.
 BMM_FORMAT_API CheckReport CheckStream(std::shared_ptr<IBitmapStream> stream,
                                        const CheckOptions& options = {});
+
+/// Whether the process's protection switch is on: the environment variable `BMM_CRC_ENABLED`
+/// exists and is anything but exactly "0", as read once, on the library's first look at it.
+/// This is the switch that writeData and readData follow (and ReadCheck::kBySwitch); the checks
+/// here compare stored check values whatever it says. Reads no stream, raises no report; safe
+/// from any thread.
+BMM_FORMAT_API bool IsProtectionSwitchOn();
 
 // ---- write -----------------------------------------------------------------------------------
 
