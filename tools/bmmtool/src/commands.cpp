@@ -148,7 +148,7 @@ int DecodeCommand(const DecodeCommandOptions& o) {
   // --keep-damaged: the picture is written, and the page is still not what was stored.
   std::fflush(stdout);
   std::fprintf(stderr, "bmmtool decode: %s: %s; written as it decodes to %s\n", name.c_str(),
-               VerdictText(verdict).c_str(), output.name().c_str());
+               VerdictText(verdict, type.type).c_str(), output.name().c_str());
   return kExitCheckFailed;
 }
 
@@ -176,16 +176,26 @@ void ReadRecord(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream,
   reports.throwIfFatal(name, kExitCheckFailed);
 }
 
+// A CMYK stream opened for its thumbnails: its format, record and directory.
+struct CmykPage {
+  std::shared_ptr<IBitmapStream> stream;
+  std::shared_ptr<IBitmapFormat> format;
+  BitmapInfo info;
+  IBitmapFormat::ThumbnailFileList list;
+  explicit CmykPage(const std::string& path) {
+    CheckInput(path);
+    stream = OpenForReading(path);
+    format = CmykStream(stream, Display(path));
+    ReadRecord(*format, stream, Display(path), info, list);
+  }
+};
+
 }  // namespace
 
 int ThumbnailsListCommand(const ThumbnailsOptions& o) {
   const std::string& path = o.file;
-  CheckInput(path);
-  auto stream = OpenForReading(path);
-  auto format = CmykStream(stream, Display(path));
-  BitmapInfo info;
-  IBitmapFormat::ThumbnailFileList list;
-  ReadRecord(*format, stream, Display(path), info, list);
+  CmykPage page(path);
+  const auto& [stream, format, info, list] = page;
   std::printf("%s: %zu thumbnail%s\n", Display(path).c_str(), list.size(),
               list.size() == 1 ? "" : "s");
   for (std::size_t i = 0; i < list.size(); ++i)
@@ -269,12 +279,8 @@ int ThumbnailsAddCommand(const ThumbnailsOptions& o) {
 int ThumbnailsExtractCommand(const ThumbnailsOptions& o) {
   const std::string& path = o.file;
   const int index = o.index;
-  CheckInput(path);
-  auto stream = OpenForReading(path);
-  auto format = CmykStream(stream, Display(path));
-  BitmapInfo info;
-  IBitmapFormat::ThumbnailFileList list;
-  ReadRecord(*format, stream, Display(path), info, list);
+  CmykPage page(path);
+  const auto& [stream, format, info, list] = page;
   if (index < 0 || static_cast<std::size_t>(index) >= list.size())
     throw ToolError(Display(path) + ": no thumbnail " + std::to_string(index) + " (it has " +
                     std::to_string(list.size()) + ")");
@@ -296,6 +302,16 @@ int ThumbnailsExtractCommand(const ThumbnailsOptions& o) {
   if (std::int64_t{t.getOffset()} + t.getSize() > stream->getSize() || t.getOffset() < 0)
     throw ToolError(Display(path) + ": thumbnail " + std::to_string(index) +
                         " lies beyond the end of the stream",
+                    kExitCheckFailed);
+  // The directory and the fixed fields in front of the first thumbnail, and the page's pixels,
+  // are no thumbnail's bytes.
+  const std::int64_t directoryEnd = format->getNextThumbnailFileOffset(info, {});
+  const std::int64_t pixels0 = format->getHeaderSize(), pixels1 = pixels0 + info.getSize();
+  const std::int64_t at = t.getOffset(), end = at + t.getSize();
+  if (at < directoryEnd || (at < pixels1 && end > pixels0))
+    throw ToolError(Display(path) + ": thumbnail " + std::to_string(index) + " at offset " +
+                        std::to_string(at) + " lies in the stream's " +
+                        (at < directoryEnd ? "header" : "pixel data"),
                     kExitCheckFailed);
   const std::vector<std::uint8_t> bytes = ReadAt(*stream, t.getOffset(), t.getSize());
   const FileFormat fileFormat = OutputFormat(o.out, o.formatName);

@@ -63,16 +63,17 @@ class StreamPage : public Page {
   }
   void readRow(std::uint8_t* row) override {
     if (!reader_) return;  // a page 0 pixels wide: its rows hold no byte
-    Reports reports;
+    Reports reports;       // the reader's findings are in its verdict
     if (reader_->readLines(line_.data(), 1) != 1)
       throw PageDamaged(name_ + ": the page ends early");
-    if (!reports.fatals().empty()) {
-      ReadVerdict verdict;
-      verdict.text = reports.fatals().front();
-      throw PageDamaged(name_ + ": " + VerdictText(verdict));
-    }
+    finish();
     copy_.target = row;
     emitter_->emit(line_.data());
+  }
+  void finish() override {
+    if (!reader_) return;
+    const ReadVerdict verdict = reader_->verdict();
+    if (!verdict.passed()) throw PageDamaged(name_ + ": " + VerdictText(verdict, type_.type));
   }
 
  private:

@@ -66,30 +66,9 @@ std::string Reports::reason() const {
   return text;
 }
 
-std::string HexCheckValues(const std::string& text) {
-  static const char* const kMessages[] = {"Incorrect crc [", "Bitmap crc differs [",
-                                          "Checksum differs ["};
-  static const char* const kValues[] = {"actual=", "expected=", "oldcrc=", "newcrc=", "checksum="};
-  bool checkValues = false;
-  for (const char* m : kMessages) checkValues = checkValues || text.rfind(m, 0) == 0;
-  if (!checkValues) return text;
-  std::string out = text;
-  for (const char* key : kValues) {
-    const std::size_t at = out.find(key);
-    if (at == std::string::npos) continue;
-    const std::size_t start = at + std::strlen(key);
-    char* end = nullptr;
-    const long long value = std::strtoll(out.c_str() + start, &end, 10);
-    if (end == out.c_str() + start) continue;
-    out.replace(start, static_cast<std::size_t>(end - (out.c_str() + start)),
-                Hex(static_cast<std::uint32_t>(value)));
-  }
-  return out;
-}
-
 std::string ReportText(const std::string& text) {
   std::string out;
-  for (const char c : HexCheckValues(text)) {
+  for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
       out.push_back(c);
@@ -129,11 +108,9 @@ const TypeInfo* TypeOption(const std::string& text) {
   return type;
 }
 
-void EnableCrc() { ::setenv("BMM_CRC_ENABLED", "1", 1); }
-
-bool CrcAskedInEnvironment() {
-  const char* value = std::getenv("BMM_CRC_ENABLED");
-  return value != nullptr && std::strcmp(value, "0") != 0;
+std::string CheckValueText(BitmapType type, std::uint32_t stored, std::uint32_t computed) {
+  return std::string("stored ") + (type == BitmapType::BwMll ? "crc " : "checksum ") + Hex(stored) +
+         " differs from the data's " + Hex(computed);
 }
 
 std::shared_ptr<IBitmapFormat> FormatFor(BitmapType type) {

@@ -54,22 +54,14 @@ void CheckInput(const std::string& path);
 // The type a --type option names, or nullptr for an empty option; throws for an unknown name.
 const TypeInfo* TypeOption(const std::string& text);
 
-// The library's CRC and checksum messages show their values in signed decimal; the tool shows
-// every CRC and checksum in hex. Any other text is returned as it is.
-std::string HexCheckValues(const std::string& text);
-
-// A library report as the tool prints it: check values in hex (HexCheckValues), and the bytes a
-// report copies from a header (a magic tag, a marker) that are not printable ASCII, and
-// backslashes, as \xNN, as `info` shows them: a hostile header cannot send control sequences to
-// a terminal.
+// A library report as the tool prints it: the bytes a report copies from a header (a magic tag,
+// a marker) that are not printable ASCII, and backslashes, as \xNN, as `info` shows them: a
+// hostile header cannot send control sequences to a terminal.
 std::string ReportText(const std::string& text);
 
-// Switches the library's CRC and checksum protection on for this process. Must run before the
-// first library call: the library reads the switch once.
-void EnableCrc();
-// Whether the environment asks for protection as --crc does (BMM_CRC_ENABLED set, and not to
-// "0"): `verify --quick` then compares stored check values too.
-bool CrcAskedInEnvironment();
+// A check value that does not match, in the tool's words and in hex: "stored crc 0x... differs
+// from the data's 0x..." ("checksum" for the run-length types).
+std::string CheckValueText(BitmapType type, std::uint32_t stored, std::uint32_t computed);
 
 // The shared format object of `type`.
 std::shared_ptr<IBitmapFormat> FormatFor(BitmapType type);

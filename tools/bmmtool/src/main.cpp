@@ -286,7 +286,7 @@ int Main(int argc, char** argv) {
   encodeOptions.picture.depth8 = depth == 8;
   // verify --quick compares stored check values when asked, or when the process's protection
   // switch is on; every other read compares them whenever one is stored.
-  verifyOptions.crc = verifyOptions.crc || CrcAskedInEnvironment();
+  verifyOptions.crc = verifyOptions.crc || kiv::ctlrsvc::bmm::IsProtectionSwitchOn();
   const int status = [&] {
     try {
       if (info->parsed()) return InfoCommand(infoOptions);

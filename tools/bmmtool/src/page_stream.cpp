@@ -1,5 +1,6 @@
 #include "page_stream.h"
 
+#include <bmm/bitmap_check.h>
 #include <bmm/bitmap_index.h>
 
 #include <algorithm>
@@ -98,9 +99,10 @@ void Note(ReadVerdict& first, const ReadVerdict& verdict) {
 }
 
 // Damage stops the picture at once, unless the caller asked for what decodes.
-void StopOnDamage(const ReadVerdict& verdict, const std::string& name, const DecodeOptions& o) {
+void StopOnDamage(const ReadVerdict& verdict, const BitmapInfo& info, const std::string& name,
+                  const DecodeOptions& o) {
   if (!verdict.passed() && !o.keepDamaged)
-    throw ToolError(name + ": " + VerdictText(verdict), kExitCheckFailed);
+    throw ToolError(name + ": " + VerdictText(verdict, info.getType()), kExitCheckFailed);
 }
 
 // Bands of a page decoded by `threads` threads ahead of the caller, handed over in order. A
@@ -192,6 +194,42 @@ class BandPipeline {
   std::vector<std::thread> workers_;
 };
 
+// What the band index does not look at: the stored check value over the whole code, compared
+// without decoding it; where none is stored, whether the code ends where the page ends (a
+// decode of the whole code, as verify's).
+ReadVerdict CheckWholeCode(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info) {
+  using kiv::ctlrsvc::bmm::CheckOutcome;
+  using kiv::ctlrsvc::bmm::CheckReport;
+  using kiv::ctlrsvc::bmm::CheckStep;
+  kiv::ctlrsvc::bmm::CheckOptions check;
+  check.as = info.getType();
+  check.decode = false;
+  check.checkValue = true;
+  CheckReport report = kiv::ctlrsvc::bmm::CheckStream(stream, check);
+  const bool compressed = info.getType() == BitmapType::BwMll ||
+                          info.getType() == BitmapType::BwRl32 ||
+                          info.getType() == BitmapType::BwRl64;
+  bool compared = false;
+  for (const CheckStep& step : report.steps) compared = compared || step.stored.has_value();
+  if (compressed && !compared && report.passed()) {
+    check.decode = true;
+    check.maxPixels = 0;  // the caller has applied its limit
+    report = kiv::ctlrsvc::bmm::CheckStream(stream, check);
+  }
+  ReadVerdict verdict;
+  for (const CheckStep& step : report.steps) {
+    if (step.outcome != CheckOutcome::kFail) continue;
+    verdict.finding = step.stored ? Finding::kCheckValue : Finding::kDamage;
+    verdict.text = step.reason;
+    verdict.stored = step.stored;
+    verdict.computed = step.computed;
+    verdict.firstLine = step.firstLine > 0 ? step.firstLine : 0;
+    verdict.offset = step.offset;
+    break;
+  }
+  return verdict;
+}
+
 // The page through its band index: in order or turned, on one thread or several.
 ReadVerdict DecodeByIndex(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info,
                           const std::string& name, const DecodeOptions& options,
@@ -208,9 +246,9 @@ ReadVerdict DecodeByIndex(std::shared_ptr<IBitmapStream> stream, const BitmapInf
     refused.finding = Finding::kRecord;
     refused.text = "the library reads no such page";
     Note(verdict, refused);
-    throw ToolError(name + ": " + VerdictText(verdict), kExitCheckFailed);
+    throw ToolError(name + ": " + VerdictText(verdict, info.getType()), kExitCheckFailed);
   }
-  StopOnDamage(verdict, name, options);
+  StopOnDamage(verdict, info, name, options);
   const std::int64_t lineBytes = index->getLineBytes();
   const BandPipeline::Decode decode = [&](std::int32_t k, std::uint8_t* lines, ReadVerdict* band) {
     Reports reports;
@@ -224,7 +262,7 @@ ReadVerdict DecodeByIndex(std::shared_ptr<IBitmapStream> stream, const BitmapInf
   auto emitBand = [&](std::int32_t k, const std::uint8_t* lines, std::int32_t count,
                       const ReadVerdict& band) {
     Note(verdict, band);
-    StopOnDamage(verdict, name, options);
+    StopOnDamage(verdict, info, name, options);
     const std::int32_t expected = index->getBandLines(options.turned ? bands - 1 - k : k);
     if (count != expected)
       throw ToolError(name + ": band " + std::to_string(k) + " gave " + std::to_string(count) +
@@ -239,15 +277,21 @@ ReadVerdict DecodeByIndex(std::shared_ptr<IBitmapStream> stream, const BitmapInf
       const std::int32_t count = decode(k, band.data(), &bandVerdict);
       emitBand(k, band.data(), count, bandVerdict);
     }
+    Note(verdict, CheckWholeCode(stream, info));
+    StopOnDamage(verdict, info, name, options);
     return verdict;
   }
-  BandPipeline pipeline(bands, bandBytes, std::min(options.threads, bands), decode);
-  for (std::int32_t k = 0; k < bands; ++k) {
-    std::int32_t count = 0;
-    ReadVerdict bandVerdict;
-    const std::uint8_t* lines = pipeline.take(k, &count, &bandVerdict);
-    emitBand(k, lines, count, bandVerdict);
+  {
+    BandPipeline pipeline(bands, bandBytes, std::min(options.threads, bands), decode);
+    for (std::int32_t k = 0; k < bands; ++k) {
+      std::int32_t count = 0;
+      ReadVerdict bandVerdict;
+      const std::uint8_t* lines = pipeline.take(k, &count, &bandVerdict);
+      emitBand(k, lines, count, bandVerdict);
+    }
   }
+  Note(verdict, CheckWholeCode(stream, info));
+  StopOnDamage(verdict, info, name, options);
   return verdict;
 }
 
@@ -263,11 +307,11 @@ ReadVerdict DecodeInOrder(std::shared_ptr<IBitmapStream> stream, const BitmapInf
   ReadVerdict verdict;
   std::int64_t done = 0;
   while (done < height) {
-    Reports reports;
+    Reports reports;  // the reader's findings are in its verdict
     const std::int32_t count =
         reader->readLines(band.data(), static_cast<std::int32_t>(std::min(perCall, height - done)));
-    Note(verdict, FromReports(reports));
-    StopOnDamage(verdict, name, options);
+    Note(verdict, reader->verdict());
+    StopOnDamage(verdict, info, name, options);
     if (count <= 0)
       throw ToolError(name + ": the page ends after " + std::to_string(done) + " of " +
                           std::to_string(height) + " scanlines",
@@ -275,16 +319,20 @@ ReadVerdict DecodeInOrder(std::shared_ptr<IBitmapStream> stream, const BitmapInf
     for (std::int32_t i = 0; i < count; ++i) emitter.emit(band.data() + lineBytes * i);
     done += count;
   }
+  // The stored check value is compared, and the code's end looked at, once the last scanline
+  // is delivered.
+  Note(verdict, reader->verdict());
+  StopOnDamage(verdict, info, name, options);
   return verdict;
 }
 
 }  // namespace
 
-std::string VerdictText(const ReadVerdict& verdict) {
-  std::string text =
-      ReportText(verdict.text.empty() ? std::string("the page cannot be read") : verdict.text);
-  if (verdict.stored && verdict.computed)
-    text += " (stored " + Hex(*verdict.stored) + ", computed " + Hex(*verdict.computed) + ")";
+std::string VerdictText(const ReadVerdict& verdict, BitmapType type) {
+  std::string text = verdict.stored && verdict.computed
+                         ? CheckValueText(type, *verdict.stored, *verdict.computed)
+                     : verdict.text.empty() ? std::string("the page cannot be read")
+                                            : ReportText(verdict.text);
   if (verdict.firstLine > 0)
     text += "; scanlines from " + std::to_string(verdict.firstLine) + " on cannot be trusted";
   else if (verdict.firstLine == 0)

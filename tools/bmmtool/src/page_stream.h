@@ -53,9 +53,10 @@ kiv::ctlrsvc::bmm::ReadVerdict DecodeStream(std::shared_ptr<IBitmapStream> strea
                                             const std::string& outName,
                                             const DecodeOptions& options);
 
-// The verdict's finding as the tool prints it after the file's name: the library's text (check
-// values in hex where the verdict has them) and the first scanline that cannot be trusted.
-std::string VerdictText(const kiv::ctlrsvc::bmm::ReadVerdict& verdict);
+// The finding of a read of a page of `type` as the tool prints it after the file's name: a check
+// value that does not match in the tool's words (CheckValueText), any other finding in the
+// library's text, and the first scanline that cannot be trusted.
+std::string VerdictText(const kiv::ctlrsvc::bmm::ReadVerdict& verdict, BitmapType type);
 
 }  // namespace bmmtool
 

@@ -491,9 +491,14 @@ def test_verify():
                   == [("identify", "pass"), ("header", "pass"), (kind, "fail")] and
                   doc["checks"][3]["name"] == "decode", f"verify --json of {what}: {doc}", r)
             r = run("decode", "--crc", "flip.bmm", "bad.pbm")
-            check(r.returncode == 1 and not os.path.exists("bad.pbm") and re.search(
-                rb"Incorrect crc \[actual=0x[0-9a-f]{8}, expected=0x[0-9a-f]{8}\]", r.stderr),
+            check(r.returncode == 1 and not os.path.exists("bad.pbm") and
+                  r.stderr.startswith(b"bmmtool decode: " + want.rstrip(b"\n")),
                   f"decode --crc of {what} with a flipped bit: the values in hex", r)
+            # the check value is compared whether or not --crc is given
+            r = run("decode", "flip.bmm", "bad.pbm")
+            check(r.returncode == 1 and not os.path.exists("bad.pbm") and
+                  r.stderr.startswith(b"bmmtool decode: " + want.rstrip(b"\n")),
+                  f"decode of {what} with a flipped bit", r)
     # every layout: a stream cut short by one byte, and one whose identification is changed
     # (read as its own type with --type, so the format's own check speaks)
     for type_name in TYPES:
