@@ -248,18 +248,18 @@ void OutputFile::openDestination() {
   const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (kind_ == Kind::kInPlace ? O_TRUNC : 0);
   out_ = ::open(path_.c_str(), flags);
   if (out_ < 0) fail(name_ + ": cannot open", errno);
+  failIfTerminal(out_);
 }
 
-void OutputFile::refuseTerminal() const {
-  bool terminal = false;
-  if (kind_ == Kind::kDescriptor) {
-    terminal = ::isatty(descriptor_) != 0;
-  } else if (kind_ == Kind::kDirect) {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    terminal = fd >= 0 && ::isatty(fd) != 0;
-    if (fd >= 0) ::close(fd);
-  }
-  if (terminal)
+void OutputFile::refuseTerminal() {
+  refuseTerminal_ = true;
+  // A device opened by name is looked at once open: opening it here to look would take the
+  // place of the open that writes it (a FIFO's reader would see the end of its input).
+  if (kind_ == Kind::kDescriptor) failIfTerminal(descriptor_);
+}
+
+void OutputFile::failIfTerminal(int fd) const {
+  if (refuseTerminal_ && ::isatty(fd) != 0)
     throw ToolError(name_ +
                     ": is a terminal; binary output is not written to one (--force writes it)");
 }

@@ -40,8 +40,10 @@ class OutputFile {
   const std::string& name() const { return name_; }
 
   // Refuses (status 2) an output that is a terminal: a stream or a picture written there is of
-  // no use and can upset it. Call before anything is written, unless the user forced it.
-  void refuseTerminal() const;
+  // no use and can upset it. A descriptor of this process (standard output) is looked at now,
+  // a device named by path when it is opened, before anything is written to it. Call before
+  // anything is written, unless the user forced it.
+  void refuseTerminal();
 
   // Bytes written in order (pictures), through a buffer of a megabyte. Use either file() or
   // stream(), not both.
@@ -73,6 +75,7 @@ class OutputFile {
   void copyOut(int to);
   void linkOver();
   void fail(const std::string& what, int error) const;
+  void failIfTerminal(int fd) const;
 
   std::string path_, name_;
   Kind kind_ = Kind::kReplace;
@@ -89,6 +92,7 @@ class OutputFile {
   bool haveMode_ = false;
   unsigned mode_ = 0;
   bool committed_ = false;
+  bool refuseTerminal_ = false;  // refuseTerminal(): a terminal opened by name is refused too
 };
 
 // Holds an exclusive advisory lock (flock) on a file that a command rewrites, so a second

@@ -1416,13 +1416,16 @@ def test_damage():
     return 0
 
 
-def run_on_terminal(*args):
-    """The tool with its standard output on a pseudo-terminal: (status, stderr, what reached
-    the terminal)."""
+def run_on_terminal(*args, by_name=False):
+    """The tool with its standard output on a pseudo-terminal, or with the terminal's name in
+    place of "-" when by_name: (status, stderr, what reached the terminal)."""
     import pty
     master, slave = pty.openpty()
+    if by_name:
+        args = [os.ttyname(slave) if a == "-" else a for a in args]
     try:
-        r = subprocess.run([TOOL, *args], stdout=slave, stderr=subprocess.PIPE, env=clean_env())
+        r = subprocess.run([TOOL, *args], stdout=None if by_name else slave,
+                           stderr=subprocess.PIPE, env=clean_env())
         os.set_blocking(master, False)
         try:
             shown = os.read(master, 65536)
@@ -1526,11 +1529,13 @@ def test_commands():
         check(r.returncode == 2 and b"--threshold" in r.stderr and r.stderr.count(b"\n") == 1 and
               not os.path.exists("x.bmm"), f"encode --type {type_name} --threshold", r)
     # binary output to a terminal is refused unless forced
-    for args in (["encode", "--type", "bw", "p.pbm", "-"], ["decode", "page.bmm", "-"],
-                 ["thumbnails", "extract", "k.bmm", "0", "-"]):
-        status, err, shown = run_on_terminal(*args)
-        check(status == 2 and b"is a terminal" in err and b"--force" in err and shown == b"",
-              f"{args} to a terminal refused: {status} {err} {shown[:40]}")
+    for args in (["encode", "--type", "bw", "p.pbm", "-"],
+                 ["decode", "--format", "pnm", "page.bmm", "-"],
+                 ["thumbnails", "extract", "--format", "pnm", "k.bmm", "0", "-"]):
+        for by_name in (False, True):
+            status, err, shown = run_on_terminal(*args, by_name=by_name)
+            check(status == 2 and b"is a terminal" in err and b"--force" in err and shown == b"",
+                  f"{args} to a terminal refused (by name: {by_name}): {status} {err} {shown[:40]}")
         status, err, shown = run_on_terminal(*args, "--force")
         check(status == 0 and len(shown) > 0, f"{args} --force to a terminal: {status} {err}")
     # compare of pages without pixels: identical, however high they are
