@@ -171,9 +171,10 @@ class MllBandIndex final : public BandIndexBase {
     const std::int64_t end = !lastStart ? starts_[at + 1].offset
                              : damaged_ ? start.offset + std::min(bound_, count_ - start.offset)
                                         : codeEnd_;
-    std::vector<std::uint8_t> in(static_cast<std::size_t>(end - start.offset));
-    if (!stream_->readAt(static_cast<std::int32_t>(kHeaderSize + start.offset), in.data(),
-                         static_cast<std::int32_t>(in.size()))) {
+    const auto inSize = static_cast<std::size_t>(end - start.offset);
+    const auto inBytes = std::make_unique_for_overwrite<std::uint8_t[]>(inSize);
+    if (!stream_->readAt(static_cast<std::int32_t>(kHeaderSize + start.offset), inBytes.get(),
+                         static_cast<std::int32_t>(inSize))) {
       BMM_FATAL("Stream too short for band [bitmap=%d, band=%d, size=%d]", bitmapId_, band,
                 stream_->size());
       Note(verdict, Failed(Finding::kStream, "the stream delivered fewer bytes than the band needs",
@@ -189,7 +190,7 @@ class MllBandIndex final : public BandIndexBase {
     }
     MllBandDecompressor decoder(width_, start.carry);
     std::size_t used = 0;
-    const MllStatus status = decoder.decompressBand(to, n, in.data(), in.size(), used);
+    const MllStatus status = decoder.decompressBand(to, n, inBytes.get(), inSize, used);
     if (to != out) {
       for (std::int32_t i = 0; i < n; ++i) {
         std::uint8_t* line = out + static_cast<std::size_t>(i) * lineBytes;
@@ -202,7 +203,7 @@ class MllBandIndex final : public BandIndexBase {
       Note(verdict,
            Failed(Finding::kDamage, std::string("damaged mll data: ") + MllStatusText(status),
                   kHeaderSize + start.offset + static_cast<std::int64_t>(used), firstLine));
-    } else if (decodedBytes_ > 0 && !endsAsIndexed(at, decoder.carry(), used, in.size())) {
+    } else if (decodedBytes_ > 0 && !endsAsIndexed(at, decoder.carry(), used, inSize)) {
       // The band decodes, but not to where the index says the next band starts: the index is
       // not this stream's, or the stream changed under it.
       BMM_FATAL("Band index does not match stream [bitmap=%d, band=%d]", bitmapId_, band);
@@ -255,23 +256,26 @@ class MllBandIndex final : public BandIndexBase {
   void walk() {
     MllDecompressCarry carry{};
     // (and the walk's slack behind it)
-    std::vector<std::uint8_t> window(
+    // Not cleared first: every byte the walk uses is read into it.
+    const std::size_t windowSize =
         static_cast<std::size_t>(std::min(2 * std::max<std::int64_t>(bound_, 4), count_)) +
-        kMllWalkSlack);
+        kMllWalkSlack;
+    const auto windowBytes = std::make_unique_for_overwrite<std::uint8_t[]>(windowSize);
+    std::uint8_t* const window = windowBytes.get();
     std::size_t start = 0;  // window bytes from start to end are not yet walked
     std::size_t end = 0;
     std::int64_t offset = 0;  // code bytes the bands took
     std::int64_t read = 0;    // code bytes read into the window
     std::uint32_t crc = kCrcStart;
     const auto fill = [&] {
-      std::memmove(window.data(), window.data() + start, end - start);
+      std::memmove(window, window + start, end - start);
       end -= start;
       start = 0;
       const auto piece = static_cast<std::int32_t>(std::min<std::int64_t>(
-          count_ - read, static_cast<std::int64_t>(window.size() - kMllWalkSlack - end)));
-      stream_->readAt(static_cast<std::int32_t>(kHeaderSize + read), window.data() + end, piece);
-      crc = UpdateCrc(crc, window.data() + end, static_cast<std::size_t>(piece));
-      if (read == 0) std::memcpy(first_, window.data(), std::min<std::size_t>(4, piece));
+          count_ - read, static_cast<std::int64_t>(windowSize - kMllWalkSlack - end)));
+      stream_->readAt(static_cast<std::int32_t>(kHeaderSize + read), window + end, piece);
+      crc = UpdateCrc(crc, window + end, static_cast<std::size_t>(piece));
+      if (read == 0) std::memcpy(first_, window, std::min<std::size_t>(4, piece));
       end += static_cast<std::size_t>(piece);
       read += piece;
     };
@@ -282,11 +286,11 @@ class MllBandIndex final : public BandIndexBase {
     for (std::int32_t b = 0; b < bands; ++b) {
       if (static_cast<std::int64_t>(end - start) < bound_ && read < count_) fill();
       starts_.push_back(
-          {carry, offset, MllFirstCodeTakesPrevious(carry, window.data() + start, end - start)});
+          {carry, offset, MllFirstCodeTakesPrevious(carry, window + start, end - start)});
       std::size_t used = 0;
       bool known = true;
-      const MllStatus status = MllWalkBand(carry, width_, getBandLines(b), window.data() + start,
-                                           end - start, used, known);
+      const MllStatus status =
+          MllWalkBand(carry, width_, getBandLines(b), window + start, end - start, used, known);
       start += used;
       offset += static_cast<std::int64_t>(used);
       if (status != MllStatus::kOk) {
