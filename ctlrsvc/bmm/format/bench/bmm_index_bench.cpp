@@ -10,6 +10,10 @@
 //   4 threads      speed of 4 threads over 1 thread, both through the index
 //   once/4         speed of the page read once (build + 4 threads) over readData on one thread
 //   vs LZ4         speed of 4 threads through the index over LZ4 on one thread
+//   writer index   MLL: what recording the index costs a band writer of the page (the CRC of
+//                  its code), over the writer's time
+//   saved once/4   MLL: the page read once from the writer's index (loaded, then 4 threads)
+//                  over readData on one thread
 //
 //   bmm_index_bench [--corpus DIR] [--generated] [--quick] [--rounds N] [--min-ms N]
 #include <algorithm>
@@ -27,7 +31,9 @@
 #include "bench_codecs.h"
 #include "bench_pages.h"
 #include "bench_timing.h"
+#include "bmm/bitmap_band.h"
 #include "bmm/bitmap_index.h"
+#include "bmm/bmm_crc.h"
 #include "bmm/ibitmap_format.h"
 #include "bmm/memory_bitmap_stream.h"
 #include "dus/capture.h"
@@ -130,6 +136,22 @@ void BenchPage(const Page& page, BitmapType type, const Options& o) {
   Bytes band(static_cast<std::size_t>(BandIndex::kBandLines) *
              static_cast<std::size_t>(index->getLineBytes()));
 
+  // The page written by a band writer in bands of 256 lines, and the index it hands back.
+  const auto written = std::make_shared<MemoryBitmapStream>();
+  const auto writeBands = [&] {
+    written->bytes().clear();
+    const auto writer =
+        kiv::ctlrsvc::bmm::IBandWriter::Create(written, info, kiv::ctlrsvc::bmm::CheckValue::kOmit);
+    for (std::int32_t k = 0; k < bands; ++k)
+      writer->writeLines(pixels.data() + static_cast<std::size_t>(k) * band.size(),
+                         index->getBandLines(k));
+    BitmapInfo done = info;
+    writer->finish(done);
+    return writer->takeIndex();
+  };
+  const Bytes saved = writeBands();
+  const Bytes& code = stream->bytes();
+
   BandPool one(*index, out, 0);
   BandPool four(*index, out, 4);
   BandPool once(*index, out, 4);
@@ -148,10 +170,21 @@ void BenchPage(const Page& page, BitmapType type, const Options& o) {
         once.use(*index);
       },
       [&] { bmm_bench::Lz4Decompress(out.data(), page.data.size(), compressed, lz4Bytes); },
+      [&] { writeBands(); },
+      // What the writer's index adds to it: the CRC of the code (and 736 bytes a band).
+      [&] { kiv::ctlrsvc::bmm::UpdateCrc(kiv::ctlrsvc::bmm::kCrcStart, code.data(), code.size()); },
+      [&] {
+        if (saved.empty()) return;
+        const std::unique_ptr<BandIndex> loaded =
+            BandIndex::Load(stream, read, saved.data(), saved.size());
+        once.use(*loaded);
+        once.read();
+        once.use(*index);
+      },
   };
   std::vector<long> calls;
   for (const auto& w : work) calls.push_back(bmm_bench::CallsPerBlock(w, o.minSeconds));
-  std::vector<double> build, first, middle, last, speedup, readOnce, lz4;
+  std::vector<double> build, first, middle, last, speedup, readOnce, lz4, writerCost, loadedOnce;
   for (int r = 0; r < o.rounds; ++r) {
     std::vector<double> s;
     for (std::size_t i = 0; i < work.size(); ++i)
@@ -164,15 +197,21 @@ void BenchPage(const Page& page, BitmapType type, const Options& o) {
     speedup.push_back(s[5] / s[6]);
     readOnce.push_back(s[0] / s[7]);
     lz4.push_back(s[8] / s[6]);
+    writerCost.push_back(s[10] / s[9]);
+    loadedOnce.push_back(s[0] / s[11]);
   }
   std::printf(
       "%-5s %-28s %5dx%-5d %3d bands  build/decode %.2f  band 0/mid/last %.2f %.2f %.2f"
-      "  4 threads %.2fx  once/4 %.2fx  vs LZ4 %.2fx\n",
+      "  4 threads %.2fx  once/4 %.2fx  vs LZ4 %.2fx",
       type == BitmapType::BwMll    ? "mll"
       : type == BitmapType::BwRl32 ? "rl32"
                                    : "rl64",
       page.name.c_str(), page.width, page.height, bands, Median(build), Median(first),
       Median(middle), Median(last), Median(speedup), Median(readOnce), Median(lz4));
+  if (!saved.empty())
+    std::printf("  writer index +%.1f%%  saved once/4 %.2fx", 100 * Median(writerCost),
+                Median(loadedOnce));
+  std::printf("\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {

@@ -10,6 +10,8 @@
 // that segment did not settle it, the band before is scanned once more with it followed. A band
 // read later decodes from its start alone and must end where the next band starts. Bands behind
 // the damage are white, as readData leaves them.
+#include "bmm_index_mll.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -35,12 +37,7 @@ namespace {
 using kiv::iface::bmmi::BitmapInfo;
 using mll_stream::kHeaderSize;
 
-// Where decoding band k starts.
-struct BandStart {
-  MllDecompressCarry carry;
-  std::int64_t offset;  // code stream bytes before the band
-  bool takesPrevious;   // the band's first code takes P (else carry.previous may be 0)
-};
+using BandStart = MllBandStart;
 static_assert(sizeof(BandStart) == 736);  // what docs/formats.md gives per band
 constexpr std::size_t kSavedStartBytes = 8 + 4 * 4 + 4 * 176;  // one band start, saved
 
@@ -215,24 +212,15 @@ class MllBandIndex final : public BandIndexBase {
   }
 
   std::vector<std::uint8_t> save() const override {
-    saved_index::Writer w;
-    saved_index::WriteLead(
-        w, {info_.getType(), info_.getPixelWidth(), info_.getPixelHeight(), count_, codeCrc_});
-    w.verdict(damage_ != MllStatus::kOk ? damageVerdict_ : ReadVerdict{});
-    w.i64(codeEnd_);
-    w.u8(endClean_ ? 1 : 0);
-    w.u8(damaged_ ? 1 : 0);
-    w.u32(static_cast<std::uint32_t>(damage_));
-    w.u32(static_cast<std::uint32_t>(starts_.size()));
-    for (const BandStart& s : starts_) {
-      w.i64(s.offset);
-      w.u32(s.carry.previous);
-      w.u32(s.carry.held);
-      w.i32(s.carry.left);
-      w.i32(s.carry.slot);
-      for (const std::uint32_t word : s.carry.dictionary) w.u32(word);
-    }
-    return w.finish();
+    MllSavedPage page;
+    page.codeBytes = count_;
+    page.codeCrc = codeCrc_;
+    if (damage_ != MllStatus::kOk) page.damage = damageVerdict_;
+    page.codeEnd = codeEnd_;
+    page.endClean = endClean_;
+    page.damaged = damaged_;
+    page.status = damage_;
+    return SaveMllIndex(info_, page, starts_);
   }
 
  private:
@@ -386,6 +374,75 @@ class MllBandIndex final : public BandIndexBase {
 };
 
 }  // namespace
+
+std::vector<std::uint8_t> SaveMllIndex(const BitmapInfo& info, const MllSavedPage& page,
+                                       const std::vector<MllBandStart>& starts) {
+  saved_index::Writer w;
+  saved_index::WriteLead(w, {info.getType(), info.getPixelWidth(), info.getPixelHeight(),
+                             page.codeBytes, page.codeCrc});
+  w.verdict(page.damage);
+  w.i64(page.codeEnd);
+  w.u8(page.endClean ? 1 : 0);
+  w.u8(page.damaged ? 1 : 0);
+  w.u32(static_cast<std::uint32_t>(page.status));
+  w.u32(static_cast<std::uint32_t>(starts.size()));
+  for (const MllBandStart& s : starts) {
+    w.i64(s.offset);
+    w.u32(s.carry.previous);
+    w.u32(s.carry.held);
+    w.i32(s.carry.left);
+    w.i32(s.carry.slot);
+    for (const std::uint32_t word : s.carry.dictionary) w.u32(word);
+  }
+  return w.finish();
+}
+
+void MllIndexRecorder::bandStarts(const MllCompressCarry& carry, std::int64_t sent) {
+  MllBandStart s{};
+  s.carry.previous = carry.previous;
+  s.carry.slot = carry.dictionary.last;
+  std::memcpy(s.carry.dictionary, carry.dictionary.word, sizeof s.carry.dictionary);
+  // The decoder has read the pending control word and the literals behind it; it holds the
+  // word with the codes not yet taken, which are known once the word is complete.
+  // (Before the first code no control word is placed: the decoder starts at the code's start.)
+  const std::int32_t taken = starts_.empty() ? 0 : carry.pending.count;
+  s.offset = taken == 0
+                 ? sent
+                 : sent + static_cast<std::int64_t>(carry.pending.end - carry.pending.control);
+  s.carry.left = taken > 0 && taken < 4 ? 4 - taken : 0;
+  s.takesPrevious = false;  // told by Load from the stream
+  starts_.push_back(s);
+  controls_.push_back(s.carry.left > 0 ? sent : -1);
+  taken_.push_back(taken);
+}
+
+void MllIndexRecorder::sent(const std::uint8_t* bytes, std::size_t count, std::int64_t at) {
+  crc_ = UpdateCrc(crc_, bytes, count);
+  const std::int64_t end = at + static_cast<std::int64_t>(count);
+  for (; resolved_ < starts_.size(); ++resolved_) {
+    const std::int64_t control = controls_[resolved_];
+    if (control < 0) continue;
+    if (control + 4 > end) break;
+    if (control >= at) {
+      const std::uint32_t word = LoadLe32(bytes + (control - at));
+      starts_[resolved_].carry.held = word << (8 * taken_[resolved_]);
+    }
+  }
+}
+
+void MllIndexRecorder::finished(std::int64_t codeBytes) {
+  finished_ = true;
+  codeBytes_ = codeBytes;
+}
+
+std::vector<std::uint8_t> MllIndexRecorder::saved() const {
+  if (!finished_ || resolved_ < starts_.size()) return {};
+  MllSavedPage page;
+  page.codeBytes = codeBytes_;
+  page.codeCrc = crc_;
+  page.codeEnd = codeBytes_;
+  return SaveMllIndex(info_, page, starts_);
+}
 
 std::unique_ptr<BandIndex> MakeMllBandIndex(std::shared_ptr<const SharedStream> stream,
                                             const BitmapInfo& info, ReadCheck check,
