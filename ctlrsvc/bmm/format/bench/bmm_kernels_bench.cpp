@@ -145,7 +145,8 @@ void RegisterMllPaths() {
 }
 
 // The run-length codec on each processor path this machine runs.
-void BM_RlCompressPath(benchmark::State& state, const kiv::ctlrsvc::bmm::rl_internal::Kernels* k) {
+void BM_RlCompressPath(benchmark::State& state,
+                       const kiv::ctlrsvc::bmm::rl_internal::RlKernels* k) {
   const Page& page = TextPage();
   std::vector<std::uint32_t> chunk(65536);
   for (auto _ : state) {
@@ -159,7 +160,7 @@ void BM_RlCompressPath(benchmark::State& state, const kiv::ctlrsvc::bmm::rl_inte
 }
 
 void BM_RlDecompressPath(benchmark::State& state,
-                         const kiv::ctlrsvc::bmm::rl_internal::Kernels* k) {
+                         const kiv::ctlrsvc::bmm::rl_internal::RlKernels* k) {
   const Page& page = TextPage();
   std::vector<std::uint32_t> chunk;
   Bytes compressed, back(page.data.size());
@@ -200,7 +201,7 @@ void BM_RlFoldChecksumWordAtATime(benchmark::State& state) {
 BENCHMARK(BM_RlFoldChecksumWordAtATime);
 
 void BM_RlFoldChecksumPath(benchmark::State& state,
-                           const kiv::ctlrsvc::bmm::rl_internal::Kernels* k) {
+                           const kiv::ctlrsvc::bmm::rl_internal::RlKernels* k) {
   const Page& page = TextPage();
   const auto words = static_cast<std::int32_t>(page.data.size() / 4);
   for (auto _ : state) benchmark::DoNotOptimize(k->fold(0, page.data.data(), words));

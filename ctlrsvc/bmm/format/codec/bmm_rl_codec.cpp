@@ -18,9 +18,9 @@ namespace {
 
 // The run-length kernels of each path, for KernelsOf.
 struct RlTables {
-  static const Kernels& Portable() { return portable::kKernels; }
-  static const Kernels& Sse2() { return sse2::kKernels; }
-  static const Kernels& Avx2() { return avx2::kKernels; }
+  static const RlKernels& Portable() { return portable::kKernels; }
+  static const RlKernels& Sse2() { return sse2::kKernels; }
+  static const RlKernels& Avx2() { return avx2::kKernels; }
 };
 
 }  // namespace
@@ -32,8 +32,8 @@ std::vector<Path> AvailablePaths() {
   return paths;
 }
 
-const Kernels& ActiveKernels() {
-  static const Kernels& kernels = KernelsOf<RlTables>(CodecChosenPath());
+const RlKernels& ActiveKernels() {
+  static const RlKernels& kernels = KernelsOf<RlTables>(CodecChosenPath());
   return kernels;
 }
 

@@ -38,7 +38,7 @@ constexpr std::int32_t LookBack(std::int32_t wordsPerRow) {
 }  // namespace
 
 // One path: a windowed RlCompress call and one RlDecoder::decode step.
-struct Kernels {
+struct RlKernels {
   int (*compress)(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t rows,
                   std::int32_t& position, void* output, std::int32_t capacity,
                   std::int32_t& chunkWords, std::int32_t& totalWords);
@@ -50,18 +50,18 @@ struct Kernels {
 
 // One table per path of the build's list (bmm_codec_kernels), in the path's namespace.
 namespace portable {
-extern const Kernels kKernels;
+extern const RlKernels kKernels;
 }
 namespace sse2 {
-extern const Kernels kKernels;
+extern const RlKernels kKernels;
 }
 namespace avx2 {
-extern const Kernels kKernels;
+extern const RlKernels kKernels;
 }
 
 struct Path {
   const char* name;
-  const Kernels* kernels;
+  const RlKernels* kernels;
 };
 
 // The paths this processor can run (CodecPaths()), the plain one first; the last is the one the
@@ -72,7 +72,7 @@ std::vector<Path> AvailablePaths();
 RlDecoder::State StartState(std::int32_t pixelWidth, std::int32_t rows);
 
 // The path the codec uses: CodecChosenPath()'s.
-const Kernels& ActiveKernels();
+const RlKernels& ActiveKernels();
 
 }  // namespace kiv::ctlrsvc::bmm::rl_internal
 

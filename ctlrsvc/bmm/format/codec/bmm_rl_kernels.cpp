@@ -210,7 +210,8 @@ class ChunkWriter {
       : out_(out), end_(out + 4 * static_cast<std::ptrdiff_t>(capacity)), sourceEnd_(sourceEnd) {}
 
   std::int32_t words() const { return write_; }
-  bool controlFull() const { return free_ == 0; }
+  // The tokens the current control word still takes.
+  std::int32_t freeTokens() const { return free_; }
 
   // The control word is stored after every token, so it is always in place; a full one is
   // left behind and a new one placed at the write position, without a branch. (Storing it only
@@ -275,6 +276,24 @@ class ChunkWriter {
     }
     put(static_cast<unsigned>(rest));
     append(words, rest + 1);
+  }
+
+  // Codes the words [from, to) of the bitmap, at `words`, each as its own literal (narrow rows
+  // and the fill of a control word); returns `to`, or `from` when it is not below.
+  std::int32_t literalWords(const Byte* words, std::int32_t from, std::int32_t to) {
+    for (; from < to; ++from, words += 4) {
+      put(kLiteralFirst);
+      append(words, 1);
+    }
+    return from;
+  }
+
+  // The end of the code: 16 tokens 0x20, 20 where 16 would leave the stream's word count (the
+  // `totalWords` of the chunks before this one and this chunk's words) odd.
+  void endPadding(std::int32_t totalWords) {
+    for (int i = 0; i < kPaddingTokens; ++i) put(kUpFirst);
+    if (((totalWords + words()) & 1) != 0)
+      for (int i = 0; i < kParityTokens; ++i) put(kUpFirst);
   }
 
   // Stores the current control word, its tokens at the high end and zeros below them.
@@ -350,19 +369,21 @@ struct DistanceChoice {
 // masks past the run for the back and literal counts that follow a short up copy.
 [[gnu::always_inline]] inline std::int32_t CountUp(const Scan& s, std::int32_t distance,
                                                    Compares& m) {
-  if (s.toEnd() < 16) return MatchWords(s.p, s.p - s.rowBytes, s.toLimit(), s.toEnd());
-  m.up = Equal16(s.p, s.p - s.rowBytes);
-  m.back = Equal16(s.p, s.p - 4 * distance);
-  if (m.up == 0xFFFF) {
+  if (s.toEnd() >= 16) {
+    m.up = Equal16(s.p, s.p - s.rowBytes);
+    m.back = Equal16(s.p, s.p - 4 * distance);
+    if (m.up != 0xFFFF) {
+      const std::int32_t c = CountTrailingOnes(m.up);
+      m.known = 16 - c;
+      m.up >>= c;
+      m.back >>= c;
+      return Min(c, s.toLimit());
+    }
     return s.toLimit() <= 16
                ? s.toLimit()
                : 16 + MatchWords(s.p + 64, s.p + 64 - s.rowBytes, s.toLimit() - 16, s.toEnd() - 16);
   }
-  const std::int32_t c = CountTrailingOnes(m.up);
-  m.known = 16 - c;
-  m.up >>= c;
-  m.back >>= c;
-  return Min(c, s.toLimit());
+  return MatchWords(s.p, s.p - s.rowBytes, s.toLimit(), s.toEnd());
 }
 
 // The back count (cur below the limit; cur >= distance, a distance being reached only after
@@ -377,12 +398,14 @@ struct DistanceChoice {
     m.stop = m.up | m.back | 1u << m.known;
     return 0;
   }
-  if (s.toEnd() < 4) return MatchWords(s.p, back, s.toLimit(), s.toEnd());
-  const unsigned back4 = Equal4(s.p, back);
-  if ((back4 & 1) != 0) return MatchWords(s.p, back, s.toLimit(), s.toEnd());
-  m.stop = back4 | (s.belowFirstRow() ? Equal4(s.p, s.p - s.rowBytes) : 0) | 0x10;
-  m.known = 4;
-  return 0;
+  if (s.toEnd() >= 4) {
+    const unsigned back4 = Equal4(s.p, back);
+    if ((back4 & 1) != 0) return MatchWords(s.p, back, s.toLimit(), s.toEnd());
+    m.stop = back4 | (s.belowFirstRow() ? Equal4(s.p, s.p - s.rowBytes) : 0) | 0x10;
+    m.known = 4;
+    return 0;
+  }
+  return MatchWords(s.p, back, s.toLimit(), s.toEnd());
 }
 
 // The literal count: the words from cur that equal neither the word at `distance` nor (below
@@ -433,9 +456,10 @@ struct DistanceChoice {
 // One RlCompress call. kAtStart: the window starts at the bitmap's first word (always so for a
 // whole bitmap), so no word index needs the window's origin taken off.
 template <bool kAtStart>
-int CompressChunk(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t rows,
-                  std::int32_t& position, void* output, std::int32_t capacity,
-                  std::int32_t& chunkWords, std::int32_t& totalWords) {
+[[gnu::noinline]] int CompressChunk(const RlWindow& window, std::int32_t wordsPerRow,
+                                    std::int32_t rows, std::int32_t& position, void* output,
+                                    std::int32_t capacity, std::int32_t& chunkWords,
+                                    std::int32_t& totalWords) {
   if (capacity < kRlMinCapacity) {
     chunkWords = 0;
     return 0;
@@ -460,36 +484,20 @@ int CompressChunk(const RlWindow& window, std::int32_t wordsPerRow, std::int32_t
   ChunkWriter out(static_cast<Byte*>(output), capacity, at(end));
   if (first) {
     totalWords = 0;
-    if (n > 0) {
-      out.put(kLiteralFirst);
-      out.append(at(0), 1);
-      cur = 1;
-    }
+    // The first word of a bitmap is always a literal of one word.
+    if (n > 0) cur = out.literalWords(at(0), 0, 1);
   }
-
   if (w < kWideRow) {
-    for (; cur < limit; ++cur) {
-      out.put(kLiteralFirst);
-      out.append(at(cur), 1);
-    }
+    cur = out.literalWords(at(cur), cur, limit);
   } else if (cur < limit) {
     Scan scan{at(cur), cur, limit, end, w, 4 * static_cast<std::ptrdiff_t>(w)};
     CodeWide(scan, out);
     cur = scan.cur;
   }
-
   // Fill the control word with one-word literals, so that a chunk with more to come ends in a
   // full control word.
-  for (; cur < n && !out.controlFull(); ++cur) {
-    out.put(kLiteralFirst);
-    out.append(at(cur), 1);
-  }
-
-  if (cur >= n) {
-    for (int i = 0; i < kPaddingTokens; ++i) out.put(kUpFirst);
-    if (((totalWords + out.words()) & 1) != 0)
-      for (int i = 0; i < kParityTokens; ++i) out.put(kUpFirst);
-  }
+  cur = out.literalWords(at(cur), cur, cur + Min(n - cur, out.freeTokens()));
+  if (cur >= n) out.endPadding(totalWords);
   out.finish();
   chunkWords = out.words();
   totalWords += chunkWords;
@@ -606,232 +614,291 @@ inline void CopyRun(Byte* dst, std::size_t distance, std::size_t bytes, std::siz
   }
 }
 
-// One decoding step. kLast: the input handed in is all there is (always so for a whole page), so
-// no token waits for more and the lookahead test drops out of the loop.
+// Where one decoding call stands: the code words it reads, the page words it writes, the
+// control word's unused tokens, what was left pending and what stopped it. The steps below work
+// on it and are forced inline into the call, so it stays in registers; the decoder's State
+// between calls is `s`, which the steps write only where they leave work for the next call.
+struct Decoding {
+  RlDecoder::State& s;
+  const Byte* const inBegin;
+  const Byte* in;
+  const Byte* const inEnd;
+  Byte* const outBegin;
+  Byte* dst;
+  Byte* const outEnd;
+  // The output written before dst that copies read in place: all of the page in one buffer,
+  // or this call's words only, with the words before them in `hist`.
+  Byte* const base;
+  const Byte* const hist;
+  const std::ptrdiff_t histBytes;
+  const std::int64_t pageLeft;  // bytes of the page still to come, from outBegin on
+  const std::size_t rowBytes;
+  std::uint32_t control;
+  int tokens;
+  RlDecoder::Pending pending = RlDecoder::Pending::kNone;
+  RlStatus status = RlStatus::kOk;
+};
+
+[[gnu::always_inline]] inline Decoding StartDecoding(RlDecoder::State& s, const void* input,
+                                                     std::int32_t inputWords, void* output,
+                                                     std::int64_t outputWords,
+                                                     const void* history) {
+  const Byte* const in = static_cast<const Byte*>(input);
+  Byte* const dst = static_cast<Byte*>(output);
+  const std::int64_t pageLeft = 4 * (s.total - s.produced);
+  return Decoding{
+      s,
+      in,
+      in,
+      in + 4 * static_cast<std::ptrdiff_t>(Max(inputWords, 0)),
+      dst,
+      dst,
+      dst + Clamp<std::int64_t>(4 * outputWords, 0, pageLeft),
+      history == nullptr ? dst - 4 * s.produced : dst,
+      static_cast<const Byte*>(history),
+      history == nullptr ? 0 : static_cast<std::ptrdiff_t>(4 * Min(s.produced, s.historyWords)),
+      pageLeft,
+      static_cast<std::size_t>(s.rowBytes),
+      s.control,
+      s.tokens,
+  };
+}
+
+// Whether a token may start: the longest literal block and its control word lie ahead, unless
+// the input handed in is all there is (kLast).
+template <bool kLast>
+[[gnu::always_inline]] inline bool HasLookahead(const Decoding& d) {
+  return kLast || d.inEnd - d.in >= 4 * std::ptrdiff_t{kRlDecodeLookahead};
+}
+
+// Next token: the next token or extension byte, loading a control word when the current one
+// is used up; -1 when the input ends first.
+[[gnu::always_inline]] inline int NextToken(Decoding& d) {
+  if (d.tokens == 0) {
+    if (d.inEnd - d.in < 4) return -1;
+    d.control = LoadLe32(d.in);
+    d.in += 4;
+    d.tokens = 4;
+  }
+  --d.tokens;
+  const int byte = static_cast<int>(d.control >> 24);
+  d.control <<= 8;
+  return byte;
+}
+
+// Count: extension bytes, added to `value`; false when the input ends inside them.
+[[gnu::always_inline]] inline bool AddCount(Decoding& d, std::int64_t& value) {
+  for (;;) {
+    const int byte = NextToken(d);
+    if (byte < 0) return false;
+    value += byte;
+    if (byte != static_cast<int>(kExtensionMore)) return true;
+  }
+}
+
+// A block or run of `bytes` that does not fit the rest of this call's output: true (damage)
+// when it runs past the page; otherwise it is cut, to be finished in the next call.
+[[gnu::always_inline]] inline bool RunsPastPage(Decoding& d, std::size_t bytes) {
+  if (static_cast<std::int64_t>(bytes) > d.pageLeft - (d.dst - d.outBegin)) {
+    d.status = RlStatus::kOverrun;
+    return true;
+  }
+  return false;
+}
+
+// Literal copy: a block of `words` literal words (at most 255), checked against both buffers
+// before a byte moves. Every token is checked so; the copies themselves test nothing. False
+// when decoding stops here: damage, or the block cut by the end of the output (then pending).
+[[gnu::always_inline]] inline bool CopyLiteral(Decoding& d, std::size_t words, bool inLong) {
+  const std::size_t bytes = 4 * words;
+  const std::size_t room = static_cast<std::size_t>(d.outEnd - d.dst);
+  const std::size_t left = static_cast<std::size_t>(d.inEnd - d.in);
+  if (bytes > room || bytes > left) [[unlikely]] {
+    if (bytes > room && RunsPastPage(d, bytes)) return false;
+    if (bytes > left) {
+      d.status = RlStatus::kTruncated;
+      return false;
+    }
+    // Cut by the end of this call's output: the rest waits for the next.
+    d.pending = RlDecoder::Pending::kLiteral;
+    d.s.remaining = static_cast<std::int64_t>((bytes - room) / 4);
+    d.s.longAfter = inLong;
+    std::memcpy(d.dst, d.in, room);
+    d.dst += room;
+    d.in += room;
+    return false;
+  }
+  if (bytes + 28 <= room && bytes + 28 <= left) {
+    CopyWide32(d.dst, d.in, bytes);
+  } else {
+    std::memcpy(d.dst, d.in, bytes);
+  }
+  d.dst += bytes;
+  d.in += bytes;
+  return true;
+}
+
+// The edge of a chunk: a copy that reaches into the history before this call's output, or does
+// not fit the rest of the output (then pending), or breaks a bound: the rare cases of a run
+// copy. Out of line, and given a copy of the call's place rather than the place itself, which
+// then stays in registers; it returns where the output stands and why decoding stops, if it
+// does.
+struct EdgeCopy {
+  Byte* dst;
+  RlStatus status;
+  bool cut;  // cut by the end of the output: the rest is pending
+};
+
+[[gnu::noinline, gnu::cold]] EdgeCopy CopyRunAtEdge(Decoding d, std::size_t distance,
+                                                    std::int64_t words) {
+  const std::ptrdiff_t written = d.dst - d.base;
+  if (static_cast<std::ptrdiff_t>(distance) > written + d.histBytes)
+    return {d.dst, RlStatus::kBeforeStart, false};
+  const std::size_t bytes = 4 * static_cast<std::size_t>(words);
+  if (RunsPastPage(d, bytes)) return {d.dst, d.status, false};
+  const std::size_t fit = Min(bytes, static_cast<std::size_t>(d.outEnd - d.dst));
+  std::size_t done = 0;
+  // Words whose source lies before this call's output, one at a time from the history.
+  for (; done < fit &&
+         written + static_cast<std::ptrdiff_t>(done) < static_cast<std::ptrdiff_t>(distance);
+       done += 4) {
+    const std::ptrdiff_t back =
+        written + static_cast<std::ptrdiff_t>(done) - static_cast<std::ptrdiff_t>(distance);
+    std::memcpy(d.dst + done, d.hist + d.histBytes + back, 4);
+  }
+  if (fit > done)
+    CopyRun(d.dst + done, distance, fit - done, static_cast<std::size_t>(d.outEnd - d.dst) - done);
+  if (fit < bytes) {
+    d.s.distance = static_cast<std::int64_t>(distance);
+    d.s.remaining = static_cast<std::int64_t>((bytes - fit) / 4);
+    return {d.dst + fit, RlStatus::kOk, true};
+  }
+  return {d.dst + fit, RlStatus::kOk, false};
+}
+
+// Run copy: `words` words from `distance` bytes back (a multiple of 4).
+[[gnu::always_inline]] inline bool CopyRunWords(Decoding& d, std::size_t distance,
+                                                std::int64_t words) {
+  const std::size_t room = static_cast<std::size_t>(d.outEnd - d.dst);
+  if (distance > static_cast<std::size_t>(d.dst - d.base) ||
+      words > static_cast<std::int64_t>(room / 4)) {
+    const EdgeCopy edge = CopyRunAtEdge(d, distance, words);
+    d.dst = edge.dst;
+    d.status = edge.status;
+    if (edge.cut) d.pending = RlDecoder::Pending::kCopy;
+    return edge.status == RlStatus::kOk && !edge.cut;
+  }
+  const std::size_t bytes = 4 * static_cast<std::size_t>(words);
+  CopyRun(d.dst, distance, bytes, room);
+  d.dst += bytes;
+  return true;
+}
+
+// The extension bytes of a copy token (back copy or long up copy), `extra` counted so far, then
+// the copy; a count cut by the end of the input waits for more.
+template <bool kLast>
+[[gnu::always_inline]] inline bool CountedCopy(Decoding& d, unsigned token, std::int64_t extra) {
+  if (!AddCount(d, extra)) {
+    if (kLast) {
+      d.status = RlStatus::kTruncated;
+    } else {
+      d.pending = RlDecoder::Pending::kCount;
+      d.s.token = token;
+      d.s.remaining = extra;
+    }
+    return false;
+  }
+  return token <= kBackLast ? CopyRunWords(d, 4 * std::size_t{token + 1}, extra + 1)
+                            : CopyRunWords(d, d.rowBytes, extra + kUpMax + 1);
+}
+
+// The rest of a long literal: extension bytes, each followed by its block of words.
+template <bool kLast>
+[[gnu::always_inline]] inline bool CopyLongLiteralRest(Decoding& d) {
+  for (;;) {
+    if (!HasLookahead<kLast>(d)) {
+      d.pending = RlDecoder::Pending::kLongLiteral;
+      return false;
+    }
+    const int byte = NextToken(d);
+    if (byte < 0) {
+      d.status = RlStatus::kTruncated;
+      return false;
+    }
+    if (byte != static_cast<int>(kExtensionMore))
+      return CopyLiteral(d, static_cast<std::size_t>(byte) + 1, false);
+    if (!CopyLiteral(d, kExtensionStep, true)) return false;
+  }
+}
+
+// Resume: finishes what the last call left pending.
+template <bool kLast>
+[[gnu::always_inline]] inline bool Resume(Decoding& d) {
+  using Pending = RlDecoder::Pending;
+  const RlDecoder::State& s = d.s;
+  switch (s.pending) {
+    case Pending::kNone:
+      return true;
+    case Pending::kCopy:
+      return CopyRunWords(d, static_cast<std::size_t>(s.distance), s.remaining);
+    case Pending::kLiteral:
+      return CopyLiteral(d, static_cast<std::size_t>(s.remaining), s.longAfter) &&
+             (!s.longAfter || CopyLongLiteralRest<kLast>(d));
+    case Pending::kLongLiteral:
+      return CopyLongLiteralRest<kLast>(d);
+    case Pending::kCount:
+      return CountedCopy<kLast>(d, s.token, s.remaining);
+  }
+  return true;
+}
+
+// One token and the words it makes; false when decoding stops.
+template <bool kLast>
+[[gnu::always_inline]] inline bool DecodeToken(Decoding& d) {
+  const int token = NextToken(d);
+  if (token < 0) {
+    d.status = RlStatus::kTruncated;
+    return false;
+  }
+  const unsigned t = static_cast<unsigned>(token);
+  if (t >= kUpFirst && t < kUpLong) return CopyRunWords(d, d.rowBytes, t - kUpFirst + 1);
+  if (t >= kLiteralFirst && t < kLiteralLong) return CopyLiteral(d, t - kLiteralFirst + 1, false);
+  if (t <= kBackLast || t == kUpLong) return CountedCopy<kLast>(d, t, 0);
+  return CopyLiteral(d, kLiteralMax, true) && CopyLongLiteralRest<kLast>(d);
+}
+
+// The end of a call: after damage the rest of the output is white; the decoder's place is kept
+// for the next call. Returns the code words used.
+[[gnu::always_inline]] inline std::int32_t EndDecoding(Decoding& d) {
+  RlDecoder::State& s = d.s;
+  if (d.status != RlStatus::kOk) {
+    std::memset(d.dst, 0, static_cast<std::size_t>(d.outEnd - d.dst));
+    d.dst = d.outEnd;
+    s.status = d.status;
+    d.pending = RlDecoder::Pending::kNone;
+  }
+  s.produced += (d.dst - d.outBegin) / 4;
+  s.control = d.control;
+  s.tokens = d.tokens;
+  s.pending = d.pending;
+  return static_cast<std::int32_t>((d.in - d.inBegin) / 4);
+}
+
+// One decoding call. kLast: the input handed in is all there is (always so for a whole page),
+// so no token waits for more and the lookahead test drops out of the loop.
 template <bool kLast>
 std::int32_t Step(RlDecoder::State& s, const void* input, std::int32_t inputWords, void* output,
                   std::int64_t outputWords, const void* history) {
-  using Pending = RlDecoder::Pending;
-  const Byte* const inBegin = static_cast<const Byte*>(input);
-  const Byte* in = inBegin;
-  const Byte* const inEnd = in + 4 * static_cast<std::ptrdiff_t>(Max(inputWords, 0));
-  // Bytes that must lie ahead before a token starts: none once the input is all there.
-  constexpr std::ptrdiff_t need = kLast ? 0 : 4 * std::ptrdiff_t{kRlDecodeLookahead};
-  Byte* const outBegin = static_cast<Byte*>(output);
-  Byte* dst = outBegin;
-  const std::int64_t pageLeft = 4 * (s.total - s.produced);  // bytes, from outBegin on
-  Byte* const outEnd = dst + Clamp<std::int64_t>(4 * outputWords, 0, pageLeft);
-  // The output written before dst that copies read in place: all of the page in one buffer,
-  // or this call's words only, with the words before them in `history`.
-  Byte* const base = history == nullptr ? dst - 4 * s.produced : dst;
-  const Byte* const hist = static_cast<const Byte*>(history);
-  const std::ptrdiff_t histBytes =
-      history == nullptr ? 0 : static_cast<std::ptrdiff_t>(4 * Min(s.produced, s.historyWords));
-  const std::size_t rowBytes = static_cast<std::size_t>(s.rowBytes);
-
+  Decoding d = StartDecoding(s, input, inputWords, output, outputWords, history);
   if (s.status != RlStatus::kOk) {
-    std::memset(dst, 0, static_cast<std::size_t>(outEnd - dst));
-    s.produced += (outEnd - dst) / 4;
+    // A damaged stream delivers white from the damage on.
+    std::memset(d.dst, 0, static_cast<std::size_t>(d.outEnd - d.dst));
+    s.produced += (d.outEnd - d.dst) / 4;
     return 0;
   }
-
-  std::uint32_t control = s.control;
-  int tokens = s.tokens;
-  Pending pending = Pending::kNone;
-  RlStatus status = RlStatus::kOk;
-
-  // The token reader: the next token or extension byte, loading a control word when the
-  // current one is used up; -1 when the input ends first.
-  auto next = [&]() -> int {
-    if (tokens == 0) {
-      if (inEnd - in < 4) return -1;
-      control = LoadLe32(in);
-      in += 4;
-      tokens = 4;
-    }
-    --tokens;
-    const int byte = static_cast<int>(control >> 24);
-    control <<= 8;
-    return byte;
-  };
-  // Extension bytes, added to `value`; false when the input ends inside them.
-  auto count = [&](std::int64_t& value) -> bool {
-    for (;;) {
-      const int byte = next();
-      if (byte < 0) return false;
-      value += byte;
-      if (byte != static_cast<int>(kExtensionMore)) return true;
-    }
-  };
-  // What a block or run of `bytes` that does not fit the rest of this call's output does: it
-  // runs past the page (damage), or it is cut, to be finished in the next call.
-  auto overrun = [&](std::size_t bytes) {
-    if (static_cast<std::int64_t>(bytes) > pageLeft - (dst - outBegin)) {
-      status = RlStatus::kOverrun;
-      return true;
-    }
-    return false;
-  };
-  // A literal block of `words` words (at most 255), checked against both buffers before a byte
-  // moves. Every token is checked so; the copies themselves test nothing. False when decoding
-  // stops here: damage, or the block cut by the end of the output (then pending).
-  auto literal = [&](std::size_t words, bool inLong) -> bool {
-    std::size_t bytes = 4 * words;
-    const std::size_t room = static_cast<std::size_t>(outEnd - dst);
-    const std::size_t left = static_cast<std::size_t>(inEnd - in);
-    if (bytes > room || bytes > left) [[unlikely]] {
-      if (bytes > room && overrun(bytes)) return false;
-      if (bytes > left) {
-        status = RlStatus::kTruncated;
-        return false;
-      }
-      // Cut by the end of this call's output: the rest waits for the next.
-      pending = Pending::kLiteral;
-      s.remaining = static_cast<std::int64_t>((bytes - room) / 4);
-      s.longAfter = inLong;
-      std::memcpy(dst, in, room);
-      dst += room;
-      in += room;
-      return false;
-    }
-    if (bytes + 28 <= room && bytes + 28 <= left) {
-      CopyWide32(dst, in, bytes);
-    } else {
-      std::memcpy(dst, in, bytes);
-    }
-    dst += bytes;
-    in += bytes;
-    return true;
-  };
-  // A copy that reaches into `history`, or does not fit the rest of this call's output, or
-  // breaks a bound: the rare cases of `copy`.
-  auto copyEdge = [&](std::size_t distance, std::int64_t words) -> bool {
-    const std::ptrdiff_t written = dst - base;
-    if (static_cast<std::ptrdiff_t>(distance) > written + histBytes) {
-      status = RlStatus::kBeforeStart;
-      return false;
-    }
-    const std::size_t bytes = 4 * static_cast<std::size_t>(words);
-    if (overrun(bytes)) return false;
-    const std::size_t fit = Min(bytes, static_cast<std::size_t>(outEnd - dst));
-    std::size_t done = 0;
-    // Words whose source lies before this call's output, one at a time from the history.
-    for (; done < fit &&
-           written + static_cast<std::ptrdiff_t>(done) < static_cast<std::ptrdiff_t>(distance);
-         done += 4) {
-      const std::ptrdiff_t back =
-          written + static_cast<std::ptrdiff_t>(done) - static_cast<std::ptrdiff_t>(distance);
-      std::memcpy(dst + done, hist + histBytes + back, 4);
-    }
-    if (fit > done)
-      CopyRun(dst + done, distance, fit - done, static_cast<std::size_t>(outEnd - dst) - done);
-    dst += fit;
-    if (fit < bytes) {
-      pending = Pending::kCopy;
-      s.distance = static_cast<std::int64_t>(distance);
-      s.remaining = static_cast<std::int64_t>((bytes - fit) / 4);
-      return false;
-    }
-    return true;
-  };
-  // A copy of `words` words from `distance` bytes back (a multiple of 4).
-  auto copy = [&](std::size_t distance, std::int64_t words) -> bool {
-    const std::size_t room = static_cast<std::size_t>(outEnd - dst);
-    if (distance > static_cast<std::size_t>(dst - base) ||
-        words > static_cast<std::int64_t>(room / 4))
-      return copyEdge(distance, words);
-    const std::size_t bytes = 4 * static_cast<std::size_t>(words);
-    CopyRun(dst, distance, bytes, room);
-    dst += bytes;
-    return true;
-  };
-  // A copy token whose extension bytes counted `extra`.
-  auto counted = [&](unsigned token, std::int64_t extra) -> bool {
-    return token <= kBackLast ? copy(4 * std::size_t{token + 1}, extra + 1)
-                              : copy(rowBytes, extra + kUpMax + 1);
-  };
-  // The extension bytes of a copy token, then the copy; a count cut by the end of the input
-  // waits for more.
-  auto countAndCopy = [&](unsigned token, std::int64_t extra) -> bool {
-    if (!count(extra)) {
-      if (kLast) {
-        status = RlStatus::kTruncated;
-      } else {
-        pending = Pending::kCount;
-        s.token = token;
-        s.remaining = extra;
-      }
-      return false;
-    }
-    return counted(token, extra);
-  };
-  // The rest of a long literal: extension bytes, each followed by its block of words.
-  auto longLiteral = [&]() -> bool {
-    for (;;) {
-      if (!kLast && inEnd - in < need) {
-        pending = Pending::kLongLiteral;
-        return false;
-      }
-      const int byte = next();
-      if (byte < 0) {
-        status = RlStatus::kTruncated;
-        return false;
-      }
-      if (byte != static_cast<int>(kExtensionMore))
-        return literal(static_cast<std::size_t>(byte) + 1, false);
-      if (!literal(kExtensionStep, true)) return false;
-    }
-  };
-
-  // Finish what the last call left, then decode token by token.
-  bool going = true;
-  switch (s.pending) {
-    case Pending::kNone:
-      break;
-    case Pending::kCopy:
-      going = copy(static_cast<std::size_t>(s.distance), s.remaining);
-      break;
-    case Pending::kLiteral:
-      going = literal(static_cast<std::size_t>(s.remaining), s.longAfter) &&
-              (!s.longAfter || longLiteral());
-      break;
-    case Pending::kLongLiteral:
-      going = longLiteral();
-      break;
-    case Pending::kCount:
-      going = countAndCopy(s.token, s.remaining);
-      break;
-  }
-  while (going && dst < outEnd && (kLast || inEnd - in >= need)) {
-    const int token = next();
-    if (token < 0) {
-      status = RlStatus::kTruncated;
-      break;
-    }
-    const unsigned t = static_cast<unsigned>(token);
-    if (t >= kUpFirst && t < kUpLong) {
-      if (!copy(rowBytes, t - kUpFirst + 1)) break;
-    } else if (t >= kLiteralFirst && t < kLiteralLong) {
-      if (!literal(t - kLiteralFirst + 1, false)) break;
-    } else if (t <= kBackLast || t == kUpLong) {
-      if (!countAndCopy(t, 0)) break;
-    } else {
-      if (!literal(kLiteralMax, true) || !longLiteral()) break;
-    }
-  }
-
-  // Clearing after damage: the rest of the output is white.
-  if (status != RlStatus::kOk) {
-    std::memset(dst, 0, static_cast<std::size_t>(outEnd - dst));
-    dst = outEnd;
-    s.status = status;
-    pending = Pending::kNone;
-  }
-  s.produced += (dst - outBegin) / 4;
-  s.control = control;
-  s.tokens = tokens;
-  s.pending = pending;
-  return static_cast<std::int32_t>((in - inBegin) / 4);
+  bool going = Resume<kLast>(d);
+  while (going && d.dst < d.outEnd && HasLookahead<kLast>(d)) going = DecodeToken<kLast>(d);
+  return EndDecoding(d);
 }
 
 // The stream checksum: a 32-bit shift register that takes one word per step, s = (s << 1 |
@@ -985,7 +1052,7 @@ std::int32_t Decode(RlDecoder::State& state, const void* input, std::int32_t inp
 
 }  // namespace
 
-extern const Kernels kKernels{&Compress, &Decode, &FoldChecksum};
+extern const RlKernels kKernels{&Compress, &Decode, &FoldChecksum};
 
 }  // namespace kiv::ctlrsvc::bmm::rl_internal::BMM_PATH
 

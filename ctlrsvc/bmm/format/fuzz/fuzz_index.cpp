@@ -6,7 +6,10 @@
 //
 // Contract checked: no band read ever reads or writes outside the stream or the caller's exactly
 // sized band; each band is the band reader's lines of the band, in whatever order the bands
-// are read; a turned band is its band's lines reversed and mirrored; the stream never changes.
+// are read; a turned band is its band's lines reversed and mirrored; a band fails its verdict
+// where the build's finding reaches it; the index saved and loaded again gives the same bands
+// and verdicts; the stream never changes. A record whose type the stream's leading bytes do not
+// name gives no index.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +26,12 @@
 namespace {
 
 using kiv::ctlrsvc::bmm::BandIndex;
+using kiv::ctlrsvc::bmm::Finding;
 using kiv::ctlrsvc::bmm::IBandReader;
 using kiv::ctlrsvc::bmm::IBitmapFormat;
 using kiv::ctlrsvc::bmm::MemoryBitmapStream;
+using kiv::ctlrsvc::bmm::ReadCheck;
+using kiv::ctlrsvc::bmm::ReadVerdict;
 using kiv::iface::bmmi::BitmapInfo;
 using kiv::iface::bmmi::BitmapType;
 using Bytes = std::vector<std::uint8_t>;
@@ -85,8 +91,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (reader->readLines(page.data(), height) != height)
     bmm_fuzz::Fail("the band reader did not deliver the page");
 
-  const auto index = BandIndex::Build(stream, info);
+  ReadVerdict refused;
+  const auto index = BandIndex::Build(stream, info, ReadCheck::kBySwitch, &refused);
+  if (!index && refused.finding == Finding::kType) return 0;
   if (!index) bmm_fuzz::Fail("a record the band reader takes gives no index");
+  const ReadVerdict built = index->verdict();
+  if (!built.passed() && built.firstLine < 0) bmm_fuzz::Fail("a finding without a first line");
+  const Bytes saved = index->save();
+  const auto loaded =
+      BandIndex::Load(stream, info, saved.data(), saved.size(), ReadCheck::kBySwitch);
+  if (!loaded) bmm_fuzz::Fail("a saved index does not load beside its stream");
+  if (loaded->verdict().finding != built.finding || loaded->verdict().firstLine != built.firstLine)
+    bmm_fuzz::Fail("the loaded index's verdict is not the built one's");
   if (index->getLineBytes() != lineBytes || index->getHeight() != height)
     bmm_fuzz::Fail("index and band reader disagree on the page's lines");
   const std::int32_t bands = index->getBandCount();
@@ -97,10 +113,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto n = static_cast<std::size_t>(index->getBandLines(k));
     const std::size_t at = static_cast<std::size_t>(k) * BandIndex::kBandLines * lineBytes;
     bmm_fuzz::ExactBuffer band(n * static_cast<std::size_t>(lineBytes));
-    if (index->readBand(k, band.data()) != static_cast<std::int32_t>(n))
+    ReadVerdict v;
+    if (index->readBand(k, band.data(), &v) != static_cast<std::int32_t>(n))
       bmm_fuzz::Fail("readBand delivered a count other than the band's lines");
     if (!std::equal(band.data(), band.data() + band.size(), page.begin() + at))
       bmm_fuzz::Fail("readBand and the band reader deliver different scanlines");
+    if (!built.passed() && built.firstLine < (std::int64_t{k} + 1) * BandIndex::kBandLines &&
+        v.passed())
+      bmm_fuzz::Fail("a band the build's finding reaches passes");
+    ReadVerdict lv;
+    bmm_fuzz::ExactBuffer again(n * static_cast<std::size_t>(lineBytes));
+    loaded->readBand(k, again.data(), &lv);
+    if (!std::equal(band.data(), band.data() + band.size(), again.data()) ||
+        lv.finding != v.finding)
+      bmm_fuzz::Fail("the loaded index reads a band otherwise than the built one");
     if (type == BitmapType::Ycc) continue;
     const std::int32_t turnedK = bands - 1 - k;
     bmm_fuzz::ExactBuffer turned(n * static_cast<std::size_t>(lineBytes));

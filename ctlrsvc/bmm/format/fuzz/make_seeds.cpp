@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bmm/bitmap_index.h"
 #include "bmm/bmm_bytes.h"
 #include "bmm/ibitmap_format.h"
 #include "bmm/memory_bitmap_stream.h"
@@ -270,6 +271,45 @@ void IndexSeeds() {
   }
 }
 
+// Index load target: the saved index of streams of every type, intact and cut, beside its
+// stream, once as saved and once for the harness to seal again.
+void IndexLoadSeeds() {
+  struct Shape {
+    BitmapType type;
+    std::int32_t width, height;
+  };
+  const Shape shapes[] = {
+      {BitmapType::Bw, 64, 520},      {BitmapType::BwMll, 64, 608}, {BitmapType::BwRl32, 64, 544},
+      {BitmapType::BwRl64, 128, 320}, {BitmapType::Gray, 16, 264},  {BitmapType::Rgb, 8, 260},
+      {BitmapType::Ycc, 24, 264},     {BitmapType::Cmyk, 4, 260},
+  };
+  for (const Shape& s : shapes) {
+    const int t = static_cast<int>(s.type);
+    const Written w = Write(s.type, s.width, s.height);
+    const std::size_t header =
+        static_cast<std::size_t>(IBitmapFormat::GetFormat(s.type)->getHeaderSize());
+    for (int cut = 0; cut < 2; ++cut) {
+      Bytes stream = w.stream;
+      if (cut == 1 && stream.size() <= header) continue;  // (no data to cut)
+      if (cut == 1) stream.resize(header + (stream.size() - header) / 2);
+      const auto index =
+          bmm::BandIndex::Build(std::make_shared<MemoryBitmapStream>(stream), w.info);
+      if (!index) continue;
+      const Bytes saved = index->save();
+      for (std::uint8_t seal : {0, 8}) {
+        Bytes seed{static_cast<std::uint8_t>(t | seal)};
+        PutLe32(seed, static_cast<std::uint32_t>(saved.size()));
+        Append(seed, saved.data(), saved.data() + saved.size());
+        Append(seed, stream.data(), stream.data() + stream.size());
+        Save("index_load",
+             "type" + std::to_string(t) + "_cut" + std::to_string(cut) + "_seal" +
+                 std::to_string(seal / 8),
+             seed);
+      }
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <fuzz directory>\n", argv[0]);
@@ -281,5 +321,6 @@ int main(int argc, char** argv) {
   CodecSeeds();
   BandSeeds();
   IndexSeeds();
+  IndexLoadSeeds();
   return 0;
 }

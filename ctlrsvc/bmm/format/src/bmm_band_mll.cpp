@@ -22,6 +22,7 @@
 #include "bmm_band_internal.h"
 #include "bmm_format_bw_mll.h"
 #include "bmm_format_common.h"
+#include "bmm_index_mll.h"
 #include "bmm_mll_codec.h"
 
 namespace kiv::ctlrsvc::bmm {
@@ -61,7 +62,8 @@ bool AllZero(const std::uint8_t* p, std::size_t n) {
 class MllBandWriter final : public IBandWriter {
  public:
   MllBandWriter(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info, bool protect)
-      : stream_(std::move(stream)),
+      : index_(info),
+        stream_(std::move(stream)),
         protect_(protect),
         width_(info.getPixelWidth()),
         height_(info.getPixelHeight()),
@@ -123,16 +125,20 @@ class MllBandWriter final : public IBandWriter {
     if (!complete) return;
     if (MllWidthAccepted(width_)) send(code_.data(), coder_->finish());
     const auto n = static_cast<std::int32_t>(sent_);
+    if (coder_) index_.finished(sent_);
     info.setSizeCompressed(n);
     stream_->seek(kHeaderSize + n);
     mll_stream::WriteTrailer(*stream_, protect_ ? crc_ : 0);
     mll_stream::WriteHeader(*stream_, n, width_, height_);
   }
 
+  std::vector<std::uint8_t> takeIndex() override { return index_.saved(); }
+
  private:
   // Codes the next band, `lines` scanlines at `band` (white lines where `band` is null), and
   // sends out the code words it completed.
   void codeBand(const std::uint8_t* band, std::int32_t lines) {
+    index_.bandStarts(coder_->carry(), sent_);
     if (band != nullptr)
       coder_->compressBand(band, lines);
     else
@@ -177,9 +183,11 @@ class MllBandWriter final : public IBandWriter {
     stream_->seek(static_cast<std::int32_t>(kHeaderSize + sent_));
     stream_->write(bytes, static_cast<std::int32_t>(count));
     if (protect_) crc_ = UpdateCrc(crc_, bytes, count);
+    index_.sent(bytes, count, sent_);
     sent_ += static_cast<std::int64_t>(count);
   }
 
+  MllIndexRecorder index_;  // the page's band index, as it is written
   std::shared_ptr<IBitmapStream> stream_;
   const bool protect_;  // the CRC is stored in the trailer
   const std::int32_t width_;

@@ -3,9 +3,15 @@
 // A copy never reaches above its band's first line, so a band decodes from its own code words
 // and what the decoder carried into it: the previous word, the literal dictionary and the slot
 // filled last, the control word being read and its codes left. Building the index walks the
-// page's codes once without decoding a word (the decoder's scan) and keeps that carry and the
-// code offset of every band up to the first damaged one; a band read later decodes from there
-// alone. Bands behind the damage are white, as readData leaves them.
+// page's codes once without decoding a word (MllWalkBand: a table lookup per code, the literal
+// words into the dictionary), folding the CRC over the code as it is read, and keeps that carry
+// and the code offset of every band up to the first damaged one. The previous word is followed
+// through each band's last column segment only; where the next band's first code takes it and
+// that segment did not settle it, the band before is scanned once more with it followed. A band
+// read later decodes from its start alone and must end where the next band starts. Bands behind
+// the damage are white, as readData leaves them.
+#include "bmm_index_mll.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +28,7 @@
 #include "bmm_format_common.h"
 #include "bmm_index_internal.h"
 #include "bmm_mll_codec.h"
+#include "bmm_mll_scan.h"
 
 namespace kiv::ctlrsvc::bmm {
 
@@ -30,34 +37,121 @@ namespace {
 using kiv::iface::bmmi::BitmapInfo;
 using mll_stream::kHeaderSize;
 
-// Where decoding band k starts.
-struct BandStart {
-  MllDecompressCarry carry;
-  std::int64_t offset;  // code stream bytes before the band
-};
-static_assert(sizeof(BandStart) == 728);  // what docs/formats.md gives per band
+using BandStart = MllBandStart;
+static_assert(sizeof(BandStart) == 736);  // what docs/formats.md gives per band
+constexpr std::size_t kSavedStartBytes = 8 + 4 * 4 + 4 * 176;  // one band start, saved
+
+bool SameCarry(const MllDecompressCarry& a, const MllDecompressCarry& b, bool previous) {
+  return a.held == b.held && a.left == b.left && a.slot == b.slot &&
+         (!previous || a.previous == b.previous) &&
+         std::memcmp(a.dictionary, b.dictionary, sizeof a.dictionary) == 0;
+}
 
 class MllBandIndex final : public BandIndexBase {
  public:
-  // `count`: the bytes of the code stream, as far as the stream holds them.
+  // `count`: the bytes of the code stream, as far as the stream holds it; `recorded`: as the
+  // record states them.
   MllBandIndex(std::shared_ptr<const SharedStream> stream, const BitmapInfo& info,
-               std::int64_t count)
+               std::int64_t count, std::int64_t recorded)
       : BandIndexBase(info, info.getPixelWidth() > 0 ? info.getPixelWidth() / 8 : 0),
         stream_(std::move(stream)),
         bitmapId_(info.getBitmapId()),
         width_(info.getPixelWidth()),
         decodedBytes_(static_cast<std::size_t>(width_ > 0 ? width_ / 32 : 0) * 4),
         count_(count),
-        bound_(std::min(MllBandDecompressor::InputBound(width_), count)) {
-    if (IsCrcEnabled()) checkStoredCrc();
-    // A page narrower than one word decodes no words: every band is white.
-    if (decodedBytes_ > 0) scan();
+        recorded_(recorded),
+        bound_(std::min(MllBandDecompressor::InputBound(width_), count)) {}
+
+  void build(ReadCheck check) {
+    walk();
+    resolvePrevious();
+    finishVerdict(Verifies(check));
   }
 
-  std::int32_t readBand(std::int32_t band, void* lines) const override {
-    if (!hasBand(BMM_ORIGIN, band)) return 0;
-    if (crcChecked_) CheckCrc(crc_, storedCrc_, bitmapId_);
+  // The rest of a saved index; false for bytes that do not fit this page and its code.
+  bool load(saved_index::Reader& r, std::uint32_t codeCrc, ReadCheck check) {
+    codeCrc_ = codeCrc;
+    const ReadVerdict damage = r.verdict();
+    codeEnd_ = r.i64();
+    endClean_ = r.u8() != 0;
+    damaged_ = r.u8() != 0;
+    damage_ = static_cast<MllStatus>(r.u32());
+    const std::uint32_t n = r.u32();
+    if (r.failed() || n > static_cast<std::uint32_t>(getBandCount()) ||
+        static_cast<std::size_t>(n) * kSavedStartBytes > r.left())
+      return false;
+    starts_.resize(n);
+    for (BandStart& s : starts_) {
+      s.offset = r.i64();
+      s.carry.previous = r.u32();
+      s.carry.held = r.u32();
+      s.carry.left = r.i32();
+      s.carry.slot = r.i32();
+      for (std::uint32_t& word : s.carry.dictionary) word = r.u32();
+    }
+    if (!r.atEnd() || (damaged_ && damage_ == MllStatus::kOk) ||
+        (damaged_ && starts_.empty() && decodedBytes_ > 0))
+      return false;
+    // The first band starts where every decoder starts; every later band's start is vouched for
+    // by the band before it, which must end there.
+    if (!starts_.empty() && !SameCarry(starts_[0].carry, MllDecompressCarry{}, true)) return false;
+    // Every band within the code and one band's most from the one before.
+    std::int64_t last = 0;
+    for (std::size_t i = 0; i < starts_.size(); ++i) {
+      const BandStart& s = starts_[i];
+      if (s.offset < last || s.offset > count_ || (i == 0 && s.offset != 0) ||
+          s.offset - last > bound_ || s.carry.left < 0 || s.carry.left > 4 || s.carry.slot < 0 ||
+          s.carry.slot > 175)
+        return false;
+      last = s.offset;
+    }
+    // Whether each band's first code takes P, from the stream rather than the saved bytes.
+    for (BandStart& s : starts_) {
+      std::uint8_t first[4] = {};
+      const bool whole = s.carry.left == 0 && count_ - s.offset >= 4;
+      if (whole) stream_->readAt(static_cast<std::int32_t>(kHeaderSize + s.offset), first, 4);
+      s.takesPrevious = MllFirstCodeTakesPrevious(s.carry, first, whole ? 4 : 0);
+    }
+    if (!damaged_ && (codeEnd_ < last || codeEnd_ > count_ || codeEnd_ - last > bound_))
+      return false;
+    if (!damaged_ && static_cast<std::int32_t>(starts_.size()) != getBandCount() &&
+        decodedBytes_ > 0)
+      return false;
+    if (damaged_) {
+      // The damage's place follows from the bands that decode, not from the saved bytes.
+      damageVerdict_ = damage;
+      damageVerdict_.finding = count_ < recorded_ ? Finding::kTruncated : Finding::kDamage;
+      damageVerdict_.firstLine = (static_cast<std::int64_t>(starts_.size()) - 1) * kBandLines;
+      damageVerdict_.offset =
+          std::clamp<std::int64_t>(damage.offset, kHeaderSize, kHeaderSize + count_);
+    }
+    const bool verify = Verifies(check);
+    if (verify) {
+      // The code's CRC, read once (nothing decoded): the index must be of this code.
+      std::uint32_t crc = kCrcStart;
+      std::vector<std::uint8_t> piece(
+          static_cast<std::size_t>(std::min<std::int64_t>(count_, 1 << 16)));
+      for (std::int64_t done = 0; done < count_;) {
+        const auto k = static_cast<std::int32_t>(
+            std::min<std::int64_t>(count_ - done, static_cast<std::int64_t>(piece.size())));
+        stream_->readAt(static_cast<std::int32_t>(kHeaderSize + done), piece.data(), k);
+        crc = UpdateCrc(crc, piece.data(), static_cast<std::size_t>(k));
+        done += k;
+      }
+      if (crc != codeCrc_) return false;
+    }
+    finishVerdict(verify);
+    return true;
+  }
+
+  using BandIndexBase::readBand;
+  std::int32_t readBand(std::int32_t band, void* lines, ReadVerdict* verdict) const override {
+    if (verdict != nullptr) *verdict = ReadVerdict{};
+    if (!hasBand(BMM_ORIGIN, band, verdict)) return 0;
+    if (crcChecked_) CheckCrc(codeCrc_, storedCrc_, bitmapId_);
+    Note(verdict, bandVerdict(band));
     const std::int32_t n = getBandLines(band);
+    const std::int64_t firstLine = std::int64_t{band} * kBandLines;
     auto* out = static_cast<std::uint8_t*>(lines);
     const auto lineBytes = static_cast<std::size_t>(lineBytes_);
     const auto bandBytes = static_cast<std::size_t>(n) * lineBytes;
@@ -68,14 +162,21 @@ class MllBandIndex final : public BandIndexBase {
     }
     const auto at = static_cast<std::size_t>(band);
     const BandStart& start = starts_[at];
-    // The code bytes the band took when the page was decoded, so no more than those are read
+    const bool lastStart = at + 1 == starts_.size();
+    // The code bytes the band took when the page was walked, so no more than those are read
     // (under the stream's lock); the damaged band up to one band's worst case.
-    const std::int64_t end = at + 1 < starts_.size() ? starts_[at + 1].offset
+    const std::int64_t end = !lastStart ? starts_[at + 1].offset
                              : damaged_ ? start.offset + std::min(bound_, count_ - start.offset)
                                         : codeEnd_;
-    std::vector<std::uint8_t> in(static_cast<std::size_t>(end - start.offset));
-    stream_->readAt(static_cast<std::int32_t>(kHeaderSize + start.offset), in.data(),
-                    static_cast<std::int32_t>(in.size()));
+    const auto inSize = static_cast<std::size_t>(end - start.offset);
+    const auto inBytes = std::make_unique_for_overwrite<std::uint8_t[]>(inSize);
+    if (!stream_->readAt(static_cast<std::int32_t>(kHeaderSize + start.offset), inBytes.get(),
+                         static_cast<std::int32_t>(inSize))) {
+      BMM_FATAL("Stream too short for band [bitmap=%d, band=%d, size=%d]", bitmapId_, band,
+                stream_->size());
+      Note(verdict, Failed(Finding::kStream, "the stream delivered fewer bytes than the band needs",
+                           kHeaderSize + start.offset, firstLine));
+    }
     // The decoder writes whole words; a width that is not a multiple of 32 is decoded aside and
     // the bytes behind the words left white.
     std::vector<std::uint8_t> aside;
@@ -86,7 +187,7 @@ class MllBandIndex final : public BandIndexBase {
     }
     MllBandDecompressor decoder(width_, start.carry);
     std::size_t used = 0;
-    const MllStatus status = decoder.decompressBand(to, n, in.data(), in.size(), used);
+    const MllStatus status = decoder.decompressBand(to, n, inBytes.get(), inSize, used);
     if (to != out) {
       for (std::int32_t i = 0; i < n; ++i) {
         std::uint8_t* line = out + static_cast<std::size_t>(i) * lineBytes;
@@ -94,8 +195,32 @@ class MllBandIndex final : public BandIndexBase {
         std::memset(line + decodedBytes_, 0, lineBytes - decodedBytes_);
       }
     }
-    if (status != MllStatus::kOk) reportDamage(status);
+    if (status != MllStatus::kOk) {
+      reportDamage(status);
+      Note(verdict,
+           Failed(Finding::kDamage, std::string("damaged mll data: ") + MllStatusText(status),
+                  kHeaderSize + start.offset + static_cast<std::int64_t>(used), firstLine));
+    } else if (decodedBytes_ > 0 && !endsAsIndexed(at, decoder.carry(), used, inSize)) {
+      // The band decodes, but not to where the index says the next band starts: the index is
+      // not this stream's, or the stream changed under it.
+      BMM_FATAL("Band index does not match stream [bitmap=%d, band=%d]", bitmapId_, band);
+      Note(verdict,
+           Failed(Finding::kDamage, "the band does not end where the index says",
+                  kHeaderSize + start.offset + static_cast<std::int64_t>(used), firstLine));
+    }
     return n;
+  }
+
+  std::vector<std::uint8_t> save() const override {
+    MllSavedPage page;
+    page.codeBytes = count_;
+    page.codeCrc = codeCrc_;
+    if (damage_ != MllStatus::kOk) page.damage = damageVerdict_;
+    page.codeEnd = codeEnd_;
+    page.endClean = endClean_;
+    page.damaged = damaged_;
+    page.status = damage_;
+    return SaveMllIndex(info_, page, starts_);
   }
 
  private:
@@ -103,65 +228,129 @@ class MllBandIndex final : public BandIndexBase {
     BMM_FATAL("Damaged mll data [bitmap=%d, damage=%s]", bitmapId_, MllStatusText(status));
   }
 
-  // The CRC of the whole code stream and the trailer's, compared once here and again for each
-  // band read, as each band reader of the page compares them.
-  void checkStoredCrc() {
-    std::vector<std::uint8_t> piece(
-        static_cast<std::size_t>(std::min<std::int64_t>(count_, 1 << 16)));
-    std::uint32_t crc = kCrcStart;
-    for (std::int64_t done = 0; done < count_;) {
-      const auto n = static_cast<std::int32_t>(
-          std::min<std::int64_t>(count_ - done, static_cast<std::int64_t>(piece.size())));
-      stream_->readAt(static_cast<std::int32_t>(kHeaderSize + done), piece.data(), n);
-      crc = UpdateCrc(crc, piece.data(), static_cast<std::size_t>(n));
-      done += n;
-    }
-    const std::shared_ptr<IBitmapStream> view = stream_->view();
-    view->seek(static_cast<std::int32_t>(kHeaderSize + count_));
-    storedCrc_ = mll_stream::ReadTrailer(*view);
-    crc_ = crc;
-    crcChecked_ = true;
-    CheckCrc(crc_, storedCrc_, bitmapId_);
+  // Whether band `at`, decoded whole, took the bytes and left the state the index holds for
+  // the band after it (for the last band: the code's end as walked).
+  bool endsAsIndexed(std::size_t at, const MllDecompressCarry& carry, std::size_t used,
+                     std::size_t bytes) const {
+    if (used != bytes) return false;
+    if (at + 1 == starts_.size()) return true;
+    const BandStart& next = starts_[at + 1];
+    return SameCarry(carry, next.carry, next.takesPrevious);
   }
 
   // Walks the page's codes band by band without decoding a word, keeping where each band
   // starts, up to the first damaged band (kept too: reading it gives its words up to the
-  // damage and the report).
-  void scan() {
-    MllBandDecompressor decoder(width_);
-    // A window of twice one band's most, refilled when less than that is left in it, so that
-    // each code byte is read once.
-    std::vector<std::uint8_t> window(static_cast<std::size_t>(std::min(2 * bound_, count_)));
-    std::size_t start = 0;  // window bytes from start to end are not yet scanned
+  // damage and the report); the code's CRC folded in as it is read, every byte once.
+  void walk() {
+    MllDecompressCarry carry{};
+    // (and the walk's slack behind it)
+    // Not cleared first: every byte the walk uses is read into it.
+    const std::size_t windowSize =
+        static_cast<std::size_t>(std::min(2 * std::max<std::int64_t>(bound_, 4), count_)) +
+        kMllWalkSlack;
+    const auto windowBytes = std::make_unique_for_overwrite<std::uint8_t[]>(windowSize);
+    std::uint8_t* const window = windowBytes.get();
+    std::size_t start = 0;  // window bytes from start to end are not yet walked
     std::size_t end = 0;
     std::int64_t offset = 0;  // code bytes the bands took
     std::int64_t read = 0;    // code bytes read into the window
-    const std::int32_t bands = getBandCount();
+    std::uint32_t crc = kCrcStart;
+    const auto fill = [&] {
+      std::memmove(window, window + start, end - start);
+      end -= start;
+      start = 0;
+      const auto piece = static_cast<std::int32_t>(std::min<std::int64_t>(
+          count_ - read, static_cast<std::int64_t>(windowSize - kMllWalkSlack - end)));
+      stream_->readAt(static_cast<std::int32_t>(kHeaderSize + read), window + end, piece);
+      crc = UpdateCrc(crc, window + end, static_cast<std::size_t>(piece));
+      if (read == 0) std::memcpy(first_, window, std::min<std::size_t>(4, piece));
+      end += static_cast<std::size_t>(piece);
+      read += piece;
+    };
+    if (count_ > 0) fill();
+    const std::int32_t bands = decodedBytes_ > 0 ? getBandCount() : 0;
     starts_.reserve(static_cast<std::size_t>(bands));
+    unsettled_.assign(static_cast<std::size_t>(bands), false);
     for (std::int32_t b = 0; b < bands; ++b) {
-      starts_.push_back({decoder.carry(), offset});
-      if (static_cast<std::int64_t>(end - start) < bound_ && read < count_) {
-        std::memmove(window.data(), window.data() + start, end - start);
-        end -= start;
-        start = 0;
-        const auto piece = static_cast<std::int32_t>(
-            std::min<std::int64_t>(count_ - read, static_cast<std::int64_t>(window.size() - end)));
-        stream_->readAt(static_cast<std::int32_t>(kHeaderSize + read), window.data() + end, piece);
-        end += static_cast<std::size_t>(piece);
-        read += piece;
-      }
+      if (static_cast<std::int64_t>(end - start) < bound_ && read < count_) fill();
+      starts_.push_back(
+          {carry, offset, MllFirstCodeTakesPrevious(carry, window + start, end - start)});
       std::size_t used = 0;
+      bool known = true;
       const MllStatus status =
-          decoder.scanBand(getBandLines(b), window.data() + start, end - start, used);
+          MllWalkBand(carry, width_, getBandLines(b), window + start, end - start, used, known);
       start += used;
       offset += static_cast<std::int64_t>(used);
       if (status != MllStatus::kOk) {
         damaged_ = true;
         damage_ = status;
-        return;
+        damageVerdict_ =
+            Failed(status == MllStatus::kTruncated && count_ < recorded_ ? Finding::kTruncated
+                                                                         : Finding::kDamage,
+                   std::string("damaged mll data: ") + MllStatusText(status), kHeaderSize + offset,
+                   std::int64_t{b} * kBandLines);
+        break;
+      }
+      if (!known && b + 1 < bands) unsettled_[static_cast<std::size_t>(b) + 1] = true;
+    }
+    // The rest of the code, for its CRC.
+    while (read < count_) {
+      start = end;
+      fill();
+    }
+    codeCrc_ = crc;
+    if (!damaged_) {
+      codeEnd_ = offset;
+      endClean_ = MllCodeEndsClean(carry, first_, static_cast<std::size_t>(offset),
+                                   static_cast<std::size_t>(count_));
+    }
+  }
+
+  // The previous word of each band whose first code takes it and whose band before left it
+  // unsettled: that band scanned once more, P followed all through.
+  void resolvePrevious() {
+    for (std::size_t b = 1; b < starts_.size() && b < unsettled_.size(); ++b) {
+      BandStart& s = starts_[b];
+      if (!unsettled_[b] || !s.takesPrevious) continue;
+      const BandStart& before = starts_[b - 1];
+      std::vector<std::uint8_t> in(static_cast<std::size_t>(s.offset - before.offset));
+      stream_->readAt(static_cast<std::int32_t>(kHeaderSize + before.offset), in.data(),
+                      static_cast<std::int32_t>(in.size()));
+      MllBandDecompressor decoder(width_, before.carry);
+      std::size_t used = 0;
+      decoder.scanBand(getBandLines(static_cast<std::int32_t>(b) - 1), in.data(), in.size(), used);
+      s.carry.previous = decoder.carry().previous;
+    }
+    unsettled_.clear();
+  }
+
+  // The build's verdict: the stored CRC (compared when `verify`), the damage the walk stopped
+  // on, the code's end (when `verify`). A CRC that does not match leaves no line to trust.
+  void finishVerdict(bool verify) {
+    // A cut stream's place is known: the lines before it are as stored.
+    if (damaged_ && damageVerdict_.finding == Finding::kTruncated) found(damageVerdict_);
+    if (verify) {
+      const std::shared_ptr<IBitmapStream> view = stream_->view();
+      view->seek(static_cast<std::int32_t>(kHeaderSize + count_));
+      storedCrc_ = mll_stream::ReadTrailer(*view);
+      crcChecked_ = true;
+      CheckCrc(codeCrc_, storedCrc_, bitmapId_);
+      if (storedCrc_ != 0 && storedCrc_ != codeCrc_) {
+        ReadVerdict v = Failed(Finding::kCheckValue, "the stored crc does not match the data's",
+                               kHeaderSize + count_, 0);
+        v.stored = storedCrc_;
+        v.computed = codeCrc_;
+        found(std::move(v));
       }
     }
-    codeEnd_ = offset;
+    if (damaged_) found(damageVerdict_);
+    if (verify && !damaged_ && !endClean_)
+      found(Failed(
+          Finding::kCodeEnd, "the code does not end where the page ends",
+          kHeaderSize + std::max<std::int64_t>(codeEnd_ == count_ ? codeEnd_ - 4 : codeEnd_, 0),
+          0));
+    if (damaged_)
+      damageVerdict_ = built_.finding == damageVerdict_.finding ? built_ : damageVerdict_;
   }
 
   std::shared_ptr<const SharedStream> stream_;
@@ -169,23 +358,107 @@ class MllBandIndex final : public BandIndexBase {
   const std::int32_t width_;
   const std::size_t decodedBytes_;  // bytes of the decoded words of a scanline
   const std::int64_t count_;        // bytes of the code stream
+  const std::int64_t recorded_;     // bytes of the code stream as the record states them
   const std::int64_t bound_;        // the most code bytes one band takes, within count_
+  std::uint8_t first_[4] = {};      // the code's first word
+  std::uint32_t codeCrc_ = 0;       // CRC of the code, as far as the stream holds it
   bool crcChecked_ = false;
-  std::uint32_t crc_ = 0;
   std::uint32_t storedCrc_ = 0;
   std::vector<BandStart> starts_;  // the bands that decode, and the damaged one
+  std::vector<bool> unsettled_;    // bands whose P the band before did not settle
   std::int64_t codeEnd_ = 0;       // code bytes the bands took, when none is damaged
+  bool endClean_ = true;           // the code ends where the page ends
   bool damaged_ = false;
   MllStatus damage_ = MllStatus::kOk;
+  ReadVerdict damageVerdict_;
 };
 
 }  // namespace
 
+std::vector<std::uint8_t> SaveMllIndex(const BitmapInfo& info, const MllSavedPage& page,
+                                       const std::vector<MllBandStart>& starts) {
+  saved_index::Writer w;
+  saved_index::WriteLead(w, {info.getType(), info.getPixelWidth(), info.getPixelHeight(),
+                             page.codeBytes, page.codeCrc});
+  w.verdict(page.damage);
+  w.i64(page.codeEnd);
+  w.u8(page.endClean ? 1 : 0);
+  w.u8(page.damaged ? 1 : 0);
+  w.u32(static_cast<std::uint32_t>(page.status));
+  w.u32(static_cast<std::uint32_t>(starts.size()));
+  for (const MllBandStart& s : starts) {
+    w.i64(s.offset);
+    w.u32(s.carry.previous);
+    w.u32(s.carry.held);
+    w.i32(s.carry.left);
+    w.i32(s.carry.slot);
+    for (const std::uint32_t word : s.carry.dictionary) w.u32(word);
+  }
+  return w.finish();
+}
+
+void MllIndexRecorder::bandStarts(const MllCompressCarry& carry, std::int64_t sent) {
+  MllBandStart s{};
+  s.carry.previous = carry.previous;
+  s.carry.slot = carry.dictionary.last;
+  std::memcpy(s.carry.dictionary, carry.dictionary.word, sizeof s.carry.dictionary);
+  // The decoder has read the pending control word and the literals behind it; it holds the
+  // word with the codes not yet taken, which are known once the word is complete.
+  // (Before the first code no control word is placed: the decoder starts at the code's start.)
+  const std::int32_t taken = starts_.empty() ? 0 : carry.pending.count;
+  s.offset = taken == 0
+                 ? sent
+                 : sent + static_cast<std::int64_t>(carry.pending.end - carry.pending.control);
+  s.carry.left = taken > 0 && taken < 4 ? 4 - taken : 0;
+  s.takesPrevious = false;  // told by Load from the stream
+  starts_.push_back(s);
+  controls_.push_back(s.carry.left > 0 ? sent : -1);
+  taken_.push_back(taken);
+}
+
+void MllIndexRecorder::sent(const std::uint8_t* bytes, std::size_t count, std::int64_t at) {
+  crc_ = UpdateCrc(crc_, bytes, count);
+  const std::int64_t end = at + static_cast<std::int64_t>(count);
+  for (; resolved_ < starts_.size(); ++resolved_) {
+    const std::int64_t control = controls_[resolved_];
+    if (control < 0) continue;
+    if (control + 4 > end) break;
+    if (control >= at) {
+      const std::uint32_t word = LoadLe32(bytes + (control - at));
+      starts_[resolved_].carry.held = word << (8 * taken_[resolved_]);
+    }
+  }
+}
+
+void MllIndexRecorder::finished(std::int64_t codeBytes) {
+  finished_ = true;
+  codeBytes_ = codeBytes;
+}
+
+std::vector<std::uint8_t> MllIndexRecorder::saved() const {
+  if (!finished_ || resolved_ < starts_.size()) return {};
+  MllSavedPage page;
+  page.codeBytes = codeBytes_;
+  page.codeCrc = crc_;
+  page.codeEnd = codeBytes_;
+  return SaveMllIndex(info_, page, starts_);
+}
+
 std::unique_ptr<BandIndex> MakeMllBandIndex(std::shared_ptr<const SharedStream> stream,
-                                            const BitmapInfo& info) {
+                                            const BitmapInfo& info, ReadCheck check,
+                                            saved_index::Reader* loaded) {
   const std::optional<std::int64_t> count = MllCodeBytesToRead(stream->size(), info);
   if (!count) return nullptr;
-  return std::make_unique<MllBandIndex>(std::move(stream), info, *count);
+  const std::int64_t recorded = std::max<std::int64_t>(info.getSizeCompressed(), 0);
+  auto index = std::make_unique<MllBandIndex>(std::move(stream), info, *count, recorded);
+  if (loaded == nullptr) {
+    index->build(check);
+    return index;
+  }
+  // The lead was read by Load: its code bytes and CRC.
+  if (loaded->lead.codeBytes != *count || !index->load(*loaded, loaded->lead.codeCheck, check))
+    return nullptr;
+  return index;
 }
 
 }  // namespace kiv::ctlrsvc::bmm

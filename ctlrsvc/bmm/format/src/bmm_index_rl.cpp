@@ -36,35 +36,143 @@ struct Checkpoint {
   std::vector<std::uint8_t> last;  // the min(produced, history) words before it, oldest first
 };
 
+bool SameState(const RlDecoder::State& a, const RlDecoder::State& b) {
+  return a.total == b.total && a.produced == b.produced && a.rowBytes == b.rowBytes &&
+         a.historyWords == b.historyWords && a.control == b.control && a.tokens == b.tokens &&
+         a.pending == b.pending && a.longAfter == b.longAfter && a.token == b.token &&
+         a.distance == b.distance && a.remaining == b.remaining && a.status == b.status &&
+         a.used == b.used;
+}
+
 class RlBandIndex final : public BandIndexBase {
  public:
   RlBandIndex(std::shared_ptr<const SharedStream> stream, const BitmapInfo& info)
       : BandIndexBase(info, info.getPixelWidth() > 0 ? info.getPixelWidth() / 8 : 0),
         stream_(std::move(stream)),
         code_(rl_stream::CodePageOf(info)),
-        historyWords_(RlHistoryWords(info.getPixelWidth())) {
-    // The band reader's creation, report for report: the code words, the checksum of them all
-    // with the protection switch on, a buffer of fewer rows than the page.
+        historyWords_(RlHistoryWords(info.getPixelWidth())) {}
+
+  // The band reader's creation, report for report: the code words, a buffer of fewer rows than
+  // the page; then the page decoded band by band, the checksum folded in as the code is read.
+  bool build(ReadCheck check) {
     const std::shared_ptr<IBitmapStream> view = stream_->view();
-    rl_stream::CodeReader reader(BMM_ORIGIN, *view, info, false);
-    if (!reader.allocated()) return;
-    refused_ = false;
+    rl_stream::CodeReader reader(BMM_ORIGIN, *view, info_, true);
+    if (!reader.allocated()) return false;
     codeWords_ = reader.words();
-    if (IsCrcEnabled()) {
-      checksum_ = reader.checksumAll();
-      checked_ = true;
-      rl_stream::CheckStoredChecksum(*view, checksum_, info.getBitmapId());
-    }
-    rl_stream::CheckBufferRows(BMM_ORIGIN, info, code_);
+    rl_stream::CheckBufferRows(BMM_ORIGIN, info_, code_);
     scan(reader);
+    reader.foldRest();
+    codeCheck_ = reader.checksum();
+    finishVerdict(Verifies(check));
+    return true;
   }
 
-  std::int32_t readBand(std::int32_t band, void* lines) const override {
-    if (!hasBand(BMM_ORIGIN, band)) return 0;
-    if (refused_) return 0;
+  // The rest of a saved index; false for bytes that do not fit this page and its code.
+  bool load(saved_index::Reader& r, ReadCheck check) {
+    const std::shared_ptr<IBitmapStream> view = stream_->view();
+    rl_stream::CodeReader reader(BMM_ORIGIN, *view, info_, false);
+    if (!reader.allocated()) return false;
+    codeWords_ = reader.words();
+    rl_stream::CheckBufferRows(BMM_ORIGIN, info_, code_);
+    if (r.lead.codeBytes != 4 * std::int64_t{codeWords_}) return false;
+    codeCheck_ = r.lead.codeCheck;
+    const ReadVerdict damage = r.verdict();
+    damaged_ = r.u8() != 0;
+    damage_ = static_cast<RlStatus>(r.u32());
+    endOk_ = r.u8() != 0;
+    endOffset_ = r.i64();
+    const std::uint32_t n = r.u32();
+    if (r.failed() || n > static_cast<std::uint32_t>(getBandCount()) ||
+        damaged_ != !damage.passed())
+      return false;
+    const RlDecoder fresh(info_.getPixelWidth(), code_.rows);
+    std::int64_t lastUsed = 0;
+    for (std::uint32_t b = 0; b < n; ++b) {
+      RlDecoder::State st = fresh.state();
+      st.produced = r.i64();
+      st.control = r.u32();
+      st.tokens = static_cast<int>(r.i32());
+      st.pending = static_cast<RlDecoder::Pending>(r.u8());
+      st.longAfter = r.u8() != 0;
+      st.token = r.u32();
+      st.distance = r.i64();
+      st.remaining = r.i64();
+      st.used = r.i64();
+      const std::int64_t behind = std::min(firstWord(static_cast<std::int32_t>(b)), historyWords_);
+      // What the decoder would take on trust: its place, its run and where it reaches.
+      if (r.failed() || st.produced != firstWord(static_cast<std::int32_t>(b)) ||
+          st.used < lastUsed || st.used > codeWords_ || st.tokens < 0 || st.tokens > 4 ||
+          static_cast<unsigned>(st.pending) > static_cast<unsigned>(RlDecoder::Pending::kCount) ||
+          st.token > 255 || st.remaining < 0 || st.remaining > st.total - st.produced ||
+          st.distance < 0 || st.distance > 4 * behind ||
+          (st.pending == RlDecoder::Pending::kCopy && st.distance < 4) || st.distance % 4 != 0 ||
+          static_cast<std::size_t>(4 * behind) > r.left())
+        return false;
+      lastUsed = st.used;
+      std::vector<std::uint8_t> last(static_cast<std::size_t>(4 * behind));
+      r.raw(last.data(), last.size());
+      points_.push_back({st, std::move(last)});
+    }
+    if (!r.atEnd()) return false;
+    // The first band starts where every decoder starts; every later band's start is vouched for
+    // by the band before it, which must end there.
+    if (!points_.empty() && !SameState(points_[0].state, fresh.state())) return false;
+    if (!damaged_ && !points_.empty() && static_cast<std::int32_t>(points_.size()) != bandsCoded())
+      return false;
+    if (damaged_) {
+      if (points_.empty()) return false;
+      // The damage's place follows from the bands that decode, not from the saved bytes.
+      const bool cut =
+          damage_ == RlStatus::kTruncated &&
+          4 * std::int64_t{codeWords_} < std::max<std::int64_t>(info_.getSizeCompressed(), 0);
+      damageVerdict_ = damage;
+      damageVerdict_.finding = cut ? Finding::kTruncated : Finding::kDamage;
+      damageVerdict_.firstLine =
+          cut ? (static_cast<std::int64_t>(points_.size()) - 1) * kBandLines : 0;
+    }
+    if (Verifies(check)) {
+      // The code's checksum, read once (nothing decoded): the index must be of this code.
+      if (reader.checksumAll() != codeCheck_) return false;
+    }
+    finishVerdict(Verifies(check));
+    return true;
+  }
+
+  std::vector<std::uint8_t> save() const override {
+    saved_index::Writer w;
+    saved_index::WriteLead(w, {info_.getType(), info_.getPixelWidth(), info_.getPixelHeight(),
+                               4 * std::int64_t{codeWords_}, codeCheck_});
+    w.verdict(damaged_ ? damageVerdict_ : ReadVerdict{});
+    w.u8(damaged_ ? 1 : 0);
+    w.u32(static_cast<std::uint32_t>(damage_));
+    w.u8(endOk_ ? 1 : 0);
+    w.i64(endOffset_);
+    w.u32(static_cast<std::uint32_t>(points_.size()));
+    for (const Checkpoint& p : points_) {
+      const RlDecoder::State& st = p.state;
+      w.i64(st.produced);
+      w.u32(st.control);
+      w.i32(st.tokens);
+      w.u8(static_cast<std::uint8_t>(st.pending));
+      w.u8(st.longAfter ? 1 : 0);
+      w.u32(st.token);
+      w.i64(st.distance);
+      w.i64(st.remaining);
+      w.i64(st.used);
+      w.raw(p.last.data(), p.last.size());
+    }
+    return w.finish();
+  }
+
+  using BandIndexBase::readBand;
+  std::int32_t readBand(std::int32_t band, void* lines, ReadVerdict* verdict) const override {
+    if (verdict != nullptr) *verdict = ReadVerdict{};
+    if (!hasBand(BMM_ORIGIN, band, verdict)) return 0;
+    Note(verdict, bandVerdict(band));
+    const std::int64_t firstLine = std::int64_t{band} * kBandLines;
     if (checked_) {
       const std::shared_ptr<IBitmapStream> view = stream_->view();
-      rl_stream::CheckStoredChecksum(*view, checksum_, info_.getBitmapId());
+      rl_stream::CheckStoredChecksum(*view, codeCheck_, info_.getBitmapId());
     }
     rl_stream::CheckBufferRows(BMM_ORIGIN, info_, code_);
     const std::int32_t n = getBandLines(band);
@@ -86,16 +194,40 @@ class RlBandIndex final : public BandIndexBase {
     std::vector<std::uint8_t> room(behind + 4 * static_cast<std::size_t>(words));
     if (behind > 0) std::memcpy(room.data(), from.last.data(), behind);
     RlDecoder decoder = RlDecoder::From(from.state);
-    // The code the band took when the page was decoded, and the lookahead behind it.
+    // The code the band took when the page was decoded, and the decoder's lookahead behind it
+    // (the words a token may need are read before it is started).
     const std::int64_t codeEnd =
         static_cast<std::size_t>(band) + 1 < points_.size()
             ? std::min<std::int64_t>(
                   points_[static_cast<std::size_t>(band) + 1].state.used + kRlDecodeLookahead,
                   codeWords_)
             : codeWords_;
-    decode(decoder, room.data() + behind, words, codeEnd);
-    if (decoder.status() != RlStatus::kOk)
+    bool shortRead = false;
+    decode(decoder, room.data() + behind, words, codeEnd, shortRead);
+    if (shortRead) {
+      BMM_FATAL("Stream too short for band [bitmap=%d, band=%d, size=%d]", info_.getBitmapId(),
+                band, stream_->size());
+      Note(verdict, Failed(Finding::kStream, "the stream delivered fewer bytes than the band needs",
+                           rl_stream::kHeaderSize + 4 * from.state.used, firstLine));
+    }
+    if (decoder.status() != RlStatus::kOk) {
       rl_stream::CheckDecoded(BMM_ORIGIN, info_, code_, decoder.status());
+      // Where run-length damage lies cannot be told from where the decoder stopped.
+      Note(verdict, Failed(Finding::kDamage,
+                           std::string("damaged rl data: ") + RlStatusText(decoder.status()),
+                           rl_stream::kHeaderSize + 4 * decoder.used(), 0));
+    } else if (static_cast<std::size_t>(band) + 1 < points_.size()) {
+      const Checkpoint& next = points_[static_cast<std::size_t>(band) + 1];
+      const std::size_t tail = next.last.size();
+      const std::size_t have = behind + 4 * static_cast<std::size_t>(words);
+      if (!SameState(decoder.state(), next.state) || tail > have ||
+          std::memcmp(room.data() + have - tail, next.last.data(), tail) != 0) {
+        BMM_FATAL("Band index does not match stream [bitmap=%d, band=%d]", info_.getBitmapId(),
+                  band);
+        Note(verdict, Failed(Finding::kDamage, "the band does not end where the index says",
+                             rl_stream::kHeaderSize + 4 * decoder.used(), 0));
+      }
+    }
     const auto decoded = static_cast<std::size_t>(std::min(bytes, 4 * words));
     if (decoded > 0) std::memcpy(out, room.data() + behind, decoded);
     if (static_cast<std::int64_t>(decoded) < bytes)
@@ -112,8 +244,8 @@ class RlBandIndex final : public BandIndexBase {
   // Decodes the next `words` words of the page to `out`, the history words right before it,
   // reading the code from the word the decoder stands at, a piece and the lookahead at a time,
   // no further than code word `codeEnd`.
-  void decode(RlDecoder& decoder, std::uint8_t* out, std::int64_t words,
-              std::int64_t codeEnd) const {
+  void decode(RlDecoder& decoder, std::uint8_t* out, std::int64_t words, std::int64_t codeEnd,
+              bool& shortRead) const {
     const std::int64_t start = decoder.produced();
     std::vector<std::uint8_t> in;
     for (std::int64_t done = 0; done < words; done = decoder.produced() - start) {
@@ -121,8 +253,9 @@ class RlBandIndex final : public BandIndexBase {
       const auto piece = static_cast<std::int32_t>(
           std::clamp<std::int64_t>(codeEnd - at, 0, kRlReadPieceWords + kRlDecodeLookahead));
       in.resize(4 * static_cast<std::size_t>(piece));
-      stream_->readAt(static_cast<std::int32_t>(rl_stream::kHeaderSize + 4 * at), in.data(),
-                      4 * piece);
+      if (!stream_->readAt(static_cast<std::int32_t>(rl_stream::kHeaderSize + 4 * at), in.data(),
+                           4 * piece))
+        shortRead = true;
       std::uint8_t* const to = out + 4 * done;
       const std::int64_t behind = std::min(decoder.produced(), historyWords_);
       const std::int64_t before = decoder.produced();
@@ -149,18 +282,73 @@ class RlBandIndex final : public BandIndexBase {
       if (decoder.status() != RlStatus::kOk) {
         damaged_ = true;
         damage_ = decoder.status();
+        // A cut stream places its damage where the code runs out; other damage cannot be
+        // placed.
+        const bool cut =
+            damage_ == RlStatus::kTruncated &&
+            4 * std::int64_t{codeWords_} < std::max<std::int64_t>(info_.getSizeCompressed(), 0);
+        const std::int64_t intact = lineBytes_ > 0 ? 4 * first / lineBytes_ : 0;
+        damageVerdict_ = Failed(cut ? Finding::kTruncated : Finding::kDamage,
+                                std::string("damaged rl data: ") + RlStatusText(damage_),
+                                rl_stream::kHeaderSize + 4 * decoder.used(), cut ? intact : 0);
         return;
       }
     }
+    if (decoder.finished()) {
+      constexpr std::int32_t kEndWords = 8;
+      const std::int64_t consumed = decoder.used();
+      const std::int64_t rest = codeWords_ - consumed;
+      std::uint8_t end[4 * kEndWords] = {};
+      const auto have = static_cast<std::int32_t>(std::clamp<std::int64_t>(rest, 0, kEndWords));
+      stream_->readAt(static_cast<std::int32_t>(rl_stream::kHeaderSize + 4 * consumed), end,
+                      4 * have);
+      const RlCodeEnd e = CheckRlCodeEnd(decoder.state(), end, have, rest, codeWords_);
+      endOk_ = e.ok;
+      endOffset_ = rl_stream::kHeaderSize + 4 * (consumed + std::max<std::int64_t>(e.word, 0));
+    }
+  }
+
+  // Bands whose first word the code covers.
+  std::int32_t bandsCoded() const {
+    std::int32_t b = 0;
+    while (b < getBandCount() && firstWord(b) < code_.words) ++b;
+    return b;
+  }
+
+  // The build's verdict: the stored checksum (compared when `verify`), the damage, the code's
+  // end (when `verify`).
+  void finishVerdict(bool verify) {
+    const std::shared_ptr<IBitmapStream> view = stream_->view();
+    // A cut stream's place is known: the lines before it are as stored.
+    if (damaged_ && damageVerdict_.finding == Finding::kTruncated) found(damageVerdict_);
+    if (verify) {
+      checked_ = true;
+      rl_stream::CheckStoredChecksum(*view, codeCheck_, info_.getBitmapId());
+      std::uint8_t header[rl_stream::kHeaderSize] = {};
+      stream_->readAt(0, header, std::min<std::int32_t>(rl_stream::kHeaderSize, stream_->size()));
+      const std::uint32_t stored = LoadBe32(header + 20);
+      if (stored != 0 && stored != codeCheck_) {
+        ReadVerdict v =
+            Failed(Finding::kCheckValue, "the stored checksum does not match the data's", 20, 0);
+        v.stored = stored;
+        v.computed = codeCheck_;
+        found(std::move(v));
+      }
+    }
+    if (damaged_) found(damageVerdict_);
+    if (verify && !damaged_ && !endOk_)
+      found(Failed(Finding::kCodeEnd, "the code does not end where the page ends", endOffset_, 0));
   }
 
   std::shared_ptr<const SharedStream> stream_;
   const rl_stream::CodePage code_;
   const std::int64_t historyWords_;
-  bool refused_ = true;  // the code words cannot be read (the band reader delivers no line)
   std::int32_t codeWords_ = 0;
   bool checked_ = false;
-  std::uint32_t checksum_ = 0;
+  std::uint32_t codeCheck_ = 0;  // checksum of the code words the stream holds
+  bool endOk_ = true;            // the code ends where the page ends
+  std::int64_t endOffset_ = -1;  // where it stops doing so
+  ReadVerdict damageVerdict_;
   std::vector<Checkpoint> points_;  // the bands that decode, and the damaged one
   bool damaged_ = false;
   RlStatus damage_ = RlStatus::kOk;
@@ -169,8 +357,11 @@ class RlBandIndex final : public BandIndexBase {
 }  // namespace
 
 std::unique_ptr<BandIndex> MakeRlBandIndex(std::shared_ptr<const SharedStream> stream,
-                                           const BitmapInfo& info) {
-  return std::make_unique<RlBandIndex>(std::move(stream), info);
+                                           const BitmapInfo& info, ReadCheck check,
+                                           saved_index::Reader* loaded) {
+  auto index = std::make_unique<RlBandIndex>(std::move(stream), info);
+  if (!(loaded == nullptr ? index->build(check) : index->load(*loaded, check))) return nullptr;
+  return index;
 }
 
 }  // namespace kiv::ctlrsvc::bmm

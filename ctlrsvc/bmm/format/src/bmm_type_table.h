@@ -11,6 +11,7 @@
 
 #include "bmm/bitmap_band.h"
 #include "bmm/bitmap_index.h"
+#include "bmm/bitmap_read.h"
 #include "bmm/bmm_report.h"
 #include "bmm/ibitmap_stream.h"
 #include "bmmi/bitmap_info.h"
@@ -18,6 +19,9 @@
 namespace kiv::ctlrsvc::bmm {
 
 class SharedStream;
+namespace saved_index {
+class Reader;
+}
 class SkippingBandReader;
 struct ReadChecks;
 
@@ -55,9 +59,11 @@ struct TypeEntry {
   std::unique_ptr<SkippingBandReader> (*makeSkippingReader)(
       std::shared_ptr<IBitmapStream> stream, const kiv::iface::bmmi::BitmapInfo& info,
       const Origin& origin);
-  // The band index of a page over the shared stream.
+  // The band index of a page over the shared stream, checked as `check` says; from the rest of
+  // a saved index when `loaded` is given.
   std::unique_ptr<BandIndex> (*makeIndex)(std::shared_ptr<const SharedStream> stream,
-                                          const kiv::iface::bmmi::BitmapInfo& info);
+                                          const kiv::iface::bmmi::BitmapInfo& info, ReadCheck check,
+                                          saved_index::Reader* loaded);
 };
 
 // The entry of `type`, or null for a value that names no type.

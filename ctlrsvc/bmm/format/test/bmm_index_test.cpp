@@ -179,9 +179,9 @@ void CheckIndex(const IndexCase& c) {
 
   std::unique_ptr<BandIndex> index;
   {
-    // Building raises what creating a band reader raises.
+    // Building raises what creating a band reader raises (the reader made as the switch says).
     const dus::Capture capture;
-    index = BandIndex::Build(MakeStream(bytes), info);
+    index = BandIndex::Build(MakeStream(bytes), info, kiv::ctlrsvc::bmm::ReadCheck::kBySwitch);
     ASSERT_TRUE(index);
     EXPECT_EQ(capture.fatals(), ReadThrough(bytes, info, 0).fatals);
   }
@@ -300,11 +300,16 @@ TEST(BandIndex, ABandThePageDoesNotHaveIsReported) {
                           "Incorrect band [band=2, bands=2]", "Incorrect band [band=2, bands=2]"));
 }
 
+// Streams of nothing but their type's leading bytes.
+Bytes Lead(const char* magic) { return Bytes(magic, magic + 4); }
+const Bytes kMllLead = {0x4D, 0x4C, 0x4C, 0x04};
+
 TEST(BandIndex, RecordsTheReaderRefusesGiveNoIndex) {
   const dus::Capture capture;
   EXPECT_FALSE(BandIndex::Build(nullptr, MakeInfo(64, 64, BitmapType::BwMll)));
-  EXPECT_FALSE(BandIndex::Build(MakeStream(), MakeInfo(64, -1, BitmapType::Gray)));
-  EXPECT_FALSE(BandIndex::Build(MakeStream(), MakeInfo(0x7FFFFFF8, 0x7FFFFFF0, BitmapType::BwMll)));
+  EXPECT_FALSE(BandIndex::Build(MakeStream(Lead("GRY8")), MakeInfo(64, -1, BitmapType::Gray)));
+  EXPECT_FALSE(
+      BandIndex::Build(MakeStream(kMllLead), MakeInfo(0x7FFFFFF8, 0x7FFFFFF0, BitmapType::BwMll)));
   EXPECT_THAT(capture.fatals(),
               ElementsAre("No stream [type=1]", "Incorrect height [height=-1]",
                           "Bitmap too large [width=2147483640, height=2147483632]"));
@@ -313,7 +318,9 @@ TEST(BandIndex, RecordsTheReaderRefusesGiveNoIndex) {
 // A tall MLL page of width 0 holds no words: its bands are empty lines, none of them decoded.
 TEST(BandIndex, AnMllPageWithoutWordsHasBandsOfEmptyLines) {
   BitmapInfo info = MakeInfo(0, 0x7FFFFFF0, BitmapType::BwMll);
-  const auto index = BandIndex::Build(MakeStream(Bytes(20, 0)), info);
+  Bytes stream(20, 0);
+  std::copy(kMllLead.begin(), kMllLead.end(), stream.begin());
+  const auto index = BandIndex::Build(MakeStream(stream), info);
   ASSERT_TRUE(index);
   EXPECT_EQ(index->getLineBytes(), 0);
   EXPECT_EQ(index->getBandCount(), 0x7FFFFF0 / 16 + 1);

@@ -603,14 +603,14 @@ using kiv::ctlrsvc::bmm::RlWindow;
 using kiv::ctlrsvc::bmm::RlWindowEnd;
 using kiv::ctlrsvc::bmm::RlWindowFirst;
 using kiv::ctlrsvc::bmm::rl_internal::AvailablePaths;
-using kiv::ctlrsvc::bmm::rl_internal::Kernels;
 using kiv::ctlrsvc::bmm::rl_internal::Path;
+using kiv::ctlrsvc::bmm::rl_internal::RlKernels;
 using kiv::ctlrsvc::bmm::rl_internal::StartState;
 
 // Every processor path this machine runs, compared with the plain reference byte for byte.
 class RlPaths : public ::testing::TestWithParam<Path> {
  protected:
-  const Kernels& kernels() const { return *GetParam().kernels; }
+  const RlKernels& kernels() const { return *GetParam().kernels; }
 
   // Compresses with each call seeing only the window it is entitled to, copied into an exactly
   // sized buffer, so any read outside it shows under ASan.
@@ -741,8 +741,8 @@ TEST_P(RlPaths, FoldChecksumIsTheShiftRegister) {
     const std::uint32_t start = n % 3 == 0 ? 0 : static_cast<std::uint32_t>(rng());
     const std::uint32_t expected = rl_reference::FoldChecksum(start, words);
     const std::size_t offset = static_cast<std::size_t>(n) % 4;
-    Bytes shifted(offset + bytes.size());
-    std::memcpy(shifted.data() + offset, bytes.data(), bytes.size());
+    Bytes shifted(offset, 0);
+    shifted.insert(shifted.end(), bytes.begin(), bytes.end());
     ASSERT_EQ(kernels().fold(start, shifted.data() + offset, n), expected) << n << " words";
   }
   // Worst cases of the register: all ones, and a single bit that runs through every tap.
