@@ -1,6 +1,5 @@
 #include "page_stream.h"
 
-#include <bmm/bitmap_check.h>
 #include <bmm/bitmap_index.h>
 
 #include <algorithm>
@@ -82,17 +81,6 @@ void EncodePicture(ImageReader& reader, const TypeInfo& type, bool pad,
 
 namespace {
 
-// A failed verdict from the library's fatal reports, for a read that gives no verdict of its own.
-ReadVerdict FromReports(const Reports& reports) {
-  ReadVerdict verdict;
-  for (const std::string& text : reports.fatals()) {
-    if (!verdict.passed()) break;
-    verdict.finding = Finding::kDamage;
-    verdict.text = text;
-  }
-  return verdict;
-}
-
 // The first finding of a read: later ones follow from it.
 void Note(ReadVerdict& first, const ReadVerdict& verdict) {
   if (first.passed() && !verdict.passed()) first = verdict;
@@ -125,7 +113,7 @@ class BandPipeline {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
+    freed_.notify_all();
     for (std::thread& t : workers_) t.join();
   }
   BandPipeline(const BandPipeline&) = delete;
@@ -138,10 +126,10 @@ class BandPipeline {
     if (band > 0) {  // the slot of the band before is free for the band a ring later
       Slot& before = slots_[static_cast<std::size_t>(band - 1) % slots_.size()];
       before.wanted = band - 1 + static_cast<std::int32_t>(slots_.size());
-      changed_.notify_all();
+      freed_.notify_all();
     }
     Slot& slot = slots_[static_cast<std::size_t>(band) % slots_.size()];
-    changed_.wait(lock, [&] { return slot.ready == band; });
+    filled_.wait(lock, [&] { return slot.ready == band; });
     *count = slot.count;
     *verdict = slot.verdict;
     return slot.bytes.data();
@@ -163,7 +151,7 @@ class BandPipeline {
       Slot& slot = slots_[static_cast<std::size_t>(band) % slots_.size()];
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || slot.wanted == band; });
+        freed_.wait(lock, [&] { return stop_ || slot.wanted == band; });
         if (stop_) return;
       }
       ReadVerdict verdict;
@@ -180,7 +168,7 @@ class BandPipeline {
         slot.verdict = verdict;
         slot.ready = band;
       }
-      changed_.notify_all();
+      filled_.notify_one();  // only the caller waits for a band
     }
   }
 
@@ -189,73 +177,35 @@ class BandPipeline {
   std::vector<Slot> slots_;
   std::atomic<std::int32_t> next_{0};
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable freed_;   // a slot may take its next band (the workers wait)
+  std::condition_variable filled_;  // a band is decoded (the caller waits)
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
-
-// What the band index does not look at: the stored check value over the whole code, compared
-// without decoding it; where none is stored, whether the code ends where the page ends (a
-// decode of the whole code, as verify's).
-ReadVerdict CheckWholeCode(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info) {
-  using kiv::ctlrsvc::bmm::CheckOutcome;
-  using kiv::ctlrsvc::bmm::CheckReport;
-  using kiv::ctlrsvc::bmm::CheckStep;
-  kiv::ctlrsvc::bmm::CheckOptions check;
-  check.as = info.getType();
-  check.decode = false;
-  check.checkValue = true;
-  CheckReport report = kiv::ctlrsvc::bmm::CheckStream(stream, check);
-  const bool compressed = info.getType() == BitmapType::BwMll ||
-                          info.getType() == BitmapType::BwRl32 ||
-                          info.getType() == BitmapType::BwRl64;
-  bool compared = false;
-  for (const CheckStep& step : report.steps) compared = compared || step.stored.has_value();
-  if (compressed && !compared && report.passed()) {
-    check.decode = true;
-    check.maxPixels = 0;  // the caller has applied its limit
-    report = kiv::ctlrsvc::bmm::CheckStream(stream, check);
-  }
-  ReadVerdict verdict;
-  for (const CheckStep& step : report.steps) {
-    if (step.outcome != CheckOutcome::kFail) continue;
-    verdict.finding = step.stored ? Finding::kCheckValue : Finding::kDamage;
-    verdict.text = step.reason;
-    verdict.stored = step.stored;
-    verdict.computed = step.computed;
-    verdict.firstLine = step.firstLine > 0 ? step.firstLine : 0;
-    verdict.offset = step.offset;
-    break;
-  }
-  return verdict;
-}
 
 // The page through its band index: in order or turned, on one thread or several.
 ReadVerdict DecodeByIndex(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info,
                           const std::string& name, const DecodeOptions& options,
                           RowEmitter& emitter) {
-  std::unique_ptr<BandIndex> index;
   ReadVerdict verdict;
+  std::unique_ptr<BandIndex> index;
   {
-    Reports reports;
-    index = BandIndex::Build(stream, info);
-    Note(verdict, FromReports(reports));
+    Reports reports;  // the findings are in the verdicts
+    index = BandIndex::Build(stream, info, kiv::ctlrsvc::bmm::ReadCheck::kVerify, &verdict);
   }
   if (!index) {
-    ReadVerdict refused;
-    refused.finding = Finding::kRecord;
-    refused.text = "the library reads no such page";
-    Note(verdict, refused);
+    if (verdict.passed()) verdict.text = "the library reads no such page";
+    verdict.finding = verdict.passed() ? Finding::kRecord : verdict.finding;
     throw ToolError(name + ": " + VerdictText(verdict, info.getType()), kExitCheckFailed);
   }
+  // The walk that built the index compared the stored check value and found where the code
+  // ends: a page that fails stops here, before a row is written.
+  Note(verdict, index->verdict());
   StopOnDamage(verdict, info, name, options);
   const std::int64_t lineBytes = index->getLineBytes();
   const BandPipeline::Decode decode = [&](std::int32_t k, std::uint8_t* lines, ReadVerdict* band) {
-    Reports reports;
-    const std::int32_t count =
-        options.turned ? index->readBandTurned(k, lines) : index->readBand(k, lines);
-    *band = FromReports(reports);
-    return count;
+    Reports reports;  // the band's findings are in its verdict
+    return options.turned ? index->readBandTurned(k, lines, band) : index->readBand(k, lines, band);
   };
   const std::int32_t bands = index->getBandCount();
   const auto bandBytes = static_cast<std::size_t>(lineBytes * BandIndex::kBandLines);
@@ -277,8 +227,6 @@ ReadVerdict DecodeByIndex(std::shared_ptr<IBitmapStream> stream, const BitmapInf
       const std::int32_t count = decode(k, band.data(), &bandVerdict);
       emitBand(k, band.data(), count, bandVerdict);
     }
-    Note(verdict, CheckWholeCode(stream, info));
-    StopOnDamage(verdict, info, name, options);
     return verdict;
   }
   {
@@ -290,8 +238,6 @@ ReadVerdict DecodeByIndex(std::shared_ptr<IBitmapStream> stream, const BitmapInf
       emitBand(k, lines, count, bandVerdict);
     }
   }
-  Note(verdict, CheckWholeCode(stream, info));
-  StopOnDamage(verdict, info, name, options);
   return verdict;
 }
 
