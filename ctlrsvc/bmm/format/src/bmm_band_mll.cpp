@@ -22,6 +22,7 @@
 #include "bmm_band_internal.h"
 #include "bmm_format_bw_mll.h"
 #include "bmm_format_common.h"
+#include "bmm_index_mll.h"
 #include "bmm_mll_codec.h"
 
 namespace kiv::ctlrsvc::bmm {
@@ -61,7 +62,8 @@ bool AllZero(const std::uint8_t* p, std::size_t n) {
 class MllBandWriter final : public IBandWriter {
  public:
   MllBandWriter(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info, bool protect)
-      : stream_(std::move(stream)),
+      : index_(info),
+        stream_(std::move(stream)),
         protect_(protect),
         width_(info.getPixelWidth()),
         height_(info.getPixelHeight()),
@@ -124,15 +126,19 @@ class MllBandWriter final : public IBandWriter {
     // A stream that stored less than it was given keeps its zero header too.
     if (failed_) return;
     const auto n = static_cast<std::int32_t>(sent_);
+    if (coder_) index_.finished(sent_);
     info.setSizeCompressed(n);
     if (mll_stream::WriteTrailer(BMM_ORIGIN, *stream_, kHeaderSize + n, protect_ ? crc_ : 0))
       mll_stream::WriteHeader(BMM_ORIGIN, *stream_, n, width_, height_);
   }
 
+  std::vector<std::uint8_t> takeIndex() override { return index_.saved(); }
+
  private:
   // Codes the next band, `lines` scanlines at `band` (white lines where `band` is null), and
   // sends out the code words it completed.
   void codeBand(const std::uint8_t* band, std::int32_t lines) {
+    index_.bandStarts(coder_->carry(), sent_);
     if (band != nullptr)
       coder_->compressBand(band, lines);
     else
@@ -178,9 +184,11 @@ class MllBandWriter final : public IBandWriter {
     failed_ = !WriteAt(BMM_ORIGIN, *stream_, static_cast<std::int32_t>(kHeaderSize + sent_), bytes,
                        static_cast<std::int32_t>(count));
     if (protect_) crc_ = UpdateCrc(crc_, bytes, count);
+    index_.sent(bytes, count, sent_);
     sent_ += static_cast<std::int64_t>(count);
   }
 
+  MllIndexRecorder index_;  // the page's band index, as it is written
   std::shared_ptr<IBitmapStream> stream_;
   const bool protect_;  // the CRC is stored in the trailer
   const std::int32_t width_;

@@ -310,6 +310,10 @@ class GuardedBandWriter final : public IBandWriter {
     }
   }
 
+  std::vector<std::uint8_t> takeIndex() override {
+    return writer_ ? writer_->takeIndex() : std::vector<std::uint8_t>{};
+  }
+
  private:
   void giveUp(const Origin& origin) {
     writer_.reset();
