@@ -1,9 +1,12 @@
 // Decodes one MLL page on several threads at once through the band index: the caller's threads
-// each take the next band from a counter and decode it into its place in one page buffer. The
-// library starts no thread of its own; these are the caller's. Says whether the page equals
-// what readData gives.
+// each take the next band from a counter and decode it into its place in one page buffer, each
+// band with its verdict. The library starts no thread of its own; these are the caller's. The
+// page is written by a band writer, which hands back its index as it writes (kept beside the
+// stream, as a spool would keep it, and loaded again); without it the index is built from the
+// stream. Says whether the page equals what readData gives and every band passed.
 //
 //   bmm_parallel_decode [THREADS]     (default: the processor count)
+#include <bmm/bitmap_band.h>
 #include <bmm/bitmap_index.h>
 #include <bmm/ibitmap_format.h>
 #include <bmm/memory_bitmap_stream.h>
@@ -20,8 +23,10 @@
 namespace {
 
 using kiv::ctlrsvc::bmm::BandIndex;
+using kiv::ctlrsvc::bmm::IBandWriter;
 using kiv::ctlrsvc::bmm::IBitmapFormat;
 using kiv::ctlrsvc::bmm::MemoryBitmapStream;
+using kiv::ctlrsvc::bmm::ReadVerdict;
 using kiv::iface::bmmi::BitmapInfo;
 using kiv::iface::bmmi::BitmapType;
 
@@ -51,8 +56,13 @@ int main(int argc, char** argv) {
   // writeData takes a buffer of getBufferSize bytes (a scanline more than the page).
   std::vector<std::uint8_t> page = MakePage(info.getPixelWidth() / 8, info.getPixelHeight(),
                                             static_cast<std::size_t>(format->getBufferSize(info)));
+  // Written a band at a time; the writer hands back the page's index once it is finished.
   auto stream = std::make_shared<MemoryBitmapStream>();
-  format->writeData(stream, info, page.data());
+  const std::unique_ptr<IBandWriter> writer = IBandWriter::Create(stream, info);
+  if (!writer) return 2;
+  writer->writeLines(page.data(), info.getPixelHeight());
+  writer->finish(info);
+  const std::vector<std::uint8_t> saved = writer->takeIndex();
 
   BitmapInfo read;
   read.setType(BitmapType::BwMll);
@@ -61,16 +71,25 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> whole(static_cast<std::size_t>(format->getBufferSize(read)), 0);
   format->readData(stream, read, whole.data());
 
-  const std::unique_ptr<BandIndex> index = BandIndex::Build(stream, read);
+  // The saved index loaded beside its stream (its code's CRC read once, nothing decoded), or
+  // built from the stream where there is none.
+  std::unique_ptr<BandIndex> index =
+      saved.empty() ? nullptr : BandIndex::Load(stream, read, saved.data(), saved.size());
+  const bool loaded = index != nullptr;
+  if (!index) index = BandIndex::Build(stream, read);
   if (!index) return 2;
   const auto bandBytes = static_cast<std::size_t>(BandIndex::kBandLines) *
                          static_cast<std::size_t>(index->getLineBytes());
   std::vector<std::uint8_t> decoded(static_cast<std::size_t>(index->getHeight()) *
                                     static_cast<std::size_t>(index->getLineBytes()));
   std::atomic<std::int32_t> next{0};
+  std::atomic<std::int32_t> failed{0};
   const auto work = [&] {
-    for (std::int32_t k = next++; k < index->getBandCount(); k = next++)
-      index->readBand(k, decoded.data() + static_cast<std::size_t>(k) * bandBytes);
+    for (std::int32_t k = next++; k < index->getBandCount(); k = next++) {
+      ReadVerdict verdict;
+      index->readBand(k, decoded.data() + static_cast<std::size_t>(k) * bandBytes, &verdict);
+      if (!verdict.passed()) ++failed;
+    }
   };
   std::vector<std::thread> pool;
   for (int t = 1; t < threads; ++t) pool.emplace_back(work);
@@ -78,7 +97,8 @@ int main(int argc, char** argv) {
   for (std::thread& thread : pool) thread.join();
 
   const bool same = std::equal(decoded.begin(), decoded.end(), whole.begin());
-  std::printf("%d bands on %d threads: %s\n", index->getBandCount(), threads,
-              same ? "the page readData gives" : "DIFFERENT from readData");
-  return same ? 0 : 1;
+  std::printf("%d bands on %d threads, index %s: %s, %d bands failed their verdict\n",
+              index->getBandCount(), threads, loaded ? "from the writer" : "built",
+              same ? "the page readData gives" : "DIFFERENT from readData", failed.load());
+  return same && failed == 0 ? 0 : 1;
 }

@@ -75,7 +75,7 @@ def test_matches_the_tool_byte_for_byte(tmp):
     pbm.write_bytes(b"P4\n256 128\n" + np.packbits(pixels, axis=1).tobytes())
     for t in BILEVEL:
         out = tmp / f"{t}.bmm"
-        subprocess.run([tool, "encode", "--type", t, str(pbm), str(out)], check=True,
+        subprocess.run([tool, "encode", "--type", t, "--no-crc", str(pbm), str(out)], check=True,
                        capture_output=True, env=env_without_crc_switch())
         # The tool's default and the package's agree on the bytes once both store a check
         # value by default; either way the same choice gives the same stream.

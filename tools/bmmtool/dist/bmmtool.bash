@@ -29,7 +29,8 @@ _bmmtool() {
     mapfile -t COMPREPLY < <(compgen -W "$types" -- "$cur")
   elif [[ $cur == -* ]]; then
     local options
-    options=$(sed -n '/^Options:$/,/^$/p' <<<"$help" | grep -oE -- '--[a-z][a-z0-9-]*')
+    # The names each option line starts with ("  -q,--quiet  ..."), not those its help mentions.
+    options=$(sed -n '/^Options:$/,/^$/s/^  \(-[a-zA-Z],\)\{0,1\}\(--[a-z][a-z0-9-]*\).*/\2/p' <<<"$help")
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
   else
     local commands

@@ -43,5 +43,9 @@ check "bmmtool encode page.pbm " ""
 check "bmmtool thumbnails " "list add extract"
 check "bmmtool thumbnails add --" "--help ..."
 check "bmmtool decode in.bmm info " ""
+# Each option once, though the help of another names it too.
+check "bmmtool verify --" "--help --width --height --type --crc --quick --json --quiet --max-pixels"
+check "bmmtool compare --" "--help --diff --scale --fuzz --max-pixels --json --force"
+check "bmmtool decode --t" "--type --threads"
 [ "$failures" -eq 0 ]
 echo "completion_test: ok"

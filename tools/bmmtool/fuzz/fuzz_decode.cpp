@@ -1,9 +1,11 @@
-// bmmtool decode on arbitrary streams: detection, verify, the band reader (or readData) and the
-// picture writers, as the command runs them, into /dev/null.
+// bmmtool decode on arbitrary streams: detection, verify, the checked band reader or the band
+// index and the picture writers, as the command runs them, into /dev/null; what decodes of a
+// damaged page is written as --keep-damaged writes it.
 //
 // Input: one selector byte, then the stream.
 //   selector bits 0-2  the picture format: png, pnm, pbm, pgm, ppm, pam, sun (7: pnm)
 //   selector bit 3     read as the type in bits 4-6 instead of the detected one (--type)
+//   selector bit 7     the page turned (--rotate 180, through the band index)
 // Contract checked: no read or write outside a buffer, no allocation from a size the stream
 // declares beyond what it holds, no crash, whatever the stream holds.
 #include <bmm/bitmap_check.h>
@@ -41,8 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kiv::ctlrsvc::bmm::StreamDescription header =
         kiv::ctlrsvc::bmm::DescribeStream(*stream, type.type);
     if (header.width * header.height > bmmtool_fuzz::kMaxPixels) return;
+    bmmtool::DecodeOptions options;
+    options.maxPixels = bmmtool_fuzz::kMaxPixels;
+    options.turned = (selector & 0x80) != 0 && type.type != kiv::iface::bmmi::BitmapType::Ycc;
+    options.keepDamaged = true;  // every band of a damaged page goes through the writers too
     bmmtool::DecodeStream(stream, type, format, bmmtool_fuzz::NullFile(), "stream", "picture",
-                          bmmtool_fuzz::kMaxPixels);
+                          options);
   });
   return 0;
 }

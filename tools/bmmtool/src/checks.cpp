@@ -46,8 +46,13 @@ VerifyResult VerifyBitmapStream(std::shared_ptr<IBitmapStream> stream,
   result.checks = std::move(report.steps);
   // The format's reports quote header bytes as they stand: shown as the tool shows every
   // library report. The identification's reason is the library's own text, escaped already.
-  for (std::size_t i = 1; i < result.checks.size(); ++i)
-    result.checks[i].reason = ReportText(result.checks[i].reason);
+  // A check value that does not match is shown from its numbers, in hex.
+  for (std::size_t i = 1; i < result.checks.size(); ++i) {
+    CheckStep& step = result.checks[i];
+    step.reason = step.outcome == CheckOutcome::kFail && step.stored && step.computed && report.type
+                      ? CheckValueText(*report.type, *step.stored, *step.computed)
+                      : ReportText(step.reason);
+  }
   // The identification in the tool's words: the type's name and title.
   if (result.type != nullptr && !result.checks.empty() &&
       result.checks.front().outcome == CheckOutcome::kPass)

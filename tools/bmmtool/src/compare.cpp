@@ -10,11 +10,14 @@
 #include "image_io.h"
 #include "json_report.h"
 #include "library.h"
+#include "page_stream.h"
 #include "tool_error.h"
 
 namespace bmmtool {
 
 namespace {
+
+using kiv::ctlrsvc::bmm::ReadVerdict;
 
 // A page delivered row by row, in one pixel kind.
 class Page {
@@ -23,10 +26,18 @@ class Page {
   ImageHeader header;
   std::string what;  // "rl32 stream", "picture"
   virtual void readRow(std::uint8_t* row) = 0;
+  // After the last row: throws for a page that was not what was stored.
+  virtual void finish() {}
 };
 
-// A stream, read band by band through its format (verified first, as decode does); a type
-// without a band reader in this build is read whole.
+// A stream whose page fails its check: status 1 with the finding, as decode gives it.
+class PageDamaged : public ToolError {
+ public:
+  explicit PageDamaged(const std::string& text) : ToolError(text, kExitCheckFailed) {}
+};
+
+// A stream, read band by band through a checked band reader after its header is verified, as
+// decode reads it.
 class StreamPage : public Page {
  public:
   StreamPage(std::shared_ptr<IBitmapStream> stream, BitmapType type, const std::string& name,
@@ -34,7 +45,7 @@ class StreamPage : public Page {
       : type_(Describe(type)), name_(name) {
     auto format = FormatFor(type);
     const std::string reason = VerifyStream(*format, stream, 0, 0);
-    if (!reason.empty()) throw ToolError(name + ": " + reason);
+    if (!reason.empty()) throw PageDamaged(name + ": " + reason);
     BitmapInfo info;
     IBitmapFormat::ThumbnailFileList thumbnails;
     ReadStreamInfo(*format, stream, type, name, info, thumbnails);
@@ -51,12 +62,18 @@ class StreamPage : public Page {
     emitter_ = std::make_unique<RowEmitter>(type_, header.width, header.kind, copy_);
   }
   void readRow(std::uint8_t* row) override {
-    Reports reports;
+    if (!reader_) return;  // a page 0 pixels wide: its rows hold no byte
+    Reports reports;       // the reader's findings are in its verdict
     if (reader_->readLines(line_.data(), 1) != 1)
-      throw ToolError(name_ + ": the page ends early", kExitCheckFailed);
-    reports.throwIfFatal(name_, kExitCheckFailed);
+      throw PageDamaged(name_ + ": the page ends early");
+    finish();
     copy_.target = row;
     emitter_->emit(line_.data());
+  }
+  void finish() override {
+    if (!reader_) return;
+    const ReadVerdict verdict = reader_->verdict();
+    if (!verdict.passed()) throw PageDamaged(name_ + ": " + VerdictText(verdict, type_.type));
   }
 
  private:
@@ -328,10 +345,12 @@ int DefaultScale(std::int32_t width, std::int32_t height) {
 
 }  // namespace
 
-int CompareCommand(const std::string& pathA, const std::string& pathB,
-                   const CompareOptions& options, const OutputWriter& writeOutput) {
+int CompareCommand(const CompareOptions& options, const OutputWriter& writeOutput) {
+  const std::string &pathA = options.a, &pathB = options.b;
   const std::string nameA = Display(pathA), nameB = Display(pathB);
   if (pathA == "-" && pathB == "-") throw ToolError("only one page can come from standard input");
+  CheckInput(pathA);
+  CheckInput(pathB);
   Source sourceA, sourceB;
   std::unique_ptr<Page> a, b;
   try {
@@ -339,6 +358,8 @@ int CompareCommand(const std::string& pathA, const std::string& pathB,
     sourceB = Locate(pathB);
     a = OpenPage(sourceA, options.maxPixels);
     b = OpenPage(sourceB, options.maxPixels);
+  } catch (const PageDamaged&) {
+    throw;
   } catch (const ToolError& e) {
     throw ToolError(e.what());  // a page that cannot be read is trouble, not a difference
   }
@@ -367,6 +388,8 @@ int CompareCommand(const std::string& pathA, const std::string& pathB,
         y0 = std::min(y0, y), y1 = std::max(y1, y);
       }
     }
+    a->finish();
+    b->finish();
   }
   // Second pass, for the picture: both pages again from their first row, the picture written
   // as they are read, with the frame where the first pass found the differences.

@@ -43,15 +43,17 @@ void PrintText(const std::string& name, const StreamDescription& d) {
 
 }  // namespace
 
-int InfoCommand(const std::vector<std::string>& files, bool json, const std::string& typeName) {
-  const TypeInfo* forced = TypeOption(typeName);
+int InfoCommand(const InfoOptions& options) {
+  const TypeInfo* forced = TypeOption(options.typeName);
+  const bool json = options.json;
   int status = kExitOk;
   if (json) std::printf("[");
   bool first = true;
-  for (const std::string& path : files) {
+  for (const std::string& path : options.files) {
     const std::string name = Display(path);
     Json doc;
     try {
+      CheckInput(path);
       auto stream = OpenForReading(path);
       const StreamDescription d = DescribeStream(*stream, forced);
       doc = InfoJson(name, d);

@@ -3,6 +3,9 @@
 #include <bmm/bitmap_check.h>
 #include <bmm/file_bitmap_stream.h>
 #include <bmm/memory_bitmap_stream.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -63,30 +66,9 @@ std::string Reports::reason() const {
   return text;
 }
 
-std::string HexCheckValues(const std::string& text) {
-  static const char* const kMessages[] = {"Incorrect crc [", "Bitmap crc differs [",
-                                          "Checksum differs ["};
-  static const char* const kValues[] = {"actual=", "expected=", "oldcrc=", "newcrc=", "checksum="};
-  bool checkValues = false;
-  for (const char* m : kMessages) checkValues = checkValues || text.rfind(m, 0) == 0;
-  if (!checkValues) return text;
-  std::string out = text;
-  for (const char* key : kValues) {
-    const std::size_t at = out.find(key);
-    if (at == std::string::npos) continue;
-    const std::size_t start = at + std::strlen(key);
-    char* end = nullptr;
-    const long long value = std::strtoll(out.c_str() + start, &end, 10);
-    if (end == out.c_str() + start) continue;
-    out.replace(start, static_cast<std::size_t>(end - (out.c_str() + start)),
-                Hex(static_cast<std::uint32_t>(value)));
-  }
-  return out;
-}
-
 std::string ReportText(const std::string& text) {
   std::string out;
-  for (const char c : HexCheckValues(text)) {
+  for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
       out.push_back(c);
@@ -109,6 +91,16 @@ void Reports::throwIfFatal(const std::string& name, int status) const {
 
 std::string Display(const std::string& path) { return path == "-" ? "(standard input)" : path; }
 
+void CheckInput(const std::string& path) {
+  if (path == "-") return;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw ToolError(path + ": " + std::strerror(errno));
+  struct stat st {};
+  const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  ::close(fd);
+  if (folder) throw ToolError(path + ": " + std::strerror(EISDIR));
+}
+
 const TypeInfo* TypeOption(const std::string& text) {
   if (text.empty()) return nullptr;
   const TypeInfo* type = FindType(text);
@@ -116,11 +108,9 @@ const TypeInfo* TypeOption(const std::string& text) {
   return type;
 }
 
-void EnableCrc() { ::setenv("BMM_CRC_ENABLED", "1", 1); }
-
-bool CrcAskedInEnvironment() {
-  const char* value = std::getenv("BMM_CRC_ENABLED");
-  return value != nullptr && std::strcmp(value, "0") != 0;
+std::string CheckValueText(BitmapType type, std::uint32_t stored, std::uint32_t computed) {
+  return std::string("stored ") + (type == BitmapType::BwMll ? "crc " : "checksum ") + Hex(stored) +
+         " differs from the data's " + Hex(computed);
 }
 
 std::shared_ptr<IBitmapFormat> FormatFor(BitmapType type) {
@@ -200,9 +190,12 @@ void ReadStreamInfo(IBitmapFormat& format, std::shared_ptr<IBitmapStream> stream
 
 std::unique_ptr<kiv::ctlrsvc::bmm::IBandWriter> BandWriterFor(std::shared_ptr<IBitmapStream> stream,
                                                               const BitmapInfo& info,
-                                                              const std::string& name) {
+                                                              const std::string& name,
+                                                              bool omitCheck) {
+  using kiv::ctlrsvc::bmm::CheckValue;
   Reports reports;
-  auto writer = kiv::ctlrsvc::bmm::IBandWriter::Create(std::move(stream), info);
+  auto writer = kiv::ctlrsvc::bmm::IBandWriter::Create(
+      std::move(stream), info, omitCheck ? CheckValue::kOmit : CheckValue::kStore);
   reports.throwIfFatal(name, kExitTrouble);
   if (!writer) throw ToolError(name + ": the library writes no such page", kExitTrouble);
   return writer;

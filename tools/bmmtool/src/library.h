@@ -47,25 +47,21 @@ std::vector<std::uint8_t> ReadAt(IBitmapStream& stream, std::int64_t offset, std
 // A file name as messages show it: "(standard input)" for "-".
 std::string Display(const std::string& path);
 
+// Refuses an input that cannot be read as a file, in the tool's "FILE: reason" form: a folder
+// ("Is a directory"), a missing or unreadable file (the system's reason). "-" passes.
+void CheckInput(const std::string& path);
+
 // The type a --type option names, or nullptr for an empty option; throws for an unknown name.
 const TypeInfo* TypeOption(const std::string& text);
 
-// The library's CRC and checksum messages show their values in signed decimal; the tool shows
-// every CRC and checksum in hex. Any other text is returned as it is.
-std::string HexCheckValues(const std::string& text);
-
-// A library report as the tool prints it: check values in hex (HexCheckValues), and the bytes a
-// report copies from a header (a magic tag, a marker) that are not printable ASCII, and
-// backslashes, as \xNN, as `info` shows them: a hostile header cannot send control sequences to
-// a terminal.
+// A library report as the tool prints it: the bytes a report copies from a header (a magic tag,
+// a marker) that are not printable ASCII, and backslashes, as \xNN, as `info` shows them: a
+// hostile header cannot send control sequences to a terminal.
 std::string ReportText(const std::string& text);
 
-// Switches the library's CRC and checksum protection on for this process. Must run before the
-// first library call: the library reads the switch once.
-void EnableCrc();
-// Whether the environment asks for protection as --crc does (BMM_CRC_ENABLED set, and not to
-// "0"): `verify --quick` then compares stored check values too.
-bool CrcAskedInEnvironment();
+// A check value that does not match, in the tool's words and in hex: "stored crc 0x... differs
+// from the data's 0x..." ("checksum" for the run-length types).
+std::string CheckValueText(BitmapType type, std::uint32_t stored, std::uint32_t computed);
 
 // The shared format object of `type`.
 std::shared_ptr<IBitmapFormat> FormatFor(BitmapType type);
@@ -93,9 +89,11 @@ std::int32_t CheckHoldsPage(IBitmapFormat& format, const BitmapInfo& info, const
 // throws its report for `name` (status 2 for the writer, 1 for the reader: the stream's header
 // calls for what cannot be read). Call them with no Reports alive: the capture they make does
 // not nest.
+// The writer stores a CRC or checksum (the types that have one) unless `omitCheck`.
 std::unique_ptr<kiv::ctlrsvc::bmm::IBandWriter> BandWriterFor(std::shared_ptr<IBitmapStream> stream,
                                                               const BitmapInfo& info,
-                                                              const std::string& name);
+                                                              const std::string& name,
+                                                              bool omitCheck = false);
 std::unique_ptr<kiv::ctlrsvc::bmm::IBandReader> BandReaderFor(std::shared_ptr<IBitmapStream> stream,
                                                               const BitmapInfo& info,
                                                               const std::string& name);

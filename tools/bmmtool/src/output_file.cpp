@@ -165,31 +165,31 @@ OutputFile::OutputFile(const std::string& path)
     : path_(path), name_(path == "-" ? "(standard output)" : path) {
   const std::string target = FollowLinks(path, &descriptor_);
   if (descriptor_ >= 0) {
-    if (::fcntl(descriptor_, F_GETFL) < 0) fail("cannot write '" + path + "'", errno);
+    if (::fcntl(descriptor_, F_GETFL) < 0) fail(path + ": cannot write", errno);
     kind_ = Kind::kDescriptor;
     return;
   }
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) fail("cannot write '" + path + "'", EISDIR);
+    if (S_ISDIR(st.st_mode)) fail(path, EISDIR);
     if (!S_ISREG(st.st_mode)) {
       kind_ = Kind::kDirect;
       return;
     }
     // The shell's `>` refuses a file the user cannot write (their own 0444 file among them);
     // replacing it would be a silent way round its permissions.
-    if (::access(target.c_str(), W_OK) != 0) fail("cannot write '" + path + "'", errno);
+    if (::access(target.c_str(), W_OK) != 0) fail(path + ": cannot write", errno);
     haveMode_ = true;
     mode_ = st.st_mode & 07777;
   } else if (errno != ENOENT) {
-    fail("cannot write '" + path + "'", errno);
+    fail(path + ": cannot write", errno);
   }
   // A symbolic link stays a link: the file it names is the one replaced or created.
   path_ = target;
   if (!openTemporary(Directory(path_), false)) {
     const int error = errno;
     if (!haveMode_ || (error != EACCES && error != EPERM))
-      fail("cannot create '" + path + "' (a temporary file in '" + Directory(path_) + "')", error);
+      fail(path + ": cannot create a temporary file in " + Directory(path_), error);
     kind_ = Kind::kInPlace;  // a writable file in a folder the user cannot write
     return;
   }
@@ -247,11 +247,49 @@ void OutputFile::openDestination() {
   if (out_ >= 0) return;
   const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (kind_ == Kind::kInPlace ? O_TRUNC : 0);
   out_ = ::open(path_.c_str(), flags);
-  if (out_ < 0) fail("cannot open '" + name_ + "'", errno);
+  if (out_ < 0) fail(name_ + ": cannot open", errno);
+  failIfTerminal(out_);
+}
+
+void OutputFile::refuseTerminal() {
+  refuseTerminal_ = true;
+  // A device opened by name is looked at once open: opening it here to look would take the
+  // place of the open that writes it (a FIFO's reader would see the end of its input).
+  if (kind_ == Kind::kDescriptor) failIfTerminal(descriptor_);
+}
+
+void OutputFile::failIfTerminal(int fd) const {
+  if (refuseTerminal_ && ::isatty(fd) != 0)
+    throw ToolError(name_ +
+                    ": is a terminal; binary output is not written to one (--force writes it)");
 }
 
 std::FILE* OutputFile::file() {
   if (file_ != nullptr) return file_;
+  bufferedOutput();
+  return file_;
+}
+
+// Opens file_ and gives it a large buffer: a page goes out in writes of a megabyte, not of the
+// C library's few kilobytes.
+void OutputFile::bufferedOutput() {
+  constexpr std::size_t kBuffer = std::size_t{1} << 20;
+  openFile();
+  if (file_ == stdout) {
+    // Standard output outlives this object; its buffer is the process's.
+    static char* stdoutBuffer = nullptr;
+    if (stdoutBuffer == nullptr) {
+      stdoutBuffer = new char[kBuffer];
+      std::fflush(stdout);
+      std::setvbuf(stdout, stdoutBuffer, _IOFBF, kBuffer);
+    }
+    return;
+  }
+  buffer_ = std::make_unique<char[]>(kBuffer);
+  std::setvbuf(file_, buffer_.get(), _IOFBF, kBuffer);
+}
+
+void OutputFile::openFile() {
   switch (kind_) {
     case Kind::kDescriptor:
       if (descriptor_ == STDOUT_FILENO) {
@@ -260,13 +298,13 @@ std::FILE* OutputFile::file() {
       }
       out_ = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
       if (out_ < 0 || (file_ = ::fdopen(out_, "wb")) == nullptr)
-        fail("cannot write " + name_, errno);
+        fail(name_ + ": cannot write", errno);
       out_ = -1;  // file_'s now
       break;
     case Kind::kDirect:
       openDestination();
       file_ = ::fdopen(out_, "wb");
-      if (file_ == nullptr) fail("cannot write '" + name_ + "'", errno);
+      if (file_ == nullptr) fail(name_ + ": cannot write", errno);
       out_ = -1;
       break;
     case Kind::kInPlace: {
@@ -282,11 +320,10 @@ std::FILE* OutputFile::file() {
     }
     case Kind::kReplace:
       file_ = ::fdopen(fd_, "wb");
-      if (file_ == nullptr) fail("cannot write '" + name_ + "'", errno);
+      if (file_ == nullptr) fail(name_ + ": cannot write", errno);
       fileOnTemporary_ = true;
       break;
   }
-  return file_;
 }
 
 std::shared_ptr<kiv::ctlrsvc::bmm::IBitmapStream> OutputFile::stream() {
@@ -345,7 +382,7 @@ void OutputFile::linkOver() {
       if (::linkat(AT_FDCWD, ProcName(fd_).c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) ==
           0)
         return;
-      if (errno != EEXIST) fail("cannot create '" + name_ + "'", errno);
+      if (errno != EEXIST) fail(name_ + ": cannot create", errno);
     }
     for (int attempt = 0; from.empty() && attempt < 100; ++attempt) {
       TerminatingSignalsBlocked blocked;
@@ -355,17 +392,17 @@ void OutputFile::linkOver() {
         from = temporary_ = name;
         Remember(temporary_);
       } else if (errno != EEXIST) {
-        fail("cannot replace '" + name_ + "'", errno);
+        fail(name_ + ": cannot replace", errno);
       }
     }
-    if (from.empty()) fail("cannot replace '" + name_ + "'", EEXIST);
+    if (from.empty()) fail(name_ + ": cannot replace", EEXIST);
   }
   if (::rename(from.c_str(), path_.c_str()) == 0) {
     Forget(temporary_);
     temporary_.clear();
     return;
   }
-  if (errno != EBUSY && errno != EXDEV) fail("cannot replace '" + name_ + "'", errno);
+  if (errno != EBUSY && errno != EXDEV) fail(name_ + ": cannot replace", errno);
   kind_ = Kind::kInPlace;
   openDestination();
   copyOut(out_);
@@ -416,12 +453,12 @@ void OutputFile::commit() {
 FileLock::FileLock(const std::string& path) {
   for (;;) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw ToolError("cannot open '" + path + "': " + std::strerror(errno));
+    if (fd_ < 0) throw ToolError(path + ": " + std::strerror(errno));
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd_);
-      throw ToolError("cannot lock '" + path + "': " + std::strerror(error));
+      throw ToolError(path + ": cannot lock: " + std::strerror(error));
     }
     // The lock holds the file that was under the name when it was opened; a command that held it
     // before may have replaced that file since.

@@ -39,7 +39,14 @@ class OutputFile {
   // The name for messages ("(standard output)" for "-").
   const std::string& name() const { return name_; }
 
-  // Bytes written in order (pictures). Use either file() or stream(), not both.
+  // Refuses (status 2) an output that is a terminal: a stream or a picture written there is of
+  // no use and can upset it. A descriptor of this process (standard output) is looked at now,
+  // a device named by path when it is opened, before anything is written to it. Call before
+  // anything is written, unless the user forced it.
+  void refuseTerminal();
+
+  // Bytes written in order (pictures), through a buffer of a megabyte. Use either file() or
+  // stream(), not both.
   std::FILE* file();
   // A random-access stream for the library to write (bitmap streams, whose header is written
   // last). For standard output and other non-regular outputs it is a temporary file that
@@ -63,9 +70,12 @@ class OutputFile {
   };
   bool openTemporary(const std::string& directory, bool spool);
   void openDestination();
+  void openFile();
+  void bufferedOutput();
   void copyOut(int to);
   void linkOver();
   void fail(const std::string& what, int error) const;
+  void failIfTerminal(int fd) const;
 
   std::string path_, name_;
   Kind kind_ = Kind::kReplace;
@@ -77,10 +87,12 @@ class OutputFile {
   bool fileOnTemporary_ = false;  // file_ was made on fd_ and closes it
   int out_ = -1;                  // kDirect, kInPlace: the destination once opened
   std::FILE* file_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // file_'s buffer, freed after file_ is closed
   std::shared_ptr<kiv::ctlrsvc::bmm::IBitmapStream> stream_;
   bool haveMode_ = false;
   unsigned mode_ = 0;
   bool committed_ = false;
+  bool refuseTerminal_ = false;  // refuseTerminal(): a terminal opened by name is refused too
 };
 
 // Holds an exclusive advisory lock (flock) on a file that a command rewrites, so a second

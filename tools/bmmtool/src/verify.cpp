@@ -27,7 +27,7 @@ void PrintForeignSunRaster(const std::string& path, const std::string& name) {
 
 }  // namespace
 
-int VerifyCommand(const std::vector<std::string>& files, const VerifyCommandOptions& options) {
+int VerifyCommand(const VerifyCommandOptions& options) {
   VerifyOptions checks;
   checks.width = options.width;
   checks.height = options.height;
@@ -36,15 +36,17 @@ int VerifyCommand(const std::vector<std::string>& files, const VerifyCommandOpti
   checks.crc = options.crc;
   checks.maxPixels = options.maxPixels;
   int status = kExitOk;
-  if (options.json) std::printf("[");
+  const bool json = options.json && !options.quiet;
+  if (json) std::printf("[");
   bool first = true;
-  for (const std::string& path : files) {
+  for (const std::string& path : options.files) {
     const std::string name = Display(path);
     Json doc;
     try {
+      CheckInput(path);
       const VerifyResult result = VerifyBitmapStream(OpenForReading(path), checks);
       doc = VerifyJson(name, result);
-      if (!options.json) {
+      if (!options.json && !options.quiet) {
         if (result.passed()) std::printf("%s: ok\n", name.c_str());
         for (const std::string& reason : result.failures())
           std::printf("%s: %s\n", name.c_str(), reason.c_str());
@@ -53,14 +55,14 @@ int VerifyCommand(const std::vector<std::string>& files, const VerifyCommandOpti
       if (!result.passed()) status = std::max(status, kExitCheckFailed);
     } catch (const ToolError& e) {
       std::fflush(stdout);
-      std::fprintf(stderr, "bmmtool verify: %s\n", e.what());
+      if (!options.quiet) std::fprintf(stderr, "bmmtool verify: %s\n", e.what());
       doc = VerifyErrorJson(name, e.what());
       status = std::max(status, e.status());
     }
-    if (options.json) std::printf("%s\n%s", first ? "" : ",", JsonText(doc).c_str());
+    if (json) std::printf("%s\n%s", first ? "" : ",", JsonText(doc).c_str());
     first = false;
   }
-  if (options.json) std::printf("\n]\n");
+  if (json) std::printf("\n]\n");
   return status;
 }
 

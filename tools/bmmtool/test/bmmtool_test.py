@@ -174,7 +174,7 @@ def test_roundtrip(type_name):
     }["bilevel" if type_name in BILEVEL else type_name]
     for crc in ([], ["--crc"]):
         for src, dst, expected in cases:
-            r = run("encode", "--type", type_name, *crc, src, "s.bmm")
+            r = run("encode", "--type", type_name, *(crc or ["--no-crc"]), src, "s.bmm")
             check(r.returncode == 0, f"encode {type_name} {src} {crc}", r)
             r = run("verify", "--width", str(w), "--height", str(h), *crc, "s.bmm")
             check(r.returncode == 0 and r.stdout == b"s.bmm: ok\n", f"verify {type_name}", r)
@@ -294,7 +294,7 @@ def test_info():
     write_pnm("q.pbm", "P4", 128, 128, bilevel_raster(128, 128))
     for type_name, (number, protection) in expected.items():
         for crc in ([], ["--crc"]):
-            run("encode", "--type", type_name, *crc, "q.pbm", "t.bmm")
+            run("encode", "--type", type_name, *(crc or ["--no-crc"]), "q.pbm", "t.bmm")
             r, docs = info_json("t.bmm")
             doc = docs[0]
             hex_keys = {"magic", "marker", "tag", "crc", "checksum"}
@@ -333,7 +333,7 @@ def test_info():
     ]
     for type_name, w, h, expected_bytes in golden:
         write_pnm("white.pbm", "P4", w, h, bytes(w // 8 * h))
-        r = run("encode", "--type", type_name, "white.pbm", "white.bmm")
+        r = run("encode", "--type", type_name, "--no-crc", "white.pbm", "white.bmm")
         check(r.returncode == 0 and open("white.bmm", "rb").read() == expected_bytes,
               f"{type_name} stream of a white {w} x {h} page", r)
     # files that do not hold what their header says, and files of no layout: status 1, a line on
@@ -440,7 +440,7 @@ def test_verify():
     write_pnm("q.pbm", "P4", 128, 128, bilevel_raster(128, 128))
     for type_name in TYPES:
         for crc in ([], ["--crc"]):
-            run("encode", "--type", type_name, *crc, "q.pbm", "t.bmm")
+            run("encode", "--type", type_name, *(crc or ["--no-crc"]), "q.pbm", "t.bmm")
             for env in ({}, {"BMM_CRC_ENABLED": "0"}):
                 r = run("verify", "t.bmm", env=env)
                 check(r.returncode == 0 and r.stdout == b"t.bmm: ok\n",
@@ -451,7 +451,7 @@ def test_verify():
     for type_name in ("mll", "rl32", "rl64"):
         for crc in ([], ["--crc"]):
             what = f"{type_name} {crc}"
-            run("encode", "--type", type_name, *crc, "q.pbm", "c.bmm")
+            run("encode", "--type", type_name, *(crc or ["--no-crc"]), "q.pbm", "c.bmm")
             data = open("c.bmm", "rb").read()
             for damage, content, pattern in damaged_streams(type_name, data):
                 open("bad.bmm", "wb").write(content)
@@ -491,9 +491,14 @@ def test_verify():
                   == [("identify", "pass"), ("header", "pass"), (kind, "fail")] and
                   doc["checks"][3]["name"] == "decode", f"verify --json of {what}: {doc}", r)
             r = run("decode", "--crc", "flip.bmm", "bad.pbm")
-            check(r.returncode == 1 and not os.path.exists("bad.pbm") and re.search(
-                rb"Incorrect crc \[actual=0x[0-9a-f]{8}, expected=0x[0-9a-f]{8}\]", r.stderr),
+            check(r.returncode == 1 and not os.path.exists("bad.pbm") and
+                  r.stderr.startswith(b"bmmtool decode: " + want.rstrip(b"\n")),
                   f"decode --crc of {what} with a flipped bit: the values in hex", r)
+            # the check value is compared whether or not --crc is given
+            r = run("decode", "flip.bmm", "bad.pbm")
+            check(r.returncode == 1 and not os.path.exists("bad.pbm") and
+                  r.stderr.startswith(b"bmmtool decode: " + want.rstrip(b"\n")),
+                  f"decode of {what} with a flipped bit", r)
     # every layout: a stream cut short by one byte, and one whose identification is changed
     # (read as its own type with --type, so the format's own check speaks)
     for type_name in TYPES:
@@ -688,13 +693,14 @@ def test_usage():
         (["frobnicate"], 2, b"frobnicate"),
         (["encode", "a.pbm", "b.bmm"], 2, b"--type is required"),
         (["encode", "--type", "bogus", "a.pbm", "b.bmm"], 2, b"unknown type 'bogus'"),
-        (["verify", "missing.bmm"], 2, b"cannot open 'missing.bmm': No such file or directory"),
+        (["verify", "missing.bmm"], 2,
+         b"bmmtool verify: missing.bmm: No such file or directory\n"),
         (["decode", "missing.bmm", "x.xyz"], 2, b"give --format"),
         (["encode", "--type", "bw", "--threshold", "300", "a.pbm", "b.bmm"], 2, b"threshold"),
         # an unknown option is named, not the operand it seems to stand for; "--" ends options
         (["info", "-x.bmm"], 2, b"bmmtool info: unknown option '-x.bmm'; a file name that starts "
                                 b"with '-' goes after '--' (bmmtool info --help)\n"),
-        (["info", "--", "-x.bmm"], 2, b"cannot open '-x.bmm': No such file or directory"),
+        (["info", "--", "-x.bmm"], 2, b"bmmtool info: -x.bmm: No such file or directory\n"),
         (["encode", "--type", "bw", "--bogus", "a.pbm", "b.bmm"], 2, b"unknown option '--bogus'"),
     ]
     for args, status, text in cases:
@@ -1038,7 +1044,7 @@ def test_outputs():
             os.chown(name, NOBODY, NOBODY)
     r = subprocess.run([TOOL, "encode", "--type", "bw", "a.pbm", "ro.bmm"], capture_output=True,
                        **as_nobody())
-    check(r.returncode == 2 and r.stderr == b"bmmtool encode: cannot write 'ro.bmm': "
+    check(r.returncode == 2 and r.stderr == b"bmmtool encode: ro.bmm: cannot write: "
           b"Permission denied\n" and open("ro.bmm", "rb").read() == b"read only",
           "an own 0444 file is refused", r)
     if os.geteuid() == 0:
@@ -1283,6 +1289,263 @@ def test_thumbnails():
         r = run("thumbnails", *args)
         check(r.returncode == 2 and r.stderr == b"bmmtool thumbnails: r.bmm: a rl32 stream has no "
               b"thumbnails; only cmyk streams keep them\n", f"thumbnails {args[0]} of rl32", r)
+    return 0
+
+
+SENTINEL = b"what the output held before\n"
+
+
+def damage_table(type_name, data):
+    """(what, bytes) of a compressed stream damaged in its code: bits flipped, a run zeroed,
+    the code cut (header as it was and header made to match), blocks inserted (new bytes, and a
+    copy of the page's own code) with the header made to match."""
+    mll = type_name == "mll"
+    head = 16 if mll else 24
+    end = len(data) - 4 if mll else len(data)
+    code = data[head:end]
+    n = len(code)
+
+    def with_code(new_code):
+        size = (head + len(new_code)).to_bytes(4, "little" if mll else "big")
+        return data[:4] + size + data[8:head] + new_code + (data[end:] if mll else b"")
+
+    def flipped(at, bit):
+        b = bytearray(code)
+        b[at] ^= 1 << bit
+        return with_code(bytes(b))
+    junk = bytes((i * 97 + 13) % 256 for i in range(16))
+    return [
+        ("bit flip near the start", flipped(n // 9, 3)),
+        ("bit flip in the middle", flipped(n // 2, 6)),
+        ("bit flip near the end", flipped(n - 5, 1)),
+        ("zeroed run", with_code(code[:n // 3] + bytes(16) + code[n // 3 + 16:])),
+        ("cut, header as it was", data[:-8]),
+        ("cut, header made to match", with_code(code[:n // 2 // 8 * 8])),
+        ("new block inserted", with_code(code[:n // 2 // 8 * 8] + junk + code[n // 2 // 8 * 8:])),
+        ("own block copied", with_code(code[:n // 2 // 8 * 8] + code[:32] + code[n // 2 // 8 * 8:])),
+    ]
+
+
+def reads_as_verify_says(label, stream, page_pbm, exact, turned_pbm=None, protected=True):
+    """Every reading path of the tool on one stream: the page exactly (status 0), or status 1
+    with the finding on standard error and the output left as it was. A path passes exactly
+    when verify does; a page whose check value was compared is then the page written."""
+    open("s.bmm", "wb").write(stream)
+    verified = run("verify", "s.bmm")
+    ok = verified.returncode == 0
+    check(verified.returncode in (0, 1), f"{label}: verify", verified)
+    for options, expected in (([], exact), (["--rotate", "180"], turned_pbm),
+                              (["--threads", "3"], exact)):
+        if expected is None:
+            continue
+        open("out.pbm", "wb").write(SENTINEL)
+        r = run("decode", *options, "s.bmm", "out.pbm")
+        got = open("out.pbm", "rb").read()
+        if ok:
+            check(r.returncode == 0 and (got == expected or not protected),
+                  f"{label}: decode {options} of an intact stream", r)
+        else:
+            check(r.returncode == 1 and r.stderr.startswith(b"bmmtool decode: s.bmm: ") and
+                  got == SENTINEL, f"{label}: decode {options} fails, output left", r)
+            # --keep-damaged writes what decodes, and the status still says it is not the page
+            r = run("decode", "--keep-damaged", *options, "s.bmm", "kept.pbm")
+            check(r.returncode == 1 and b"s.bmm: " in r.stderr, f"{label}: --keep-damaged", r)
+    r = run("compare", "s.bmm", page_pbm)
+    if ok:
+        check(r.returncode == 0 or (not protected and r.returncode == 1 and r.stderr == b""),
+              f"{label}: compare of an intact stream", r)
+    else:
+        check(r.returncode == 1 and r.stderr.startswith(b"bmmtool compare: s.bmm: "),
+              f"{label}: compare gives the finding", r)
+
+
+def test_damage():
+    w, h = 128, 640  # three bands of the index, the last one short
+    raster = bilevel_raster(w, h)
+    write_pnm("page.pbm", "P4", w, h, raster)
+    exact = open("page.pbm", "rb").read()
+    write_pnm("turned.pbm", "P4", w, h, turned(raster, w, h, "page.pbm"))
+    turned_pbm = open("turned.pbm", "rb").read()
+    for type_name in ("mll", "rl32", "rl64"):
+        for crc in ([], ["--no-crc"]):
+            r = run("encode", "--type", type_name, *crc, "page.pbm", "good.bmm")
+            check(r.returncode == 0, f"encode {type_name} {crc}", r)
+            data = open("good.bmm", "rb").read()
+            stored = json.loads(run("info", "--json", "good.bmm").stdout)[0]["protection"]
+            check((stored["stored"] is None) == bool(crc),
+                  f"{type_name} {crc}: check value stored unless --no-crc: {stored}")
+            reads_as_verify_says(f"{type_name} {crc} intact", data, "page.pbm", exact, turned_pbm)
+            for what, stream in damage_table(type_name, data):
+                reads_as_verify_says(f"{type_name} {crc} {what}", stream, "page.pbm", exact,
+                                     turned_pbm, protected=not crc)
+    # the uncompressed types: cut, and a byte changed (which no check can see)
+    write_pnm("g.pgm", "P5", 64, 32, gray_raster(64, 32))
+    write_pnm("c.ppm", "P6", 64, 32, rgb_raster(64, 32))
+    write_pam("k.pam", 64, 32, 4, "CMYK", cmyk_raster(64, 32))
+    for type_name, picture, out in (("bw", "page.pbm", "x.pbm"), ("gray", "g.pgm", "x.pgm"),
+                                    ("rgb", "c.ppm", "x.ppm"), ("cmyk", "k.pam", "x.pam")):
+        run("encode", "--type", type_name, picture, "u.bmm")
+        data = open("u.bmm", "rb").read()
+        for what, stream, status in (("cut", data[:-8], 1),
+                                     ("byte changed", data[:-40] + b"\x5a" + data[-39:], 0)):
+            open("s.bmm", "wb").write(stream)
+            check(run("verify", "s.bmm").returncode == status, f"{type_name} {what}: verify")
+            for options in ([], ["--rotate", "180"], ["--threads", "2"]):
+                open(out, "wb").write(SENTINEL)
+                r = run("decode", *options, "s.bmm", out)
+                check(r.returncode == status and
+                      (status == 0 or open(out, "rb").read() == SENTINEL),
+                      f"{type_name} {what}: decode {options}", r)
+    # thumbnails extract reads through the same checks: a cut stream fails, the output stays
+    write_pnm("t0.ppm", "P6", 16, 8, rgb_raster(16, 8))
+    run("encode", "--type", "cmyk", "k.pam", "c.bmm")
+    run("thumbnails", "add", "c.bmm", "t0.ppm")
+    data = open("c.bmm", "rb").read()
+    open("s.bmm", "wb").write(data[:-100])
+    open("t.ppm", "wb").write(SENTINEL)
+    r = run("thumbnails", "extract", "s.bmm", "0", "t.ppm")
+    check(r.returncode == 1 and r.stderr.startswith(b"bmmtool thumbnails: s.bmm: ") and
+          open("t.ppm", "rb").read() == SENTINEL, "thumbnails extract of a cut stream", r)
+    # an entry that points into the header is not a thumbnail
+    broken = bytearray(data)
+    broken[40:44] = (0).to_bytes(4, "little")  # thumbnail 0's offset
+    open("s.bmm", "wb").write(bytes(broken))
+    r = run("thumbnails", "extract", "s.bmm", "0", "t.ppm")
+    check(r.returncode == 1 and open("t.ppm", "rb").read() == SENTINEL,
+          "thumbnails extract of an entry inside the header", r)
+    return 0
+
+
+def run_on_terminal(*args, by_name=False):
+    """The tool with its standard output on a pseudo-terminal, or with the terminal's name in
+    place of "-" when by_name: (status, stderr, what reached the terminal)."""
+    import pty
+    master, slave = pty.openpty()
+    if by_name:
+        args = [os.ttyname(slave) if a == "-" else a for a in args]
+    try:
+        r = subprocess.run([TOOL, *args], stdout=None if by_name else slave,
+                           stderr=subprocess.PIPE, env=clean_env())
+        os.set_blocking(master, False)
+        try:
+            shown = os.read(master, 65536)
+        except (BlockingIOError, OSError):
+            shown = b""
+    finally:
+        os.close(slave)
+        os.close(master)
+    return r.returncode, r.stderr, shown
+
+
+def test_commands():
+    w, h = 64, 640  # three bands, the last one short
+    write_pnm("p.pbm", "P4", w, h, bilevel_raster(w, h))
+    write_pnm("g.pgm", "P5", 32, 300, gray_raster(32, 300))
+    write_pnm("c.ppm", "P6", 32, 300, rgb_raster(32, 300))
+    write_pam("k.pam", 32, 300, 4, "CMYK", cmyk_raster(32, 300))
+    os.mkdir("folder")
+    # decode --threads N: the picture of one thread, byte for byte, in order and turned
+    for type_name, picture in (("bw", "p.pbm"), ("mll", "p.pbm"), ("rl32", "p.pbm"),
+                               ("rl64", "p.pbm"), ("gray", "g.pgm"), ("rgb", "c.ppm"),
+                               ("cmyk", "k.pam"), ("ycc", "c.ppm")):
+        run("encode", "--type", type_name, picture, "t.bmm")
+        for rotate in ([], ["--rotate", "180"]):
+            if type_name == "ycc" and rotate:
+                continue
+            run("decode", *rotate, "t.bmm", "one.pam")
+            for threads in ("2", "5"):
+                r = run("decode", *rotate, "--threads", threads, "t.bmm", "many.pam")
+                check(r.returncode == 0 and
+                      open("many.pam", "rb").read() == open("one.pam", "rb").read(),
+                      f"decode {rotate} --threads {threads} of {type_name}", r)
+    r = run("decode", "--threads", "0", "t.bmm", "x.pam")
+    check(r.returncode == 2 and b"--threads" in r.stderr, "--threads 0 refused", r)
+    # encode stores a check value unless told not to
+    for options, stored in (([], True), (["--no-crc"], False), (["--crc"], True)):
+        run("encode", "--type", "rl32", *options, "p.pbm", "t.bmm")
+        check(run("verify", "t.bmm").returncode == 0, f"encode {options}: verify")
+        doc = json.loads(run("info", "--json", "t.bmm").stdout)[0]
+        check((doc["protection"]["stored"] is not None) == stored, f"encode {options}: {doc}")
+    # decode into a folder: FOLDER/NAME.png, or the --format's extension; from standard input
+    # there is no name to take
+    run("encode", "--type", "mll", "p.pbm", "page.bmm")
+    run("decode", "page.bmm", "direct.png")
+    r = run("decode", "page.bmm", "folder")
+    check(r.returncode == 0 and os.listdir("folder") == ["page.png"] and
+          open("folder/page.png", "rb").read() == open("direct.png", "rb").read(),
+          "decode into a folder", r)
+    r = run("decode", "--format", "pbm", "page.bmm", "folder/")
+    check(r.returncode == 0 and open("folder/page.pbm", "rb").read() ==
+          open("p.pbm", "rb").read(), "decode --format pbm into a folder", r)
+    r = run("decode", "-", "folder", stdin=open("page.bmm", "rb").read())
+    check(r.returncode == 2 and r.stderr.startswith(b"bmmtool decode: folder: Is a directory;"),
+          "decode of standard input into a folder", r)
+    # a folder or a missing file where a file belongs: "bmmtool CMD: FILE: reason"
+    write_pnm("t0.ppm", "P6", 4, 4, rgb_raster(4, 4))
+    run("encode", "--type", "cmyk", "k.pam", "k.bmm")
+    run("thumbnails", "add", "k.bmm", "t0.ppm")
+    for args, name in (
+            (["info", "folder"], b"folder"), (["verify", "folder"], b"folder"),
+            (["compare", "folder", "p.pbm"], b"folder"), (["compare", "p.pbm", "folder"], b"folder"),
+            (["encode", "--type", "bw", "folder", "x.bmm"], b"folder"),
+            (["encode", "--type", "bw", "p.pbm", "folder"], b"folder"),
+            (["decode", "folder", "x.pbm"], b"folder"),
+            (["thumbnails", "list", "folder"], b"folder"),
+            (["thumbnails", "add", "k.bmm", "folder"], b"folder"),
+            (["thumbnails", "extract", "folder", "0", "x.ppm"], b"folder"),
+            (["thumbnails", "extract", "k.bmm", "0", "folder"], b"folder")):
+        r = run(*args)
+        command = args[0].encode()
+        check(r.returncode == 2 and r.stderr == b"bmmtool " + command + b": " + name +
+              b": Is a directory\n", f"{args}: Is a directory", r)
+    for args in (["info", "gone.bmm"], ["verify", "gone.bmm"], ["compare", "gone.bmm", "p.pbm"],
+                 ["encode", "--type", "bw", "gone.bmm", "x.bmm"], ["decode", "gone.bmm", "x.pbm"],
+                 ["thumbnails", "list", "gone.bmm"]):
+        r = run(*args)
+        check(r.returncode == 2 and r.stderr == b"bmmtool " + args[0].encode() +
+              b": gone.bmm: No such file or directory\n", f"{args}: missing file", r)
+    # verify -q: the status alone
+    open("cut.bmm", "wb").write(open("page.bmm", "rb").read()[:-9])
+    for files, status in ((["page.bmm"], 0), (["page.bmm", "cut.bmm"], 1),
+                          (["cut.bmm", "gone.bmm"], 2), (["folder"], 2)):
+        for quiet in ("-q", "--quiet"):
+            r = run("verify", quiet, *files)
+            check(r.returncode == status and r.stdout == b"" and r.stderr == b"",
+                  f"verify {quiet} {files}", r)
+        r = run("verify", "-q", "--json", *files)
+        check(r.returncode == status and r.stdout == b"", f"verify -q --json {files}", r)
+    # --max-pixels: a count that fits 63 bits, else one line
+    for value, status in (("9223372036854775807", 0), ("9223372036854775808", 2),
+                          ("18446744073709551616", 2), ("-1", 2), ("12x", 2), ("0", 0)):
+        for args in (["decode", "--max-pixels=" + value, "page.bmm", "x.pbm"],
+                     ["verify", "--max-pixels=" + value, "page.bmm"],
+                     ["compare", "--max-pixels=" + value, "page.bmm", "p.pbm"]):
+            r = run(*args)
+            check(r.returncode == status and (status == 0 or (
+                b"--max-pixels" in r.stderr and r.stderr.count(b"\n") == 1)), f"{args}", r)
+    # options that do not apply to the type are refused, nothing written
+    for type_name in ("gray", "rgb", "cmyk", "ycc"):
+        r = run("encode", "--type", type_name, "--threshold", "10", "g.pgm", "x.bmm")
+        check(r.returncode == 2 and b"--threshold" in r.stderr and r.stderr.count(b"\n") == 1 and
+              not os.path.exists("x.bmm"), f"encode --type {type_name} --threshold", r)
+    # binary output to a terminal is refused unless forced
+    for args in (["encode", "--type", "bw", "p.pbm", "-"],
+                 ["decode", "--format", "pnm", "page.bmm", "-"],
+                 ["thumbnails", "extract", "--format", "pnm", "k.bmm", "0", "-"]):
+        for by_name in (False, True):
+            status, err, shown = run_on_terminal(*args, by_name=by_name)
+            check(status == 2 and b"is a terminal" in err and b"--force" in err and shown == b"",
+                  f"{args} to a terminal refused (by name: {by_name}): {status} {err} {shown[:40]}")
+        status, err, shown = run_on_terminal(*args, "--force")
+        check(status == 0 and len(shown) > 0, f"{args} --force to a terminal: {status} {err}")
+    # compare of pages without pixels: identical, however high they are
+    open("e0.pbm", "wb").write(b"P4\n0 32\n")
+    for type_name in ("bw", "mll", "rl32", "gray"):
+        run("encode", "--type", type_name, "e0.pbm", f"e0-{type_name}.bmm")
+    for a, b in (("e0-bw.bmm", "e0-mll.bmm"), ("e0-mll.bmm", "e0-rl32.bmm"),
+                 ("e0-gray.bmm", "e0.pbm"), ("e0-rl32.bmm", "e0-rl32.bmm")):
+        r = run("compare", a, b)
+        check(r.returncode == 0 and b"identical" in r.stdout, f"compare {a} {b}", r)
     return 0
 
 

@@ -1,13 +1,19 @@
 // The band index benchmark, MLL and run-length pages of the corpus (or generated ones): for
 // each page, in alternating blocks of at least --min-ms of calls, readData of the whole page
-// (the reference), building the index, reading one band (the first, the middle and the last),
-// the whole page read band by band through the index by the calling thread and by a pool of 4
-// threads into one buffer,
-// and LZ4 decompressing the same page on one thread. Quoted are medians of per-round ratios:
+// (the reference), building the index (checked, the default), reading one band (the first, the
+// middle and the last), the whole page read band by band through the index by the calling
+// thread and by a pool of 4 threads into one buffer, the page read once (a fresh index built,
+// then read by the pool), and LZ4 decompressing the same page on one thread. Quoted are medians
+// of per-round ratios:
 //   build/decode   index build time over readData's
 //   band k         one band's read over readData's time per band (readData / bands)
 //   4 threads      speed of 4 threads over 1 thread, both through the index
+//   once/4         speed of the page read once (build + 4 threads) over readData on one thread
 //   vs LZ4         speed of 4 threads through the index over LZ4 on one thread
+//   writer index   MLL: what recording the index costs a band writer of the page (the CRC of
+//                  its code), over the writer's time
+//   saved once/4   MLL: the page read once from the writer's index (loaded, then 4 threads)
+//                  over readData on one thread
 //
 //   bmm_index_bench [--corpus DIR] [--generated] [--quick] [--rounds N] [--min-ms N]
 #include <algorithm>
@@ -26,7 +32,9 @@
 #include "bench_options.h"
 #include "bench_pages.h"
 #include "bench_timing.h"
+#include "bmm/bitmap_band.h"
 #include "bmm/bitmap_index.h"
+#include "bmm/bmm_crc.h"
 #include "bmm/ibitmap_format.h"
 #include "bmm/memory_bitmap_stream.h"
 #include "dus/capture.h"
@@ -60,7 +68,7 @@ double Median(std::vector<double> v) {
 class BandPool {
  public:
   BandPool(const BandIndex& index, Bytes& page, int threads)
-      : index_(index), page_(page), threads_(threads), start_(threads + 1), done_(threads + 1) {
+      : index_(&index), page_(page), threads_(threads), start_(threads + 1), done_(threads + 1) {
     for (int t = 0; t < threads; ++t)
       pool_.emplace_back([this] {
         for (;;) {
@@ -77,6 +85,9 @@ class BandPool {
     for (std::thread& thread : pool_) thread.join();
   }
 
+  // The whole page of `index` from now on.
+  void use(const BandIndex& index) { index_ = &index; }
+
   // The whole page, by the pool's threads; on the calling thread alone for a pool of none.
   void read() {
     next_ = 0;
@@ -89,12 +100,12 @@ class BandPool {
   // Bands taken in turn from one counter, so a thread that meets white bands takes more.
   void readBands() {
     const auto bandBytes = static_cast<std::size_t>(BandIndex::kBandLines) *
-                           static_cast<std::size_t>(index_.getLineBytes());
-    for (std::int32_t k = next_++; k < index_.getBandCount(); k = next_++)
-      index_.readBand(k, page_.data() + static_cast<std::size_t>(k) * bandBytes);
+                           static_cast<std::size_t>(index_->getLineBytes());
+    for (std::int32_t k = next_++; k < index_->getBandCount(); k = next_++)
+      index_->readBand(k, page_.data() + static_cast<std::size_t>(k) * bandBytes);
   }
 
-  const BandIndex& index_;
+  const BandIndex* index_;
   Bytes& page_;
   const int threads_;
   std::barrier<> start_;
@@ -126,8 +137,25 @@ void BenchPage(const Page& page, BitmapType type, const Options& o) {
   Bytes band(static_cast<std::size_t>(BandIndex::kBandLines) *
              static_cast<std::size_t>(index->getLineBytes()));
 
+  // The page written by a band writer in bands of 256 lines, and the index it hands back.
+  const auto written = std::make_shared<MemoryBitmapStream>();
+  const auto writeBands = [&] {
+    written->bytes().clear();
+    const auto writer =
+        kiv::ctlrsvc::bmm::IBandWriter::Create(written, info, kiv::ctlrsvc::bmm::CheckValue::kOmit);
+    for (std::int32_t k = 0; k < bands; ++k)
+      writer->writeLines(pixels.data() + static_cast<std::size_t>(k) * band.size(),
+                         index->getBandLines(k));
+    BitmapInfo done = info;
+    writer->finish(done);
+    return writer->takeIndex();
+  };
+  const Bytes saved = writeBands();
+  const Bytes& code = stream->bytes();
+
   BandPool one(*index, out, 0);
   BandPool four(*index, out, 4);
+  BandPool once(*index, out, 4);
   const std::vector<std::function<void()>> work = {
       [&] { format->readData(stream, read, out.data()); },
       [&] { BandIndex::Build(stream, read); },
@@ -136,11 +164,28 @@ void BenchPage(const Page& page, BitmapType type, const Options& o) {
       [&] { index->readBand(bands - 1, band.data()); },
       [&] { one.read(); },
       [&] { four.read(); },
+      [&] {
+        const std::unique_ptr<BandIndex> fresh = BandIndex::Build(stream, read);
+        once.use(*fresh);
+        once.read();
+        once.use(*index);
+      },
       [&] { bmm_bench::Lz4Decompress(out.data(), page.data.size(), compressed, lz4Bytes); },
+      [&] { writeBands(); },
+      // What the writer's index adds to it: the CRC of the code (and 736 bytes a band).
+      [&] { kiv::ctlrsvc::bmm::UpdateCrc(kiv::ctlrsvc::bmm::kCrcStart, code.data(), code.size()); },
+      [&] {
+        if (saved.empty()) return;
+        const std::unique_ptr<BandIndex> loaded =
+            BandIndex::Load(stream, read, saved.data(), saved.size());
+        once.use(*loaded);
+        once.read();
+        once.use(*index);
+      },
   };
   std::vector<long> calls;
   for (const auto& w : work) calls.push_back(bmm_bench::CallsPerBlock(w, o.minSeconds));
-  std::vector<double> build, first, middle, last, speedup, lz4;
+  std::vector<double> build, first, middle, last, speedup, readOnce, lz4, writerCost, loadedOnce;
   for (int r = 0; r < o.rounds; ++r) {
     std::vector<double> s;
     for (std::size_t i = 0; i < work.size(); ++i)
@@ -151,16 +196,23 @@ void BenchPage(const Page& page, BitmapType type, const Options& o) {
     middle.push_back(s[3] / perBand);
     last.push_back(s[4] / perBand);
     speedup.push_back(s[5] / s[6]);
-    lz4.push_back(s[7] / s[6]);
+    readOnce.push_back(s[0] / s[7]);
+    lz4.push_back(s[8] / s[6]);
+    writerCost.push_back(s[10] / s[9]);
+    loadedOnce.push_back(s[0] / s[11]);
   }
   std::printf(
       "%-5s %-28s %5dx%-5d %3d bands  build/decode %.2f  band 0/mid/last %.2f %.2f %.2f"
-      "  4 threads %.2fx  vs LZ4 %.2fx\n",
+      "  4 threads %.2fx  once/4 %.2fx  vs LZ4 %.2fx",
       type == BitmapType::BwMll    ? "mll"
       : type == BitmapType::BwRl32 ? "rl32"
                                    : "rl64",
       page.name.c_str(), page.width, page.height, bands, Median(build), Median(first),
-      Median(middle), Median(last), Median(speedup), Median(lz4));
+      Median(middle), Median(last), Median(speedup), Median(readOnce), Median(lz4));
+  if (!saved.empty())
+    std::printf("  writer index +%.1f%%  saved once/4 %.2fx", 100 * Median(writerCost),
+                Median(loadedOnce));
+  std::printf("\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {

@@ -137,6 +137,8 @@ class MllBandCompressor {
 
   // Bytes at the start of `out` that are final: everything before the pending control word.
   std::size_t completeBytes() const { return carry_.pending.control; }
+  // What the compressor carries to the next band (for a writer that records band starts).
+  const MllCompressCarry& carry() const { return carry_; }
   // Forgets the complete bytes: the pending control word and its literals move to the start.
   void takeComplete();
   // Completes the pending control word (its empty positions are 0); the bytes of `out` in use,

@@ -75,33 +75,84 @@ inline bool NextCode(Walker& w, std::uint32_t& code) {
   return true;
 }
 
-// One column segment without its words. Literal words go into the dictionary; that is all the
-// walk keeps of the values. Without a branch on the code's kind: every code stores two words
-// (the literals it takes, or into the scratch slot), and one test per code covers both runs
-// past the segment and copies above the band. The stores read up to two words past the input's
-// end, which the caller's buffer holds (kMllWalkSlack).
-inline MllStatus WalkSegment(Walker& w, std::uint32_t* dict, std::int32_t lines) {
-  std::int32_t l = 0;
-  while (l < lines) {
-    std::uint32_t code;
-    if (!NextCode(w, code)) return MllStatus::kTruncated;
-    const std::int32_t n = kTable.words[code];
-    const std::int32_t copyLine = kTable.copy[code] ? kCopyDistance : 0;
-    if ((n > lines - l) | (l < copyLine)) {
-      return n > lines - l ? MllStatus::kRunPastSegment : MllStatus::kCopyAboveBand;
-    }
-    const std::size_t count = kTable.literals[code];
-    if (w.inWords - w.read < count) return MllStatus::kTruncated;
-    const std::int32_t s1 = w.slot == kLastSlot ? 1 : w.slot + 1;
-    const std::int32_t s2 = s1 == kLastSlot ? 1 : s1 + 1;
-    const std::uint8_t* at = w.in + 4 * w.read;
-    dict[count >= 1 ? static_cast<std::size_t>(s1) : kScratchSlot] = LoadLe32(at);
-    dict[count >= 2 ? static_cast<std::size_t>(s2) : kScratchSlot] = LoadLe32(at + 4);
-    w.slot = count == 0 ? w.slot : count == 1 ? s1 : s2;
-    w.read += count;
-    l += n;
+// The walk's state over a band's column segments but the last: where it stands, as the words
+// of the band's column segments walked so far (column pos / lines, line pos mod lines), and the
+// literals stored so far, counted from a slot of that number (slot 0: none yet).
+struct Segments {
+  std::uint64_t pos = 0;
+  std::uint64_t lits = 0;
+};
+
+// One code of the walk: false, with `status` set, when it breaks a bound (before it changes
+// anything). Literal words go into the dictionary; that is all the walk keeps of the values.
+// Without a branch on the code's kind: every code stores two words (the literals it takes, or
+// into the scratch slot), and one test covers runs past the segment, copies above the band and
+// literals past the input. The stores read up to two words past the input's end, which the
+// caller's buffer holds (kMllWalkSlack). kFull: a band of 256 lines, whose line is a mask of
+// the position, so that the chain from one code to the next is one addition.
+template <bool kFull>
+BMM_ALWAYS_INLINE inline bool WalkCode(Walker& w, std::uint32_t* dict, std::int32_t lines,
+                                       std::uint32_t code, Segments& at, MllStatus& status) {
+  const std::int32_t n = kTable.words[code];
+  const std::int32_t copyLine = kTable.copy[code] ? kCopyDistance : 0;
+  const std::size_t count = kTable.literals[code];
+  const auto l =
+      static_cast<std::int32_t>(kFull ? at.pos & 255u : at.pos % static_cast<std::uint64_t>(lines));
+  const std::int32_t room = (kFull ? 256 : lines) - l;
+  if ((n > room) | (l < copyLine) | (w.inWords - w.read < count)) {
+    status = n > room       ? MllStatus::kRunPastSegment
+             : l < copyLine ? MllStatus::kCopyAboveBand
+                            : MllStatus::kTruncated;
+    return false;
   }
-  return MllStatus::kOk;
+  // The slots from the count of literals, off the chain from one code to the next.
+  const auto s1 = static_cast<std::size_t>(at.lits % kLastSlot) + 1;
+  const auto s2 = static_cast<std::size_t>((at.lits + 1) % kLastSlot) + 1;
+  const std::uint8_t* from = w.in + 4 * w.read;
+  dict[count >= 1 ? s1 : kScratchSlot] = LoadLe32(from);
+  dict[count >= 2 ? s2 : kScratchSlot] = LoadLe32(from + 4);
+  at.lits += count;
+  w.read += count;
+  at.pos += static_cast<std::uint64_t>(n);
+  return true;
+}
+
+// Column segments 0 to `segments` - 1 of the band without their words: the codes left in the
+// held control word one at a time, then whole control words, four codes each with no test of
+// the word's end between them.
+template <bool kFull>
+MllStatus WalkSegments(Walker& w, std::uint32_t* dict, std::int32_t lines, std::size_t segments) {
+  Segments at;
+  at.lits = static_cast<std::uint64_t>(w.slot);
+  const std::uint64_t end =
+      static_cast<std::uint64_t>(segments) * static_cast<std::uint64_t>(lines);
+  MllStatus status = MllStatus::kOk;
+  const auto done = [&](MllStatus result) {
+    w.slot = at.lits == 0 ? 0 : static_cast<std::int32_t>((at.lits - 1) % kLastSlot) + 1;
+    return result;
+  };
+  if (segments == 0) return done(status);
+  while (w.left > 0) {
+    const std::uint32_t code = w.held >> 24;
+    w.held <<= 8;
+    --w.left;
+    if (!WalkCode<kFull>(w, dict, lines, code, at, status)) return done(status);
+    if (at.pos == end) return done(status);
+  }
+  for (;;) {
+    if (w.read == w.inWords) return done(MllStatus::kTruncated);
+    std::uint32_t held = LoadLe32(w.in + 4 * w.read++);
+    for (std::int32_t i = 0; i < 4; ++i) {
+      const std::uint32_t code = held >> 24;
+      held <<= 8;
+      const bool ok = WalkCode<kFull>(w, dict, lines, code, at, status);
+      if (!ok || at.pos == end) {
+        w.held = held;
+        w.left = 3 - i;
+        return done(status);
+      }
+    }
+  }
 }
 
 // The band's last column segment, following P from an unknown value: each of the last eight
@@ -187,9 +238,8 @@ MllStatus MllWalkBand(MllDecompressCarry& carry, std::int32_t width, std::int32_
   Walker w{static_cast<const std::uint8_t*>(in), bytes / 4, 0, carry.held, carry.left, carry.slot};
   std::uint32_t dict[kScratchSlot + 1];
   std::memcpy(dict, carry.dictionary, sizeof carry.dictionary);
-  MllStatus status = MllStatus::kOk;
-  for (std::size_t c = 0; c + 1 < words && status == MllStatus::kOk; ++c)
-    status = WalkSegment(w, dict, lines);
+  MllStatus status = lines == 256 ? WalkSegments<true>(w, dict, lines, words - 1)
+                                  : WalkSegments<false>(w, dict, lines, words - 1);
   std::uint32_t p = 0;
   bool known = false;
   if (status == MllStatus::kOk) status = TrackSegment(w, dict, lines, p, known);

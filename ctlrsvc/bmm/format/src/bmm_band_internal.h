@@ -9,6 +9,7 @@
 #define BMM_SRC_BMM_BAND_INTERNAL_H_
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "bmm/bitmap_read.h"
 #include "bmm/bmm_crc.h"
 #include "bmm/bmm_report.h"
+#include "bmm_format_common.h"
 
 namespace kiv::ctlrsvc::bmm {
 
@@ -63,6 +65,22 @@ class VerdictKeeper {
  private:
   ReadVerdict verdict_;
 };
+
+// Reads `count` bytes from `offset` into `buffer`, zeros where the stream delivers nothing. A
+// read that delivers fewer bytes than the stream holds is the fatal report "Stream read short"
+// from `origin`, and the finding kStream in `verdict` with `firstLine`; false then.
+inline bool ReadChecked(const Origin& origin, IBitmapStream& stream, std::int32_t offset,
+                        void* buffer, std::int32_t count, VerdictKeeper& verdict,
+                        std::int64_t firstLine) {
+  if (count > 0) std::memset(buffer, 0, static_cast<std::size_t>(count));
+  const StreamRead r = ReadQuietly(stream, offset, buffer, count);
+  if (r.complete()) return true;
+  const std::string text =
+      MakeMessage("Stream read short [offset=%d, asked=%d, read=%d]", r.offset, r.asked, r.read);
+  RaiseFatal(origin, text);
+  verdict.find(Finding::kStream, text, r.offset, firstLine);
+  return false;
+}
 
 // `protect`: the stream stores its check value (CRC trailer, checksum); 0 there otherwise.
 std::unique_ptr<IBandWriter> MakeMllBandWriter(std::shared_ptr<IBitmapStream> stream,

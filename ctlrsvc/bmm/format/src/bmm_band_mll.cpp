@@ -22,6 +22,7 @@
 #include "bmm_band_internal.h"
 #include "bmm_format_bw_mll.h"
 #include "bmm_format_common.h"
+#include "bmm_index_mll.h"
 #include "bmm_mll_codec.h"
 
 namespace kiv::ctlrsvc::bmm {
@@ -61,7 +62,8 @@ bool AllZero(const std::uint8_t* p, std::size_t n) {
 class MllBandWriter final : public IBandWriter {
  public:
   MllBandWriter(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info, bool protect)
-      : stream_(std::move(stream)),
+      : index_(info),
+        stream_(std::move(stream)),
         protect_(protect),
         width_(info.getPixelWidth()),
         height_(info.getPixelHeight()),
@@ -81,8 +83,7 @@ class MllBandWriter final : public IBandWriter {
     // marker and never verifies. Written once the memory is had, so that a writer that cannot
     // be made leaves the stream alone.
     const std::uint8_t zeros[kHeaderSize] = {};
-    stream_->seek(0);
-    stream_->write(zeros, kHeaderSize);
+    failed_ = !WriteAt(BMM_ORIGIN, *stream_, 0, zeros, kHeaderSize);
   }
 
   std::int32_t getLineBytes() override { return lineBytes_; }
@@ -122,17 +123,22 @@ class MllBandWriter final : public IBandWriter {
     const bool complete = lines_.finish(BMM_ORIGIN);
     if (!complete) return;
     if (MllWidthAccepted(width_)) send(code_.data(), coder_->finish());
+    // A stream that stored less than it was given keeps its zero header too.
+    if (failed_) return;
     const auto n = static_cast<std::int32_t>(sent_);
+    if (coder_) index_.finished(sent_);
     info.setSizeCompressed(n);
-    stream_->seek(kHeaderSize + n);
-    mll_stream::WriteTrailer(*stream_, protect_ ? crc_ : 0);
-    mll_stream::WriteHeader(*stream_, n, width_, height_);
+    if (mll_stream::WriteTrailer(BMM_ORIGIN, *stream_, kHeaderSize + n, protect_ ? crc_ : 0))
+      mll_stream::WriteHeader(BMM_ORIGIN, *stream_, n, width_, height_);
   }
+
+  std::vector<std::uint8_t> takeIndex() override { return index_.saved(); }
 
  private:
   // Codes the next band, `lines` scanlines at `band` (white lines where `band` is null), and
   // sends out the code words it completed.
   void codeBand(const std::uint8_t* band, std::int32_t lines) {
+    index_.bandStarts(coder_->carry(), sent_);
     if (band != nullptr)
       coder_->compressBand(band, lines);
     else
@@ -173,13 +179,16 @@ class MllBandWriter final : public IBandWriter {
 
   // Appends code words to the stream behind the header and folds them into the CRC.
   void send(const std::uint8_t* bytes, std::size_t count) {
-    if (count == 0) return;
-    stream_->seek(static_cast<std::int32_t>(kHeaderSize + sent_));
-    stream_->write(bytes, static_cast<std::int32_t>(count));
+    if (count == 0 || failed_) return;
+    // A short write is reported once; the page is then given up.
+    failed_ = !WriteAt(BMM_ORIGIN, *stream_, static_cast<std::int32_t>(kHeaderSize + sent_), bytes,
+                       static_cast<std::int32_t>(count));
     if (protect_) crc_ = UpdateCrc(crc_, bytes, count);
+    index_.sent(bytes, count, sent_);
     sent_ += static_cast<std::int64_t>(count);
   }
 
+  MllIndexRecorder index_;  // the page's band index, as it is written
   std::shared_ptr<IBitmapStream> stream_;
   const bool protect_;  // the CRC is stored in the trailer
   const std::int32_t width_;
@@ -196,6 +205,7 @@ class MllBandWriter final : public IBandWriter {
   std::optional<MllBandCompressor> coder_;
   std::int64_t sent_ = 0;  // code stream bytes sent
   std::uint32_t crc_ = kCrcStart;
+  bool failed_ = false;  // the stream stored less than it was given
 };
 
 class MllBandReader final : public IBandReader {
@@ -289,7 +299,8 @@ class MllBandReader final : public IBandReader {
     const std::int64_t consumed = read_ - static_cast<std::int64_t>(end_ - start_);
     // The first code word, for a page without words whose code is that one word.
     std::uint8_t first[4] = {};
-    if (count_ >= 4) ReadAt(*stream_, kHeaderSize, first, 4);
+    if (count_ >= 4 && !ReadChecked(BMM_ORIGIN, *stream_, kHeaderSize, first, 4, verdict_, 0))
+      return;
     if (MllCodeEndsClean(decoder_.carry(), first, static_cast<std::size_t>(consumed),
                          static_cast<std::size_t>(count_)))
       return;
@@ -319,8 +330,13 @@ class MllBandReader final : public IBandReader {
                       MakeMessage("Stream too short [size=%d, expected=%lld]", stream_->getSize(),
                                   static_cast<long long>(trailerEnd)),
                       stream_->getSize(), 0);
-    stream_->seek(static_cast<std::int32_t>(kHeaderSize + count_));
-    const std::uint32_t stored = mll_stream::ReadTrailer(*stream_);
+    // The code read short is not the stream's: nothing to compare.
+    if (verdict_.verdict().finding == Finding::kStream) return;
+    std::uint8_t trailer[mll_stream::kTrailerSize];
+    if (!ReadChecked(BMM_ORIGIN, *stream_, static_cast<std::int32_t>(kHeaderSize + count_), trailer,
+                     mll_stream::kTrailerSize, verdict_, 0))
+      return;
+    const std::uint32_t stored = LoadLe32(trailer);
     CheckCrc(crc_, stored, bitmapId_);
     if (stored == 0) return;
     verdict_.compared(stored, crc_);
@@ -341,7 +357,12 @@ class MllBandReader final : public IBandReader {
     const auto piece = static_cast<std::int32_t>(
         std::min<std::int64_t>(count_ - read_, static_cast<std::int64_t>(window_.size() - end_)));
     std::uint8_t* const to = window_.data() + end_;
-    ReadAt(*stream_, static_cast<std::int32_t>(kHeaderSize + read_), to, piece);
+    // After a short read nothing more is read (its words count as zeros).
+    if (readShort_)
+      std::memset(to, 0, static_cast<std::size_t>(piece));
+    else if (!ReadChecked(BMM_ORIGIN, *stream_, static_cast<std::int32_t>(kHeaderSize + read_), to,
+                          piece, verdict_, next_))
+      damaged_ = readShort_ = true;
     if (checks_.checkValue) crc_ = UpdateCrc(crc_, to, static_cast<std::size_t>(piece));
     end_ += static_cast<std::size_t>(piece);
     read_ += piece;
@@ -359,6 +380,10 @@ class MllBandReader final : public IBandReader {
       return;
     }
     refill();
+    if (damaged_) {
+      decodeBand(to, lines);  // white: the code read short
+      return;
+    }
     std::size_t used = 0;
     const std::uint8_t* in = window_.data() + start_;
     const std::size_t bytes = end_ - start_;
@@ -391,6 +416,7 @@ class MllBandReader final : public IBandReader {
   const std::size_t decodedBytes_;  // bytes of the decoded words of a scanline
   VerdictKeeper verdict_;
   std::uint32_t crc_ = kCrcStart;  // over the code read so far, where the checks ask for it
+  bool readShort_ = false;         // a read delivered less than the stream holds
   bool damaged_ = false;
   MllStatus damage_ = MllStatus::kOk;
   std::int64_t damageAt_ = 0;    // code bytes before the damaged band's stop

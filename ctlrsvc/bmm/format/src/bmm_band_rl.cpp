@@ -55,8 +55,7 @@ class RlBandWriter final : public IBandWriter {
     // The header's place, zero until the page is finished: a page left unfinished has no
     // "MKRO" and never verifies.
     const std::uint8_t zeros[kHeaderSize] = {};
-    stream_->seek(0);
-    stream_->write(zeros, kHeaderSize);
+    headerPlaced_ = WriteAt(BMM_ORIGIN, *stream_, 0, zeros, kHeaderSize);
   }
 
   std::int32_t getLineBytes() override { return lineBytes_; }
@@ -94,6 +93,8 @@ class RlBandWriter final : public IBandWriter {
     // A page with scanlines missing keeps its zero header: it does not verify.
     if (!lines_.finish(BMM_ORIGIN)) return;
     compressReady();
+    // A stream that did not take the header's place keeps no page.
+    if (!headerPlaced_) return;
     writer_.finish(BMM_ORIGIN, info_);
     info.setSizeCompressed(info_.getSizeCompressed());
   }
@@ -112,6 +113,8 @@ class RlBandWriter final : public IBandWriter {
   // Codes every chunk whose input the window holds (all that is left, once the page is in),
   // then keeps only what the next chunk looks back at.
   void compressReady() {
+    // A writer that failed holds no window of what it took.
+    if (writer_.failed()) return;
     writer_.code(RlWindow{window_.data(), windowFirst_, static_cast<std::int32_t>(received_ / 4)});
     const std::int32_t keep = writer_.keepFrom();
     if (keep > windowFirst_) {
@@ -131,6 +134,7 @@ class RlBandWriter final : public IBandWriter {
   std::vector<std::uint8_t> window_;  // the page's bytes from word windowFirst_ on
   std::int32_t windowFirst_ = 0;
   std::int64_t received_ = 0;  // bytes of the code's words taken in
+  bool headerPlaced_ = false;  // the stream stored the header's zero place
 };
 
 class RlBandReader final : public IBandReader {
@@ -184,8 +188,8 @@ class RlBandReader final : public IBandReader {
         step = std::min<std::int64_t>(bytes, spareEnd_ - spare_);
         std::memcpy(to, spareWord_ + spare_, static_cast<std::size_t>(step));
         spare_ += static_cast<int>(step);
-      } else if (decoder_.produced() == code_.words) {
-        // Behind the code's last word: white.
+      } else if (decoder_.produced() == code_.words || streamFailed_) {
+        // Behind the code's last word, or behind what the stream delivered: white.
         step = bytes;
         std::memset(to, 0, static_cast<std::size_t>(step));
       } else if (bytes >= 4) {
@@ -210,7 +214,9 @@ class RlBandReader final : public IBandReader {
   void endPage() {
     if (refused_) return;
     if (checks_.checkValue) checkStoredChecksum();
-    if (!checks_.codeEnd || damageOffset_ >= 0 || verdict_.failed() || !decoder_.finished()) return;
+    if (!checks_.codeEnd || damageOffset_ >= 0 || streamFailed_ || verdict_.failed() ||
+        !decoder_.finished())
+      return;
     // The words behind those the page took: a few are enough to find where the end breaks.
     constexpr std::int32_t kEndWords = 8;
     const std::int64_t consumed = decoder_.used();
@@ -218,7 +224,9 @@ class RlBandReader final : public IBandReader {
     std::uint8_t end[4 * kEndWords] = {};
     const auto have = static_cast<std::int32_t>(std::clamp<std::int64_t>(rest, 0, kEndWords));
     // The stream holds every one of them: the code's words are counted as far as it does.
-    ReadAt(*stream_, static_cast<std::int32_t>(kHeaderSize + 4 * consumed), end, 4 * have);
+    if (!ReadChecked(BMM_ORIGIN, *stream_, static_cast<std::int32_t>(kHeaderSize + 4 * consumed),
+                     end, 4 * have, verdict_, 0))
+      return;
     const RlCodeEnd e = CheckRlCodeEnd(decoder_.state(), end, have, rest, reader_.words());
     if (e.ok) return;
     const std::int64_t at = kHeaderSize + 4 * (consumed + std::max<std::int64_t>(e.word, 0));
@@ -240,7 +248,12 @@ class RlBandReader final : public IBandReader {
                       MakeMessage("Stream too short [size=%d, expected=%lld]", stream_->getSize(),
                                   static_cast<long long>(stated)),
                       stream_->getSize(), 0);
+    if (streamFailed_) return;
     reader_.foldRest();
+    if (reader_.streamFailed()) {
+      streamFailed(0);
+      return;
+    }
     const std::uint32_t stored = rl_stream::ReadStoredChecksum(*stream_);
     const std::uint32_t computed = reader_.checksum();
     rl_stream::CheckStoredChecksum(*stream_, computed, info_.getBitmapId());
@@ -259,12 +272,30 @@ class RlBandReader final : public IBandReader {
     words = std::min(words, code_.words - decoder_.produced());
     const std::int64_t before = decoder_.produced();
     reader_.decode(decoder_, out, words, &history_);
+    // Code the stream holds but did not deliver, where the decoder needed it, is no damage: the
+    // short read is the finding, and the rest of the page is white.
+    if (!streamFailed_ && reader_.streamFailed() &&
+        (reader_.usedUndelivered() || decoder_.status() != RlStatus::kOk)) {
+      streamFailed(lineBytes_ > 0 ? 4 * before / lineBytes_ : 0);
+      return words;
+    }
     if (decoder_.status() != RlStatus::kOk && damageOffset_ < 0) {
       damageOffset_ = kHeaderSize + 4 * decoder_.used();
       rl_stream::CheckDecoded(BMM_ORIGIN, info_, code_, decoder_.status());
       found(before);
     }
     return words;
+  }
+
+  // The stream's short read, reported once: the finding, from `line` on.
+  void streamFailed(std::int64_t line) {
+    streamFailed_ = true;
+    reader_.reportStreamFailure();
+    const StreamRead& r = reader_.shortRead();
+    verdict_.find(
+        Finding::kStream,
+        MakeMessage("Stream read short [offset=%d, asked=%d, read=%d]", r.offset, r.asked, r.read),
+        r.offset, line);
   }
 
   // The finding of the decoder's stop, `before` words of the page delivered before the call
@@ -299,6 +330,7 @@ class RlBandReader final : public IBandReader {
   rl_stream::CodeReader reader_;
   bool refused_ = true;
   std::int64_t damageOffset_ = -1;  // the stream byte where the decoder found damage, if it did
+  bool streamFailed_ = false;       // the stream delivered less code than it holds
   std::uint8_t spareWord_[4] = {};  // a word split between two scanlines
   int spare_ = 0;                   // its bytes delivered: spare_ to spareEnd_ are not
   int spareEnd_ = 0;

@@ -29,6 +29,7 @@
 #include "bmm_band_internal.h"
 #include "bmm_format_common.h"
 #include "bmm_format_ycc.h"
+#include "bmm_stream_guard.h"
 #include "bmm_type_table.h"
 
 namespace kiv::ctlrsvc::bmm {
@@ -121,8 +122,8 @@ class RawBandWriter final : public IBandWriter {
         layout_(layout),
         lines_(layout.lines) {
     static constexpr std::uint8_t kZeros[kMaxHeaderSize] = {};
-    stream_->seek(0);
-    stream_->write(kZeros, keepDirectory ? 4 : std::min(layout.dataOffset, kMaxHeaderSize));
+    failed_ = !WriteAt(BMM_ORIGIN, *stream_, 0, kZeros,
+                       keepDirectory ? 4 : std::min(layout.dataOffset, kMaxHeaderSize));
   }
 
   std::int32_t getLineBytes() override { return layout_.lineBytes; }
@@ -153,18 +154,26 @@ class RawBandWriter final : public IBandWriter {
   }
 
   void finish(BitmapInfo&) override {
-    // The unencoded formats' writeData changes nothing in the caller's record.
-    if (lines_.finish(BMM_ORIGIN)) format_->writeHeader(stream_, info_);
+    // The unencoded formats' writeData changes nothing in the caller's record. A stream that
+    // stored less than it was given keeps its zero header.
+    if (lines_.finish(BMM_ORIGIN) && !failed_) format_->writeHeader(stream_, info_);
   }
 
  private:
   // Writes `count` bytes of the page at page offset `at`; Create made sure every offset of the
-  // page fits 32 bits. A write that follows the last one where it ended needs no seek; one that
-  // stored fewer bytes than asked leaves the position unknown, so the next write seeks.
+  // page fits 32 bits. A write that follows the last one where it ended needs no seek. One that
+  // stored fewer bytes than asked is reported once and gives the page up.
   void put(std::int64_t at, const std::uint8_t* bytes, std::int32_t count) {
-    if (count <= 0) return;
+    if (count <= 0 || failed_) return;
     if (at != next_) stream_->seek(static_cast<std::int32_t>(layout_.dataOffset + at));
-    next_ = stream_->write(bytes, count) == count ? at + count : -1;
+    const std::int32_t written = stream_->write(bytes, count);
+    if (written == count) {
+      next_ = at + count;
+      return;
+    }
+    failed_ = true;
+    BMM_FATAL("Stream write short [offset=%d, asked=%d, written=%d]",
+              static_cast<std::int32_t>(layout_.dataOffset + at), count, written);
   }
 
   std::shared_ptr<IBitmapStream> stream_;
@@ -173,6 +182,7 @@ class RawBandWriter final : public IBandWriter {
   RawLayout layout_;
   BandWriterLines lines_;
   std::int64_t next_ = -1;  // page offset at the stream's position, -1 where not known
+  bool failed_ = false;     // the stream stored less than it was given
 };
 
 class RawBandReader final : public SkippingBandReader {
@@ -224,10 +234,10 @@ class RawBandReader final : public SkippingBandReader {
   void get(std::int64_t at, std::uint8_t* bytes, std::int64_t count) {
     if (count <= 0) return;
     const std::int64_t held = std::clamp<std::int64_t>(available_ - at, 0, count);
-    if (held > 0) {
-      stream_->seek(static_cast<std::int32_t>(layout_.dataOffset + at));
-      stream_->read(bytes, static_cast<std::int32_t>(held));
-    }
+    if (held > 0)
+      ReadChecked(BMM_ORIGIN, *stream_, static_cast<std::int32_t>(layout_.dataOffset + at), bytes,
+                  static_cast<std::int32_t>(held), verdict_,
+                  layout_.planar || layout_.lineBytes == 0 ? 0 : at / layout_.lineBytes);
     if (held < count) std::memset(bytes + held, 0, static_cast<std::size_t>(count - held));
   }
 
@@ -236,44 +246,6 @@ class RawBandReader final : public SkippingBandReader {
   std::int64_t available_;
   BandReaderLines lines_;
   VerdictKeeper verdict_;
-};
-
-// The caller's stream as the band writers and readers use it: every call passed on, and an
-// exception it throws noted on its way out, so that the guards tell it from a failure of the
-// library's own.
-class WatchedStream final : public IBitmapStream {
- public:
-  explicit WatchedStream(std::shared_ptr<IBitmapStream> stream) : stream_(std::move(stream)) {}
-
-  std::int32_t getSize() override {
-    return watch([this] { return stream_->getSize(); });
-  }
-  bool seek(std::int32_t offset) override {
-    return watch([this, offset] { return stream_->seek(offset); });
-  }
-  std::int32_t read(void* buffer, std::int32_t count) override {
-    return watch([this, buffer, count] { return stream_->read(buffer, count); });
-  }
-  std::int32_t write(const void* buffer, std::int32_t count) override {
-    return watch([this, buffer, count] { return stream_->write(buffer, count); });
-  }
-
-  // Whether a call of the caller's stream has thrown.
-  bool threw() const { return threw_; }
-
- private:
-  template <class Call>
-  auto watch(Call call) -> decltype(call()) {
-    try {
-      return call();
-    } catch (...) {
-      threw_ = true;
-      throw;
-    }
-  }
-
-  std::shared_ptr<IBitmapStream> stream_;
-  bool threw_ = false;
 };
 
 // The fatal report, from `origin`, for the exception being handled: an allocation that failed,
@@ -302,7 +274,7 @@ void ReportCaught(const Origin& origin, const BitmapInfo& info, bool* memory = n
 // damage.
 class GuardedBandWriter final : public IBandWriter {
  public:
-  GuardedBandWriter(const BitmapInfo& info, std::shared_ptr<WatchedStream> stream)
+  GuardedBandWriter(const BitmapInfo& info, std::shared_ptr<StreamGuard> stream)
       : info_(info), stream_(std::move(stream)) {}
 
   // The writer guarded; made apart, so that nothing is left to fail once it has written to the
@@ -338,6 +310,10 @@ class GuardedBandWriter final : public IBandWriter {
     }
   }
 
+  std::vector<std::uint8_t> takeIndex() override {
+    return writer_ ? writer_->takeIndex() : std::vector<std::uint8_t>{};
+  }
+
  private:
   void giveUp(const Origin& origin) {
     writer_.reset();
@@ -347,7 +323,7 @@ class GuardedBandWriter final : public IBandWriter {
 
   std::unique_ptr<IBandWriter> writer_;  // none once given up
   BitmapInfo info_;
-  std::shared_ptr<WatchedStream> stream_;
+  std::shared_ptr<StreamGuard> stream_;
   std::int32_t lineBytes_ = 0;
 };
 
@@ -355,9 +331,11 @@ class GuardedBandWriter final : public IBandWriter {
 // zeros and a verdict that says so from the scanline where it failed.
 class GuardedBandReader final : public IBandReader {
  public:
+  // `leading`: what reading the leading bytes found.
   GuardedBandReader(std::unique_ptr<IBandReader> reader, const BitmapInfo& info,
-                    std::shared_ptr<WatchedStream> stream)
-      : reader_(std::move(reader)),
+                    std::shared_ptr<StreamGuard> stream, const VerdictKeeper& leading)
+      : leading_(leading),
+        reader_(std::move(reader)),
         info_(info),
         stream_(std::move(stream)),
         lineBytes_(reader_->getLineBytes()),
@@ -366,6 +344,7 @@ class GuardedBandReader final : public IBandReader {
   std::int32_t getLineBytes() override { return lineBytes_; }
 
   ReadVerdict verdict() const override {
+    if (leading_.failed()) return leading_.verdict();
     if (reader_) return reader_->verdict();
     return given_.verdict();
   }
@@ -405,9 +384,10 @@ class GuardedBandReader final : public IBandReader {
     lines_ = BandReaderLines(lines_.height() - delivered_);
   }
 
+  VerdictKeeper leading_;
   std::unique_ptr<IBandReader> reader_;  // none once given up
   BitmapInfo info_;
-  std::shared_ptr<WatchedStream> stream_;
+  std::shared_ptr<StreamGuard> stream_;
   std::int32_t lineBytes_;
   std::int32_t delivered_ = 0;
   BandReaderLines lines_;  // the page's lines; once given up, those not yet delivered
@@ -493,7 +473,7 @@ std::unique_ptr<IBandWriter> IBandWriter::Create(std::shared_ptr<IBitmapStream> 
   }
   const bool protect =
       checkValue == CheckValue::kBySwitch ? IsCrcEnabled() : checkValue == CheckValue::kStore;
-  auto watched = std::make_shared<WatchedStream>(std::move(stream));
+  auto watched = std::make_shared<StreamGuard>(std::move(stream));
   try {
     auto guarded = std::make_unique<GuardedBandWriter>(info, watched);
     const TypeEntry* entry = TypeEntryFor(info, BMM_ORIGIN);
@@ -551,12 +531,13 @@ std::unique_ptr<IBandReader> MakeCheckedBandReader(std::shared_ptr<IBitmapStream
     BMM_FATAL_AT(origin, "No stream [type=%d]", type);
     return refuse(Finding::kUsage, MakeMessage("No stream [type=%d]", type));
   }
-  auto watched = std::make_shared<WatchedStream>(std::move(stream));
+  auto watched = std::make_shared<StreamGuard>(std::move(stream));
   try {
     const TypeEntry* entry = TypeEntryFor(info, origin);
     if (entry == nullptr)
       return refuse(Finding::kType, MakeMessage("Unsupported bitmap type [type=%d]", type));
-    const std::optional<BitmapType> lead = LeadingType(*watched);
+    VerdictKeeper leading;
+    const std::optional<BitmapType> lead = LeadingType(*watched, origin, leading);
     if (lead && *lead != info.getType()) {
       const std::string text =
           MakeMessage("Bitmap type differs [existing=%d, new=%d]", type, static_cast<int>(*lead));
@@ -565,7 +546,7 @@ std::unique_ptr<IBandReader> MakeCheckedBandReader(std::shared_ptr<IBitmapStream
     }
     std::unique_ptr<IBandReader> reader = entry->makeReader(watched, info, checks, origin);
     if (!reader) return refuse(Finding::kRecord, "Record refused");
-    return std::make_unique<GuardedBandReader>(std::move(reader), info, watched);
+    return std::make_unique<GuardedBandReader>(std::move(reader), info, watched, leading);
   } catch (...) {
     if (watched->threw()) throw;
     bool memory = false;

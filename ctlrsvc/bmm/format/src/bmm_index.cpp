@@ -144,10 +144,16 @@ class ReaderBandIndex final : public BandIndexBase {
 
 bool SharedStream::readAt(std::int32_t offset, void* buffer, std::int32_t count) const {
   if (count <= 0) return true;
-  std::memset(buffer, 0, static_cast<std::size_t>(count));
-  const std::lock_guard<std::mutex> hold(lock_);
-  if (!stream_->seek(offset)) return false;
-  return stream_->read(buffer, count) == count;
+  std::int32_t got = 0;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    // A read that throws leaves the buffer as it is; the exception is the caller's.
+    if (stream_->seek(offset)) got = stream_->read(buffer, count);
+  }
+  got = std::clamp(got, 0, count);
+  if (got < count)
+    std::memset(static_cast<std::uint8_t*>(buffer) + got, 0, static_cast<std::size_t>(count - got));
+  return got == count;
 }
 
 std::shared_ptr<IBitmapStream> SharedStream::view(bool* shortRead) const {

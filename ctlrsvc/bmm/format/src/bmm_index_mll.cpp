@@ -10,6 +10,8 @@
 // that segment did not settle it, the band before is scanned once more with it followed. A band
 // read later decodes from its start alone and must end where the next band starts. Bands behind
 // the damage are white, as readData leaves them.
+#include "bmm_index_mll.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -35,12 +37,7 @@ namespace {
 using kiv::iface::bmmi::BitmapInfo;
 using mll_stream::kHeaderSize;
 
-// Where decoding band k starts.
-struct BandStart {
-  MllDecompressCarry carry;
-  std::int64_t offset;  // code stream bytes before the band
-  bool takesPrevious;   // the band's first code takes P (else carry.previous may be 0)
-};
+using BandStart = MllBandStart;
 static_assert(sizeof(BandStart) == 736);  // what docs/formats.md gives per band
 constexpr std::size_t kSavedStartBytes = 8 + 4 * 4 + 4 * 176;  // one band start, saved
 
@@ -171,9 +168,10 @@ class MllBandIndex final : public BandIndexBase {
     const std::int64_t end = !lastStart ? starts_[at + 1].offset
                              : damaged_ ? start.offset + std::min(bound_, count_ - start.offset)
                                         : codeEnd_;
-    std::vector<std::uint8_t> in(static_cast<std::size_t>(end - start.offset));
-    if (!stream_->readAt(static_cast<std::int32_t>(kHeaderSize + start.offset), in.data(),
-                         static_cast<std::int32_t>(in.size()))) {
+    const auto inSize = static_cast<std::size_t>(end - start.offset);
+    const auto inBytes = std::make_unique_for_overwrite<std::uint8_t[]>(inSize);
+    if (!stream_->readAt(static_cast<std::int32_t>(kHeaderSize + start.offset), inBytes.get(),
+                         static_cast<std::int32_t>(inSize))) {
       BMM_FATAL("Stream too short for band [bitmap=%d, band=%d, size=%d]", bitmapId_, band,
                 stream_->size());
       Note(verdict, Failed(Finding::kStream, "the stream delivered fewer bytes than the band needs",
@@ -189,7 +187,7 @@ class MllBandIndex final : public BandIndexBase {
     }
     MllBandDecompressor decoder(width_, start.carry);
     std::size_t used = 0;
-    const MllStatus status = decoder.decompressBand(to, n, in.data(), in.size(), used);
+    const MllStatus status = decoder.decompressBand(to, n, inBytes.get(), inSize, used);
     if (to != out) {
       for (std::int32_t i = 0; i < n; ++i) {
         std::uint8_t* line = out + static_cast<std::size_t>(i) * lineBytes;
@@ -202,7 +200,7 @@ class MllBandIndex final : public BandIndexBase {
       Note(verdict,
            Failed(Finding::kDamage, std::string("damaged mll data: ") + MllStatusText(status),
                   kHeaderSize + start.offset + static_cast<std::int64_t>(used), firstLine));
-    } else if (decodedBytes_ > 0 && !endsAsIndexed(at, decoder.carry(), used, in.size())) {
+    } else if (decodedBytes_ > 0 && !endsAsIndexed(at, decoder.carry(), used, inSize)) {
       // The band decodes, but not to where the index says the next band starts: the index is
       // not this stream's, or the stream changed under it.
       BMM_FATAL("Band index does not match stream [bitmap=%d, band=%d]", bitmapId_, band);
@@ -214,24 +212,15 @@ class MllBandIndex final : public BandIndexBase {
   }
 
   std::vector<std::uint8_t> save() const override {
-    saved_index::Writer w;
-    saved_index::WriteLead(
-        w, {info_.getType(), info_.getPixelWidth(), info_.getPixelHeight(), count_, codeCrc_});
-    w.verdict(damage_ != MllStatus::kOk ? damageVerdict_ : ReadVerdict{});
-    w.i64(codeEnd_);
-    w.u8(endClean_ ? 1 : 0);
-    w.u8(damaged_ ? 1 : 0);
-    w.u32(static_cast<std::uint32_t>(damage_));
-    w.u32(static_cast<std::uint32_t>(starts_.size()));
-    for (const BandStart& s : starts_) {
-      w.i64(s.offset);
-      w.u32(s.carry.previous);
-      w.u32(s.carry.held);
-      w.i32(s.carry.left);
-      w.i32(s.carry.slot);
-      for (const std::uint32_t word : s.carry.dictionary) w.u32(word);
-    }
-    return w.finish();
+    MllSavedPage page;
+    page.codeBytes = count_;
+    page.codeCrc = codeCrc_;
+    if (damage_ != MllStatus::kOk) page.damage = damageVerdict_;
+    page.codeEnd = codeEnd_;
+    page.endClean = endClean_;
+    page.damaged = damaged_;
+    page.status = damage_;
+    return SaveMllIndex(info_, page, starts_);
   }
 
  private:
@@ -255,23 +244,26 @@ class MllBandIndex final : public BandIndexBase {
   void walk() {
     MllDecompressCarry carry{};
     // (and the walk's slack behind it)
-    std::vector<std::uint8_t> window(
+    // Not cleared first: every byte the walk uses is read into it.
+    const std::size_t windowSize =
         static_cast<std::size_t>(std::min(2 * std::max<std::int64_t>(bound_, 4), count_)) +
-        kMllWalkSlack);
+        kMllWalkSlack;
+    const auto windowBytes = std::make_unique_for_overwrite<std::uint8_t[]>(windowSize);
+    std::uint8_t* const window = windowBytes.get();
     std::size_t start = 0;  // window bytes from start to end are not yet walked
     std::size_t end = 0;
     std::int64_t offset = 0;  // code bytes the bands took
     std::int64_t read = 0;    // code bytes read into the window
     std::uint32_t crc = kCrcStart;
     const auto fill = [&] {
-      std::memmove(window.data(), window.data() + start, end - start);
+      std::memmove(window, window + start, end - start);
       end -= start;
       start = 0;
       const auto piece = static_cast<std::int32_t>(std::min<std::int64_t>(
-          count_ - read, static_cast<std::int64_t>(window.size() - kMllWalkSlack - end)));
-      stream_->readAt(static_cast<std::int32_t>(kHeaderSize + read), window.data() + end, piece);
-      crc = UpdateCrc(crc, window.data() + end, static_cast<std::size_t>(piece));
-      if (read == 0) std::memcpy(first_, window.data(), std::min<std::size_t>(4, piece));
+          count_ - read, static_cast<std::int64_t>(windowSize - kMllWalkSlack - end)));
+      stream_->readAt(static_cast<std::int32_t>(kHeaderSize + read), window + end, piece);
+      crc = UpdateCrc(crc, window + end, static_cast<std::size_t>(piece));
+      if (read == 0) std::memcpy(first_, window, std::min<std::size_t>(4, piece));
       end += static_cast<std::size_t>(piece);
       read += piece;
     };
@@ -282,11 +274,11 @@ class MllBandIndex final : public BandIndexBase {
     for (std::int32_t b = 0; b < bands; ++b) {
       if (static_cast<std::int64_t>(end - start) < bound_ && read < count_) fill();
       starts_.push_back(
-          {carry, offset, MllFirstCodeTakesPrevious(carry, window.data() + start, end - start)});
+          {carry, offset, MllFirstCodeTakesPrevious(carry, window + start, end - start)});
       std::size_t used = 0;
       bool known = true;
-      const MllStatus status = MllWalkBand(carry, width_, getBandLines(b), window.data() + start,
-                                           end - start, used, known);
+      const MllStatus status =
+          MllWalkBand(carry, width_, getBandLines(b), window + start, end - start, used, known);
       start += used;
       offset += static_cast<std::int64_t>(used);
       if (status != MllStatus::kOk) {
@@ -382,6 +374,75 @@ class MllBandIndex final : public BandIndexBase {
 };
 
 }  // namespace
+
+std::vector<std::uint8_t> SaveMllIndex(const BitmapInfo& info, const MllSavedPage& page,
+                                       const std::vector<MllBandStart>& starts) {
+  saved_index::Writer w;
+  saved_index::WriteLead(w, {info.getType(), info.getPixelWidth(), info.getPixelHeight(),
+                             page.codeBytes, page.codeCrc});
+  w.verdict(page.damage);
+  w.i64(page.codeEnd);
+  w.u8(page.endClean ? 1 : 0);
+  w.u8(page.damaged ? 1 : 0);
+  w.u32(static_cast<std::uint32_t>(page.status));
+  w.u32(static_cast<std::uint32_t>(starts.size()));
+  for (const MllBandStart& s : starts) {
+    w.i64(s.offset);
+    w.u32(s.carry.previous);
+    w.u32(s.carry.held);
+    w.i32(s.carry.left);
+    w.i32(s.carry.slot);
+    for (const std::uint32_t word : s.carry.dictionary) w.u32(word);
+  }
+  return w.finish();
+}
+
+void MllIndexRecorder::bandStarts(const MllCompressCarry& carry, std::int64_t sent) {
+  MllBandStart s{};
+  s.carry.previous = carry.previous;
+  s.carry.slot = carry.dictionary.last;
+  std::memcpy(s.carry.dictionary, carry.dictionary.word, sizeof s.carry.dictionary);
+  // The decoder has read the pending control word and the literals behind it; it holds the
+  // word with the codes not yet taken, which are known once the word is complete.
+  // (Before the first code no control word is placed: the decoder starts at the code's start.)
+  const std::int32_t taken = starts_.empty() ? 0 : carry.pending.count;
+  s.offset = taken == 0
+                 ? sent
+                 : sent + static_cast<std::int64_t>(carry.pending.end - carry.pending.control);
+  s.carry.left = taken > 0 && taken < 4 ? 4 - taken : 0;
+  s.takesPrevious = false;  // told by Load from the stream
+  starts_.push_back(s);
+  controls_.push_back(s.carry.left > 0 ? sent : -1);
+  taken_.push_back(taken);
+}
+
+void MllIndexRecorder::sent(const std::uint8_t* bytes, std::size_t count, std::int64_t at) {
+  crc_ = UpdateCrc(crc_, bytes, count);
+  const std::int64_t end = at + static_cast<std::int64_t>(count);
+  for (; resolved_ < starts_.size(); ++resolved_) {
+    const std::int64_t control = controls_[resolved_];
+    if (control < 0) continue;
+    if (control + 4 > end) break;
+    if (control >= at) {
+      const std::uint32_t word = LoadLe32(bytes + (control - at));
+      starts_[resolved_].carry.held = word << (8 * taken_[resolved_]);
+    }
+  }
+}
+
+void MllIndexRecorder::finished(std::int64_t codeBytes) {
+  finished_ = true;
+  codeBytes_ = codeBytes;
+}
+
+std::vector<std::uint8_t> MllIndexRecorder::saved() const {
+  if (!finished_ || resolved_ < starts_.size()) return {};
+  MllSavedPage page;
+  page.codeBytes = codeBytes_;
+  page.codeCrc = crc_;
+  page.codeEnd = codeBytes_;
+  return SaveMllIndex(info_, page, starts_);
+}
 
 std::unique_ptr<BandIndex> MakeMllBandIndex(std::shared_ptr<const SharedStream> stream,
                                             const BitmapInfo& info, ReadCheck check,

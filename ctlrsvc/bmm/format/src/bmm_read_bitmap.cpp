@@ -24,6 +24,7 @@ using kiv::iface::bmmi::BitmapInfo;
 using kiv::iface::bmmi::BitmapType;
 
 constexpr std::int64_t kBandBytes = 1 << 20;  // what a band through a scratch buffer holds
+constexpr std::int32_t kPlaceLines = 256;     // scanlines a call into the caller's buffer
 
 // Scanlines per call through a scratch buffer of about kBandBytes.
 std::int32_t LinesPerBand(std::int64_t lineBytes, std::int32_t lines) {
@@ -69,7 +70,12 @@ ReadVerdict ReadBitmap(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& 
         lineBytes == 0
             ? height
             : static_cast<std::int32_t>(std::min<std::int64_t>(height, room / lineBytes));
-    if (fit > 0) done = reader->readLines(page, fit);
+    // A band of lines a call: the reader places what it finds no closer than the call it was
+    // found in, and MLL decodes a whole band where it is asked for one.
+    for (std::int32_t n;
+         done < fit &&
+         (n = reader->readLines(page + done * lineBytes, std::min(kPlaceLines, fit - done))) > 0;)
+      done += n;
     if (done < height) {
       const std::int32_t band = LinesPerBand(lineBytes, height - done);
       scratch.resize(static_cast<std::size_t>(band * std::max<std::int64_t>(lineBytes, 1)));

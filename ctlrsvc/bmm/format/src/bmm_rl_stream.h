@@ -195,6 +195,7 @@ class CodeReader {
   // the words); ReportStreamFailure then raises the one fatal report from the reader's origin.
   bool streamFailed() const { return !shortRead_.complete(); }
   void reportStreamFailure() const { ReportShortRead(origin_, shortRead_); }
+  const StreamRead& shortRead() const { return shortRead_; }
   // The decoder has taken a code word the stream did not deliver: what it decoded from there on
   // is not the page.
   bool usedUndelivered() const {

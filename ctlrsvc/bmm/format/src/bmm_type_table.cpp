@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,9 +80,44 @@ const TypeEntry* TypeEntryFor(const BitmapInfo& info, const Origin& origin) {
   return entry;
 }
 
-std::optional<BitmapType> LeadingType(IBitmapStream& stream) {
+namespace {
+
+// The leading bytes of a stream, read once, as a stream of that stream's size: what the
+// identification reads of it.
+class LeadStream final : public IBitmapStream {
+ public:
+  LeadStream(const std::uint8_t* lead, std::int32_t size) : lead_(lead), size_(size) {}
+  std::int32_t getSize() override { return size_; }
+  bool seek(std::int32_t offset) override {
+    position_ = offset;
+    return offset >= 0;
+  }
+  std::int32_t read(void* buffer, std::int32_t count) override {
+    const std::int32_t n =
+        std::clamp(std::min(size_, describe::kLeadBytes) - position_, 0, std::max(count, 0));
+    if (n > 0) std::memcpy(buffer, lead_ + position_, static_cast<std::size_t>(n));
+    position_ += n;
+    return n;
+  }
+  std::int32_t write(const void*, std::int32_t) override { return 0; }
+
+ private:
+  const std::uint8_t* lead_;
+  std::int32_t size_;
+  std::int32_t position_ = 0;
+};
+
+}  // namespace
+
+std::optional<BitmapType> LeadingType(IBitmapStream& stream, const Origin& origin,
+                                      VerdictKeeper& verdict) {
+  const std::int32_t size = stream.getSize();
+  std::uint8_t lead[describe::kLeadBytes];
+  if (!ReadChecked(origin, stream, 0, lead, std::clamp(size, 0, describe::kLeadBytes), verdict, 0))
+    return std::nullopt;
+  LeadStream held(lead, size);
   std::string why;
-  return describe::IdentifyStream(stream, &why);
+  return describe::IdentifyStream(held, &why);
 }
 
 }  // namespace kiv::ctlrsvc::bmm

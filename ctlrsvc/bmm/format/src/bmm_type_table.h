@@ -24,6 +24,7 @@ class Reader;
 }
 class SkippingBandReader;
 struct ReadChecks;
+class VerdictKeeper;
 
 // How a scanline of an unencoded type lies in the stream behind the format's header.
 struct RawPixels {
@@ -74,8 +75,10 @@ const TypeEntry* TypeEntryOf(kiv::iface::bmmi::BitmapType type);
 const TypeEntry* TypeEntryFor(const kiv::iface::bmmi::BitmapInfo& info, const Origin& origin);
 
 // The type the stream's leading bytes name, or nothing for bytes that name none (a stream too
-// short to carry them included).
-std::optional<kiv::iface::bmmi::BitmapType> LeadingType(IBitmapStream& stream);
+// short to carry them included) and for a read of them the stream delivered short (its fatal
+// report from `origin`, the finding kStream in `verdict`).
+std::optional<kiv::iface::bmmi::BitmapType> LeadingType(IBitmapStream& stream, const Origin& origin,
+                                                        VerdictKeeper& verdict);
 
 }  // namespace kiv::ctlrsvc::bmm
 

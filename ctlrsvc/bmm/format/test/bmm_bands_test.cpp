@@ -15,8 +15,10 @@
 
 #include "band_test_support.h"
 #include "bmm/bitmap_band.h"
+#include "bmm/bitmap_read.h"
 #include "bmm/bmm_crc.h"
 #include "dus/capture.h"
+#include "failing_stream.h"
 #include "hostile_support.h"
 #include "mll_test_bitmaps.h"
 #include "test_support.h"
@@ -27,7 +29,9 @@ namespace {
 using kiv::ctlrsvc::bmm::IBandReader;
 using kiv::ctlrsvc::bmm::IBandWriter;
 using kiv::ctlrsvc::bmm::IsCrcEnabled;
+using kiv::ctlrsvc::bmm::ReadBitmap;
 using kiv::ctlrsvc::bmm::ReadCheck;
+using kiv::ctlrsvc::bmm::ReadVerdict;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -562,9 +566,10 @@ TEST(BandYcc, ScanlinesCarryTheChromaRowsOfTheirPairsAndTheRoundingAtTheEnd) {
   }
 }
 
-// A stream that refuses one write (stores nothing, keeps its position): the rows written after
-// it still land at their own offsets, the refused one is missing and nothing else.
-TEST(BandYcc, AWriteTheStreamRefusesLeavesTheLaterRowsInPlace) {
+// A stream that refuses one write (stores nothing, keeps its position): the page is lost, so the
+// refusal is reported with its counts, nothing more is written and the page keeps its zero
+// header (it never verifies); the rows before the refused one are in place.
+TEST(BandYcc, AWriteTheStreamRefusesIsReportedAndThePageNeverVerifies) {
   class RefusingStream : public MemoryBitmapStream {
    public:
     explicit RefusingStream(std::int32_t refused) : refused_(refused) {}
@@ -582,16 +587,23 @@ TEST(BandYcc, AWriteTheStreamRefusesLeavesTheLaterRowsInPlace) {
   const Bytes lines = PageToLines(BitmapType::Ycc, 16, 16, page);
   constexpr std::int32_t kRefused = 16 + 16 * 5;  // luminance row 5, behind the 16-byte header
   auto stream = std::make_shared<RefusingStream>(kRefused);
+  dus::Capture capture;
   auto writer = IBandWriter::Create(stream, info);
   writer->writeLines(lines.data(), 16);
   BitmapInfo finished = info;
   writer->finish(finished);
+  EXPECT_THAT(capture.fatals(), ElementsAre("Stream write short [offset=96, asked=16, written=0]"));
   auto whole = MakeStream();
   BitmapInfo record = info;
   IBitmapFormat::GetFormat(BitmapType::Ycc)->writeData(whole, record, page.data());
-  Bytes expected = whole->bytes();
-  std::fill_n(expected.begin() + kRefused, 16, 0);
-  EXPECT_THAT(stream->bytes(), ElementsAreArray(expected));
+  const Bytes& written = stream->bytes();
+  ASSERT_GE(written.size(), static_cast<std::size_t>(kRefused));
+  EXPECT_THAT(Bytes(written.begin(), written.begin() + 16), ::testing::Each(0));
+  EXPECT_TRUE(
+      std::equal(written.begin() + 16, written.begin() + kRefused, whole->bytes().begin() + 16));
+  const dus::Capture quiet;
+  EXPECT_FALSE(
+      IBitmapFormat::GetFormat(BitmapType::Ycc)->verify(stream, MakeInfo(0, 0, BitmapType::Ycc)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -747,6 +759,61 @@ TEST_P(BandStreamException, PassesOutAndTheReaderDeliversNothingMore) {
       EXPECT_LE(reader->verdict().firstLine, delivered);
       EXPECT_TRUE(std::equal(out.begin(), out.begin() + delivered * lineBytes, lines.begin()));
     }
+  }
+}
+
+// A stream that stores fewer bytes than asked, or delivers fewer than it holds: the band writer
+// reports the short write once and leaves a page that never verifies; the band reader reports
+// the short read, says kStream in its verdict, and every scanline before its first line is the
+// page's. ReadBitmap gives the same verdict.
+TEST_P(BandStreamException, ShortWritesAndReadsAreReportedAndFound) {
+  using Faults = FailingStream::Faults;
+  auto good = MakeStream();
+  {
+    auto writer = IBandWriter::Create(good, info);
+    writer->writeLines(lines.data(), 640);
+    writer->finish(info);
+  }
+  const auto size = static_cast<std::int64_t>(good->bytes().size());
+  {
+    SCOPED_TRACE("short write");
+    auto stream = std::make_shared<FailingStream>(Faults{.keepBytes = size / 2});
+    dus::Capture capture;
+    auto writer = IBandWriter::Create(stream, info);
+    ASSERT_NE(writer, nullptr);
+    writer->writeLines(lines.data(), 640);
+    BitmapInfo finished = info;
+    writer->finish(finished);
+    ASSERT_EQ(capture.fatals().size(), 1u);
+    EXPECT_THAT(capture.fatals()[0], ::testing::StartsWith("Stream write short ["));
+    const dus::Capture quiet;
+    EXPECT_FALSE(
+        IBitmapFormat::GetFormat(type)->verify(MakeStream(stream->bytes()), MakeInfo(0, 0, type)));
+  }
+  for (const Faults faults : {Faults{.deliverBytes = size / 2}, Faults{.readAtMost = 7}}) {
+    SCOPED_TRACE(faults.readAtMost < 0 ? "cut off" : "seven bytes a read");
+    auto stream = std::make_shared<FailingStream>(good->bytes());
+    stream->setFaults(faults);
+    dus::Capture capture;
+    auto reader = IBandReader::Create(stream, info);
+    ASSERT_NE(reader, nullptr);
+    Bytes out(lines.size(), 0xEE);
+    std::int32_t delivered = 0;
+    for (std::int32_t n; (n = reader->readLines(out.data() + delivered * lineBytes, 100)) > 0;)
+      delivered += n;
+    EXPECT_EQ(delivered, 640);
+    const ReadVerdict v = reader->verdict();
+    EXPECT_EQ(v.finding, kiv::ctlrsvc::bmm::Finding::kStream) << v.text;
+    ASSERT_GE(v.firstLine, 0);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + v.firstLine * lineBytes, lines.begin()));
+    ASSERT_FALSE(capture.fatals().empty());
+    EXPECT_THAT(capture.fatals()[0], ::testing::StartsWith("Stream read short ["));
+    EXPECT_EQ(capture.fatals()[0], v.text);
+
+    auto again = std::make_shared<FailingStream>(good->bytes());
+    again->setFaults(faults);
+    Bytes page(static_cast<std::size_t>(IBitmapFormat::GetFormat(type)->getBufferSize(info)));
+    EXPECT_EQ(ReadBitmap(again, info, page.data()).finding, kiv::ctlrsvc::bmm::Finding::kStream);
   }
 }
 

@@ -440,5 +440,58 @@ TEST(SavedIndexBinding, AnIndexBesideAnotherPagesStreamIsRefused) {
   }
 }
 
+// The band writer hands back the page's index as it writes it: loaded beside the stream it gives
+// the page, every band passing, however the scanlines arrived.
+class WriterIndex : public ::testing::TestWithParam<BandPattern> {};
+
+TEST_P(WriterIndex, AnMllPageWrittenInBandsHandsBackAnIndexThatLoads) {
+  constexpr std::int32_t kWidth = 1024, kHeight = 1056;
+  const auto format = IBitmapFormat::GetFormat(BitmapType::BwMll);
+  for (const std::uint32_t seed : {1u, 2u, 5u}) {
+    SCOPED_TRACE(seed);
+    BitmapInfo info = MakeInfo(kWidth, kHeight, BitmapType::BwMll);
+    format->prepareInfo(info);
+    const Bytes pixels = HostilePage(static_cast<std::size_t>(info.getSize()), seed);
+    const auto stream = MakeStream();
+    const auto writer =
+        kiv::ctlrsvc::bmm::IBandWriter::Create(stream, info, kiv::ctlrsvc::bmm::CheckValue::kOmit);
+    ASSERT_TRUE(writer);
+    EXPECT_TRUE(writer->takeIndex().empty());  // not before the page is finished
+    BitmapInfo finished = info;
+    WriteInBands(*writer, pixels, kHeight, GetParam(), finished);
+    const Bytes saved = writer->takeIndex();
+    ASSERT_FALSE(saved.empty());
+    ReadVerdict verdict;
+    const auto loaded =
+        BandIndex::Load(stream, finished, saved.data(), saved.size(), ReadCheck::kVerify, &verdict);
+    ASSERT_TRUE(loaded) << verdict.text;
+    EXPECT_TRUE(verdict.passed()) << verdict.text;
+    const Bands bands = ReadAll(*loaded);
+    for (const ReadVerdict& v : bands.verdicts) EXPECT_TRUE(v.passed()) << v.text;
+    EXPECT_TRUE(bands.lines == pixels);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, WriterIndex, ::testing::ValuesIn(BandPatterns()),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '+', '_');
+                           return name;
+                         });
+
+TEST(WriterIndexTypes, WritersThatKeepNoIndexHandBackNone) {
+  for (const BitmapType type : {BitmapType::BwRl32, BitmapType::Gray}) {
+    SCOPED_TRACE(TypeLabel(type));
+    BitmapInfo info = MakeInfo(64, 64, type);
+    IBitmapFormat::GetFormat(type)->prepareInfo(info);
+    const auto writer = kiv::ctlrsvc::bmm::IBandWriter::Create(MakeStream(), info);
+    ASSERT_TRUE(writer);
+    const Bytes lines(static_cast<std::size_t>(64 * writer->getLineBytes()), 0);
+    writer->writeLines(lines.data(), 64);
+    writer->finish(info);
+    EXPECT_TRUE(writer->takeIndex().empty());
+  }
+}
+
 }  // namespace
 }  // namespace bmm_test

@@ -13,6 +13,7 @@
 
 #include "band_test_support.h"
 #include "bmm/bitmap_band.h"
+#include "bmm/bitmap_check.h"
 #include "bmm/bitmap_read.h"
 #include "dus/capture.h"
 #include "mll_test_bitmaps.h"
@@ -31,7 +32,7 @@ using kiv::ctlrsvc::bmm::ReadCheck;
 using kiv::ctlrsvc::bmm::ReadVerdict;
 
 constexpr int kWordsPerLine = 16;  // 512 pixels
-constexpr int kHeight = 700;       // three MLL bands, the last of 188 lines
+constexpr int kHeight = 704;       // three MLL bands, the last of 192 lines
 constexpr std::int32_t kLineBytes = 4 * kWordsPerLine;
 
 struct Written {
@@ -86,12 +87,14 @@ Bytes Damaged(const Written& w, const Damage& d) {
   const std::size_t at = static_cast<std::size_t>(w.headerSize) +
                          std::min(code - 1, static_cast<std::size_t>(d.at * code));
   const auto it = s.begin() + static_cast<std::ptrdiff_t>(at);
+  // Every change stays inside the code: a zeroed MLL trailer is a stream that stores no CRC.
+  const std::size_t codeEnd = static_cast<std::size_t>(w.headerSize) + code;
   switch (d.kind) {
     case Damage::kFlip:
       s[at] ^= 0x10;
       break;
     case Damage::kZeros:
-      std::fill(it, it + static_cast<std::ptrdiff_t>(std::min<std::size_t>(16, s.size() - at)), 0);
+      std::fill(it, it + static_cast<std::ptrdiff_t>(std::min<std::size_t>(16, codeEnd - at)), 0);
       break;
     case Damage::kCut:
       s.resize(at);
@@ -106,7 +109,7 @@ Bytes Damaged(const Written& w, const Damage& d) {
       // 32 bytes of the code from elsewhere over those at the place.
       const std::size_t from =
           at >= static_cast<std::size_t>(w.headerSize) + 100 ? at - 96 : at + 96;
-      for (std::size_t i = 0; i < 32 && at + i < s.size() && from + i < s.size(); ++i)
+      for (std::size_t i = 0; i < 32 && at + i < codeEnd && from + i < codeEnd; ++i)
         s[at + i] = s[from + i];
       break;
     }
@@ -367,6 +370,86 @@ TEST(ReadType, ARecordOfAnotherTypeThanTheStreamsIsRefused) {
     EXPECT_EQ(page, Bytes(16, 0xEE));
   }
 }
+
+// Where a read places damage, through the band reader, ReadBitmap and the stream check alike:
+// run-length code that derails in the middle is found only where the decoder stops, later, so
+// the page cannot be trusted from its first line (the decoder's place counted wrong lines as
+// intact); a stream cut inside the code and MLL code, whose bands stop the decoder where they
+// go wrong, keep their places.
+struct PlaceCase {
+  std::string name;
+  BitmapType type;
+  bool cut;     // the stream cut at the middle of its code, else a byte flipped there
+  bool placed;  // a first line beyond 0 expected
+};
+
+class DamagePlace : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(DamagePlace, IsTrueThroughEveryReadingPath) {
+  const PlaceCase& c = GetParam();
+  const Written w = Write(c.type, CheckValue::kOmit);
+  Bytes bad = w.stream;
+  const std::size_t middle =
+      static_cast<std::size_t>(w.headerSize + w.info.getSizeCompressed() / 2);
+  if (c.cut) {
+    bad.resize(middle & ~std::size_t{3});
+  } else {
+    // A control byte's worth of change: flipped until the decoder stops on it.
+    for (std::size_t at = middle; at < bad.size(); ++at) {
+      Bytes trial = w.stream;
+      trial[at] ^= 0xFF;
+      const dus::Capture quiet;
+      Bytes page(w.lines.size() + kLineBytes);
+      if (ReadBitmap(MakeStream(trial), w.info, page.data(), ReadCheck::kIgnore).finding ==
+          Finding::kDamage) {
+        bad = trial;
+        break;
+      }
+    }
+    ASSERT_NE(bad, w.stream) << "no change stops the decoder";
+  }
+  const dus::Capture quiet;
+  Bytes page(w.lines.size() + kLineBytes, 0);
+  const ReadVerdict v = ReadBitmap(MakeStream(bad), w.info, page.data());
+  page.resize(w.lines.size());
+  ASSERT_FALSE(v.passed());
+  EXPECT_EQ(v.finding, c.cut ? Finding::kTruncated : Finding::kDamage) << v.text;
+  EXPECT_TRUE(Vouches(v, page, w.lines, true));
+  if (c.placed)
+    EXPECT_GT(v.firstLine, 0);
+  else
+    EXPECT_EQ(v.firstLine, 0);
+  EXPECT_GT(v.offset, w.headerSize);
+
+  auto reader = IBandReader::Create(MakeStream(bad), w.info);
+  ReadInBands(*reader, kHeight, BandPatterns()[0]);  // a scanline a call
+  EXPECT_EQ(reader->verdict().finding, v.finding);
+  if (c.placed)
+    EXPECT_GT(reader->verdict().firstLine, 0);
+  else
+    EXPECT_EQ(reader->verdict().firstLine, 0);
+
+  const kiv::ctlrsvc::bmm::CheckReport report = kiv::ctlrsvc::bmm::CheckStream(MakeStream(bad));
+  const auto decode = std::find_if(report.steps.begin(), report.steps.end(),
+                                   [](const auto& step) { return step.name == "decode"; });
+  ASSERT_NE(decode, report.steps.end());
+  // A cut stream fails the header check first, and is not decoded there.
+  if (c.cut) {
+    EXPECT_EQ(decode->outcome, kiv::ctlrsvc::bmm::CheckOutcome::kSkip);
+    return;
+  }
+  EXPECT_EQ(decode->firstLine, reader->verdict().firstLine);
+  EXPECT_EQ(decode->intactLines, decode->firstLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, DamagePlace,
+    ::testing::Values(PlaceCase{"Rl32Derailed", BitmapType::BwRl32, false, false},
+                      PlaceCase{"Rl64Derailed", BitmapType::BwRl64, false, false},
+                      PlaceCase{"Rl32Cut", BitmapType::BwRl32, true, true},
+                      PlaceCase{"MllDamaged", BitmapType::BwMll, false, true},
+                      PlaceCase{"MllCut", BitmapType::BwMll, true, true}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace bmm_test

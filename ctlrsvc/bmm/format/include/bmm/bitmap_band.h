@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "bmm/bitmap_read.h"
 #include "bmm/bmm_export.h"
@@ -76,6 +77,14 @@ class BMM_FORMAT_API IBandWriter {
   // Writes what is still pending and the header, and stores in `info` what writeData stores in
   // its record (the compressed size). Call once, after the last scanline.
   virtual void finish(BitmapInfo& info) = 0;
+
+  /// After a finish() that completed the page: the page's band index as BandIndex::save() gives
+  /// it, recorded while the page was written (each band's start as the decoder will stand
+  /// there), to be kept beside the stream and given to BandIndex::Load instead of building the
+  /// index. The bytes are the caller's; each call gives them again. Empty before such a finish
+  /// and for writers that keep none (every type but MLL, and an MLL page whose width is not a
+  /// multiple of 32).
+  virtual std::vector<std::uint8_t> takeIndex() { return {}; }
 };
 
 // Reads one page from a stream, scanlines in order, any number per call, until the page ends.

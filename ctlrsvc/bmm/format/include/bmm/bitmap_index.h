@@ -11,13 +11,18 @@
 // What a band costs:
 // - the unencoded types (Sun raster bilevel, gray, RGB, YCC, CMYK): the band's bytes read at
 //   their offsets, whatever the band;
-// - MLL: one band's decode, whatever the band. Building the index walks the page's codes once
-//   without decoding a word and keeps, per band, what decoding from the band's first line needs
-//   (the previous word, the literal dictionary and its position, the held control word and its
-//   codes left, the code offset): 728 bytes a band;
+// - MLL: one band's decode and that band's code bytes, whatever the band. Building the index
+//   walks the page's control words once by table without decoding a word and keeps, per band,
+//   what decoding from the band's first line needs (the previous word, the literal dictionary
+//   and its position, the held control word and its codes left, the code offset): 736 bytes a
+//   band;
 // - the run-length types: one band's decode, whatever the band. Building the index decodes the
 //   page once and keeps, at each band's first word, the decoder's state, its code word and the
-//   words behind it a copy may reach (one row of the page, or 32 words).
+//   words behind it a copy may reach (one row of the page, or 32 words); a band reads its code
+//   and the decoder's lookahead behind it.
+//
+// An index can be saved as bytes (save) and loaded again beside its stream (Load), for a spool
+// that keeps it with the page: docs/formats.md gives the layout.
 #ifndef BMM_BITMAP_INDEX_H_
 #define BMM_BITMAP_INDEX_H_
 
@@ -63,16 +68,15 @@ class BMM_FORMAT_API BandIndex {
                                           const BitmapInfo& info, ReadCheck check,
                                           ReadVerdict* refused = nullptr);
 
-  /// An index saved by save() (or handed back by a band writer, IBandWriter::takeIndex), loaded
-  /// beside its stream without walking the page: `bytes` (`size` of them, only read during the
-  /// call) are outside input. Bytes that are not a saved index of this page (a layout that does
-  /// not hold, a check value of their own that does not match, another page's sizes or code) are
-  /// a fatal report and an empty pointer, `refused` receiving the failed verdict
-  /// (Finding::kRecord, or kType for the stream's leading bytes). With `check` verifying, the
-  /// stored CRC or checksum is compared with the code's, read once here (no decoding).
-  /// An index that passes these tests and still does not fit its stream is found band by band:
-  /// a band whose decode does not end where the index says the next band starts is a report and
-  /// that band's failed verdict (Finding::kDamage); no read goes outside a buffer either way.
+  /// An index saved by save(), loaded beside its stream without walking the page: `bytes` (`size`
+  /// of them, only read during the call) are outside input. Bytes that are not a saved index of
+  /// this page (a layout that does not hold, a check value of their own that does not match,
+  /// another page's sizes or code) are a fatal report and an empty pointer, `refused` receiving the
+  /// failed verdict (Finding::kRecord, or kType for the stream's leading bytes). With `check`
+  /// verifying, the stored CRC or checksum is compared with the code's, read once here (no
+  /// decoding). An index that passes these tests and still does not fit its stream is found band by
+  /// band: a band whose decode does not end where the index says the next band starts is a report
+  /// and that band's failed verdict (Finding::kDamage); no read goes outside a buffer either way.
   static std::unique_ptr<BandIndex> Load(std::shared_ptr<IBitmapStream> stream,
                                          const BitmapInfo& info, const void* bytes,
                                          std::size_t size, ReadCheck check = ReadCheck::kVerify,
