@@ -124,7 +124,9 @@ class MllBandIndex final : public BandIndexBase {
     if (damaged_) {
       // The damage's place follows from the bands that decode, not from the saved bytes.
       damageVerdict_ = damage;
-      damageVerdict_.finding = count_ < recorded_ ? Finding::kTruncated : Finding::kDamage;
+      damageVerdict_.finding = damage_ == MllStatus::kTruncated && count_ < recorded_
+                                   ? Finding::kTruncated
+                                   : Finding::kDamage;
       damageVerdict_.firstLine = (static_cast<std::int64_t>(starts_.size()) - 1) * kBandLines;
       damageVerdict_.offset =
           std::clamp<std::int64_t>(damage.offset, kHeaderSize, kHeaderSize + count_);
