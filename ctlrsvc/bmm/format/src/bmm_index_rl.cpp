@@ -44,6 +44,20 @@ bool SameState(const RlDecoder::State& a, const RlDecoder::State& b) {
          a.used == b.used;
 }
 
+// Whether a saved decoder place can be decoded on from with `behind` history words before it:
+// a run cut by the band's end stays within the page and (a copy) within the history. (Between
+// runs the run's fields keep what the last one left; they are not looked at then.)
+bool PlausiblePending(const RlDecoder::State& st, std::int64_t behind) {
+  using Pending = RlDecoder::Pending;
+  if (st.pending == Pending::kNone) return true;
+  if (st.remaining < 0 || st.distance < 0 || st.distance > 4 * behind || st.distance % 4 != 0)
+    return false;
+  if (st.pending == Pending::kCopy || st.pending == Pending::kLiteral)
+    return st.remaining <= st.total - st.produced &&
+           (st.pending != Pending::kCopy || st.distance >= 4);
+  return true;
+}
+
 class RlBandIndex final : public BandIndexBase {
  public:
   RlBandIndex(std::shared_ptr<const SharedStream> stream, const BitmapInfo& info)
@@ -110,9 +124,7 @@ class RlBandIndex final : public BandIndexBase {
       if (r.failed() || st.produced != firstWord(static_cast<std::int32_t>(b)) ||
           st.used < lastUsed || st.used > codeWords_ || st.tokens < 0 || st.tokens > 4 ||
           static_cast<unsigned>(st.pending) > static_cast<unsigned>(RlDecoder::Pending::kCount) ||
-          st.token > 255 || st.remaining < 0 || st.remaining > st.total - st.produced ||
-          st.distance < 0 || st.distance > 4 * behind ||
-          (st.pending == RlDecoder::Pending::kCopy && st.distance < 4) || st.distance % 4 != 0 ||
+          st.token > 255 || !PlausiblePending(st, behind) ||
           static_cast<std::size_t>(4 * behind) > r.left())
         return false;
       lastUsed = st.used;
