@@ -328,7 +328,8 @@ CheckReport CheckStream(std::shared_ptr<IBitmapStream> stream, const CheckOption
 }
 
 void WriteBitmap(std::shared_ptr<IBitmapStream> stream, BitmapInfo& info, const void* data,
-                 CheckValue checkValue) {
+                 CheckValue checkValue, std::vector<std::uint8_t>& index) {
+  index.clear();
   const BitmapType type = info.getType();
   if (!IsCompressed(type)) {
     // The unencoded layouts store no check value, and their writeData only reads the page.
@@ -342,6 +343,13 @@ void WriteBitmap(std::shared_ptr<IBitmapStream> stream, BitmapInfo& info, const 
   const std::int32_t lines = std::max(info.getPixelHeight(), 0);
   writer->writeLines(data, lines);
   writer->finish(info);
+  index = writer->takeIndex();
+}
+
+void WriteBitmap(std::shared_ptr<IBitmapStream> stream, BitmapInfo& info, const void* data,
+                 CheckValue checkValue) {
+  std::vector<std::uint8_t> index;
+  WriteBitmap(std::move(stream), info, data, checkValue, index);
 }
 
 }  // namespace kiv::ctlrsvc::bmm
