@@ -395,8 +395,10 @@ CheckReport CheckStream(std::shared_ptr<IBitmapStream> stream, const CheckOption
 
 namespace {
 
+// The page written in one call of the band writer; `index` (where given) takes the writer's
+// index of the page.
 void WritePage(std::shared_ptr<IBitmapStream> stream, BitmapInfo& info, const void* data,
-               CheckValue checkValue) {
+               CheckValue checkValue, std::vector<std::uint8_t>* index) {
   const BitmapType type = info.getType();
   if (!IsCompressed(type)) {
     // The unencoded layouts store no check value, and their writeData only reads the page.
@@ -410,16 +412,15 @@ void WritePage(std::shared_ptr<IBitmapStream> stream, BitmapInfo& info, const vo
   const std::int32_t lines = std::max(info.getPixelHeight(), 0);
   writer->writeLines(data, lines);
   writer->finish(info);
+  if (index != nullptr) *index = writer->takeIndex();
 }
 
-}  // namespace
-
-void WriteBitmap(std::shared_ptr<IBitmapStream> stream, BitmapInfo& info, const void* data,
-                 CheckValue checkValue) {
+void GuardedWritePage(std::shared_ptr<IBitmapStream> stream, BitmapInfo& info, const void* data,
+                      CheckValue checkValue, std::vector<std::uint8_t>* index) {
   std::shared_ptr<StreamGuard> guard;
   try {
     guard = std::make_shared<StreamGuard>(std::move(stream));
-    WritePage(guard, info, data, checkValue);
+    WritePage(guard, info, data, checkValue, index);
   } catch (const std::bad_alloc&) {
     if (guard) guard->rethrowIfThrown();
     BMM_FATAL("Allocation failed [type=%d, width=%d, height=%d]", static_cast<int>(info.getType()),
@@ -428,6 +429,19 @@ void WriteBitmap(std::shared_ptr<IBitmapStream> stream, BitmapInfo& info, const 
   }
   // The band writer gives up on a stream that throws: the caller gets the exception.
   guard->rethrowIfThrown();
+}
+
+}  // namespace
+
+void WriteBitmap(std::shared_ptr<IBitmapStream> stream, BitmapInfo& info, const void* data,
+                 CheckValue checkValue) {
+  GuardedWritePage(std::move(stream), info, data, checkValue, nullptr);
+}
+
+void WriteBitmap(std::shared_ptr<IBitmapStream> stream, BitmapInfo& info, const void* data,
+                 CheckValue checkValue, std::vector<std::uint8_t>& index) {
+  index.clear();
+  GuardedWritePage(std::move(stream), info, data, checkValue, &index);
 }
 
 }  // namespace kiv::ctlrsvc::bmm

@@ -63,14 +63,18 @@ class MllBandIndex final : public BandIndexBase {
         bound_(std::min(MllBandDecompressor::InputBound(width_), count)) {}
 
   void build(ReadCheck check) {
-    walk();
+    // The CRC is folded in during the walk only where one is stored to compare it with; save()
+    // computes it otherwise.
+    const bool verify = Verifies(check);
+    walk(verify && readTrailer() != 0);
     resolvePrevious();
-    finishVerdict(Verifies(check));
+    finishVerdict(verify);
   }
 
   // The rest of a saved index; false for bytes that do not fit this page and its code.
   bool load(saved_index::Reader& r, std::uint32_t codeCrc, ReadCheck check) {
     codeCrc_ = codeCrc;
+    crcKnown_ = true;
     const ReadVerdict damage = r.verdict();
     codeEnd_ = r.i64();
     endClean_ = r.u8() != 0;
@@ -120,7 +124,9 @@ class MllBandIndex final : public BandIndexBase {
     if (damaged_) {
       // The damage's place follows from the bands that decode, not from the saved bytes.
       damageVerdict_ = damage;
-      damageVerdict_.finding = count_ < recorded_ ? Finding::kTruncated : Finding::kDamage;
+      damageVerdict_.finding = damage_ == MllStatus::kTruncated && count_ < recorded_
+                                   ? Finding::kTruncated
+                                   : Finding::kDamage;
       damageVerdict_.firstLine = (static_cast<std::int64_t>(starts_.size()) - 1) * kBandLines;
       damageVerdict_.offset =
           std::clamp<std::int64_t>(damage.offset, kHeaderSize, kHeaderSize + count_);
@@ -128,16 +134,7 @@ class MllBandIndex final : public BandIndexBase {
     const bool verify = Verifies(check);
     if (verify) {
       // The code's CRC, read once (nothing decoded): the index must be of this code.
-      std::uint32_t crc = kCrcStart;
-      std::vector<std::uint8_t> piece(
-          static_cast<std::size_t>(std::min<std::int64_t>(count_, 1 << 16)));
-      for (std::int64_t done = 0; done < count_;) {
-        const auto k = static_cast<std::int32_t>(
-            std::min<std::int64_t>(count_ - done, static_cast<std::int64_t>(piece.size())));
-        stream_->readAt(static_cast<std::int32_t>(kHeaderSize + done), piece.data(), k);
-        crc = UpdateCrc(crc, piece.data(), static_cast<std::size_t>(k));
-        done += k;
-      }
+      const std::uint32_t crc = readCrc();
       if (crc != codeCrc_) return false;
     }
     finishVerdict(verify);
@@ -214,7 +211,7 @@ class MllBandIndex final : public BandIndexBase {
   std::vector<std::uint8_t> save() const override {
     MllSavedPage page;
     page.codeBytes = count_;
-    page.codeCrc = codeCrc_;
+    page.codeCrc = crcKnown_ ? codeCrc_ : readCrc();
     if (damage_ != MllStatus::kOk) page.damage = damageVerdict_;
     page.codeEnd = codeEnd_;
     page.endClean = endClean_;
@@ -224,6 +221,28 @@ class MllBandIndex final : public BandIndexBase {
   }
 
  private:
+  // The CRC of the code, read once.
+  std::uint32_t readCrc() const {
+    std::uint32_t crc = kCrcStart;
+    std::vector<std::uint8_t> piece(
+        static_cast<std::size_t>(std::min<std::int64_t>(count_, 1 << 16)));
+    for (std::int64_t done = 0; done < count_;) {
+      const auto k = static_cast<std::int32_t>(
+          std::min<std::int64_t>(count_ - done, static_cast<std::int64_t>(piece.size())));
+      stream_->readAt(static_cast<std::int32_t>(kHeaderSize + done), piece.data(), k);
+      crc = UpdateCrc(crc, piece.data(), static_cast<std::size_t>(k));
+      done += k;
+    }
+    return crc;
+  }
+
+  // The trailer behind the code (0: no CRC stored).
+  std::uint32_t readTrailer() const {
+    const std::shared_ptr<IBitmapStream> view = stream_->view();
+    view->seek(static_cast<std::int32_t>(kHeaderSize + count_));
+    return mll_stream::ReadTrailer(*view);
+  }
+
   void reportDamage(MllStatus status) const {
     BMM_FATAL("Damaged mll data [bitmap=%d, damage=%s]", bitmapId_, MllStatusText(status));
   }
@@ -241,7 +260,7 @@ class MllBandIndex final : public BandIndexBase {
   // Walks the page's codes band by band without decoding a word, keeping where each band
   // starts, up to the first damaged band (kept too: reading it gives its words up to the
   // damage and the report); the code's CRC folded in as it is read, every byte once.
-  void walk() {
+  void walk(bool fold) {
     MllDecompressCarry carry{};
     // (and the walk's slack behind it)
     // Not cleared first: every byte the walk uses is read into it.
@@ -262,7 +281,7 @@ class MllBandIndex final : public BandIndexBase {
       const auto piece = static_cast<std::int32_t>(std::min<std::int64_t>(
           count_ - read, static_cast<std::int64_t>(windowSize - kMllWalkSlack - end)));
       stream_->readAt(static_cast<std::int32_t>(kHeaderSize + read), window + end, piece);
-      crc = UpdateCrc(crc, window + end, static_cast<std::size_t>(piece));
+      if (fold) crc = UpdateCrc(crc, window + end, static_cast<std::size_t>(piece));
       if (read == 0) std::memcpy(first_, window, std::min<std::size_t>(4, piece));
       end += static_cast<std::size_t>(piece);
       read += piece;
@@ -294,11 +313,12 @@ class MllBandIndex final : public BandIndexBase {
       if (!known && b + 1 < bands) unsettled_[static_cast<std::size_t>(b) + 1] = true;
     }
     // The rest of the code, for its CRC.
-    while (read < count_) {
+    while (fold && read < count_) {
       start = end;
       fill();
     }
     codeCrc_ = crc;
+    crcKnown_ = fold;
     if (!damaged_) {
       codeEnd_ = offset;
       endClean_ = MllCodeEndsClean(carry, first_, static_cast<std::size_t>(offset),
@@ -330,10 +350,12 @@ class MllBandIndex final : public BandIndexBase {
     // A cut stream's place is known: the lines before it are as stored.
     if (damaged_ && damageVerdict_.finding == Finding::kTruncated) found(damageVerdict_);
     if (verify) {
-      const std::shared_ptr<IBitmapStream> view = stream_->view();
-      view->seek(static_cast<std::int32_t>(kHeaderSize + count_));
-      storedCrc_ = mll_stream::ReadTrailer(*view);
+      storedCrc_ = readTrailer();
       crcChecked_ = true;
+      if (!crcKnown_) {
+        codeCrc_ = storedCrc_ == 0 ? 0 : readCrc();
+        crcKnown_ = storedCrc_ != 0;
+      }
       CheckCrc(codeCrc_, storedCrc_, bitmapId_);
       if (storedCrc_ != 0 && storedCrc_ != codeCrc_) {
         ReadVerdict v = Failed(Finding::kCheckValue, "the stored crc does not match the data's",
@@ -362,6 +384,7 @@ class MllBandIndex final : public BandIndexBase {
   const std::int64_t bound_;        // the most code bytes one band takes, within count_
   std::uint8_t first_[4] = {};      // the code's first word
   std::uint32_t codeCrc_ = 0;       // CRC of the code, as far as the stream holds it
+  bool crcKnown_ = false;           // codeCrc_ is computed
   bool crcChecked_ = false;
   std::uint32_t storedCrc_ = 0;
   std::vector<BandStart> starts_;  // the bands that decode, and the damaged one

@@ -44,6 +44,20 @@ bool SameState(const RlDecoder::State& a, const RlDecoder::State& b) {
          a.used == b.used;
 }
 
+// Whether a saved decoder place can be decoded on from with `behind` history words before it:
+// a run cut by the band's end stays within the page and (a copy) within the history. (Between
+// runs the run's fields keep what the last one left; they are not looked at then.)
+bool PlausiblePending(const RlDecoder::State& st, std::int64_t behind) {
+  using Pending = RlDecoder::Pending;
+  if (st.pending == Pending::kNone) return true;
+  if (st.remaining < 0 || st.distance < 0 || st.distance > 4 * behind || st.distance % 4 != 0)
+    return false;
+  if (st.pending == Pending::kCopy || st.pending == Pending::kLiteral)
+    return st.remaining <= st.total - st.produced &&
+           (st.pending != Pending::kCopy || st.distance >= 4);
+  return true;
+}
+
 class RlBandIndex final : public BandIndexBase {
  public:
   RlBandIndex(std::shared_ptr<const SharedStream> stream, const BitmapInfo& info)
@@ -54,16 +68,22 @@ class RlBandIndex final : public BandIndexBase {
 
   // The band reader's creation, report for report: the code words, a buffer of fewer rows than
   // the page; then the page decoded band by band, the checksum folded in as the code is read.
+  // (The checksum only where one is stored to compare it with; save() computes it otherwise.)
   bool build(ReadCheck check) {
+    const bool verify = Verifies(check);
+    const bool fold = verify && storedChecksum() != 0;
     const std::shared_ptr<IBitmapStream> view = stream_->view();
-    rl_stream::CodeReader reader(BMM_ORIGIN, *view, info_, true);
+    rl_stream::CodeReader reader(BMM_ORIGIN, *view, info_, fold);
     if (!reader.allocated()) return false;
     codeWords_ = reader.words();
     rl_stream::CheckBufferRows(BMM_ORIGIN, info_, code_);
     scan(reader);
-    reader.foldRest();
-    codeCheck_ = reader.checksum();
-    finishVerdict(Verifies(check));
+    if (fold) {
+      reader.foldRest();
+      codeCheck_ = reader.checksum();
+      checkKnown_ = true;
+    }
+    finishVerdict(verify);
     return true;
   }
 
@@ -76,6 +96,7 @@ class RlBandIndex final : public BandIndexBase {
     rl_stream::CheckBufferRows(BMM_ORIGIN, info_, code_);
     if (r.lead.codeBytes != 4 * std::int64_t{codeWords_}) return false;
     codeCheck_ = r.lead.codeCheck;
+    checkKnown_ = true;
     const ReadVerdict damage = r.verdict();
     damaged_ = r.u8() != 0;
     damage_ = static_cast<RlStatus>(r.u32());
@@ -103,9 +124,7 @@ class RlBandIndex final : public BandIndexBase {
       if (r.failed() || st.produced != firstWord(static_cast<std::int32_t>(b)) ||
           st.used < lastUsed || st.used > codeWords_ || st.tokens < 0 || st.tokens > 4 ||
           static_cast<unsigned>(st.pending) > static_cast<unsigned>(RlDecoder::Pending::kCount) ||
-          st.token > 255 || st.remaining < 0 || st.remaining > st.total - st.produced ||
-          st.distance < 0 || st.distance > 4 * behind ||
-          (st.pending == RlDecoder::Pending::kCopy && st.distance < 4) || st.distance % 4 != 0 ||
+          st.token > 255 || !PlausiblePending(st, behind) ||
           static_cast<std::size_t>(4 * behind) > r.left())
         return false;
       lastUsed = st.used;
@@ -140,8 +159,9 @@ class RlBandIndex final : public BandIndexBase {
 
   std::vector<std::uint8_t> save() const override {
     saved_index::Writer w;
-    saved_index::WriteLead(w, {info_.getType(), info_.getPixelWidth(), info_.getPixelHeight(),
-                               4 * std::int64_t{codeWords_}, codeCheck_});
+    saved_index::WriteLead(
+        w, {info_.getType(), info_.getPixelWidth(), info_.getPixelHeight(),
+            4 * std::int64_t{codeWords_}, checkKnown_ ? codeCheck_ : readChecksum()});
     w.verdict(damaged_ ? damageVerdict_ : ReadVerdict{});
     w.u8(damaged_ ? 1 : 0);
     w.u32(static_cast<std::uint32_t>(damage_));
@@ -236,6 +256,20 @@ class RlBandIndex final : public BandIndexBase {
   }
 
  private:
+  // The checksum the header stores (0: none).
+  std::uint32_t storedChecksum() const {
+    std::uint8_t header[rl_stream::kHeaderSize] = {};
+    stream_->readAt(0, header, std::min<std::int32_t>(rl_stream::kHeaderSize, stream_->size()));
+    return LoadBe32(header + 20);
+  }
+
+  // The checksum of the code words, read once.
+  std::uint32_t readChecksum() const {
+    const std::shared_ptr<IBitmapStream> view = stream_->view();
+    rl_stream::CodeReader reader(BMM_ORIGIN, *view, info_, false);
+    return reader.allocated() ? reader.checksumAll() : 0;
+  }
+
   // The page word band `band` starts at.
   std::int64_t firstWord(std::int32_t band) const {
     return Wide(band) * kBandLines * lineBytes_ / 4;
@@ -323,10 +357,12 @@ class RlBandIndex final : public BandIndexBase {
     if (damaged_ && damageVerdict_.finding == Finding::kTruncated) found(damageVerdict_);
     if (verify) {
       checked_ = true;
+      const std::uint32_t stored = storedChecksum();
+      if (!checkKnown_ && stored != 0) {
+        codeCheck_ = readChecksum();
+        checkKnown_ = true;
+      }
       rl_stream::CheckStoredChecksum(*view, codeCheck_, info_.getBitmapId());
-      std::uint8_t header[rl_stream::kHeaderSize] = {};
-      stream_->readAt(0, header, std::min<std::int32_t>(rl_stream::kHeaderSize, stream_->size()));
-      const std::uint32_t stored = LoadBe32(header + 20);
       if (stored != 0 && stored != codeCheck_) {
         ReadVerdict v =
             Failed(Finding::kCheckValue, "the stored checksum does not match the data's", 20, 0);
@@ -346,6 +382,7 @@ class RlBandIndex final : public BandIndexBase {
   std::int32_t codeWords_ = 0;
   bool checked_ = false;
   std::uint32_t codeCheck_ = 0;  // checksum of the code words the stream holds
+  bool checkKnown_ = false;      // codeCheck_ is computed
   bool endOk_ = true;            // the code ends where the page ends
   std::int64_t endOffset_ = -1;  // where it stops doing so
   ReadVerdict damageVerdict_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "band_test_support.h"
+#include "bmm/bitmap_check.h"
 #include "bmm/bitmap_index.h"
 #include "bmm/bitmap_read.h"
 #include "bmm/bmm_crc.h"
@@ -478,6 +479,29 @@ INSTANTIATE_TEST_SUITE_P(Patterns, WriterIndex, ::testing::ValuesIn(BandPatterns
                            std::replace(name.begin(), name.end(), '+', '_');
                            return name;
                          });
+
+// WriteBitmap hands the band writer's index on: an MLL page's loads and reads as the page; the
+// other types give none.
+TEST(WriterIndexTypes, WriteBitmapHandsBackThePagesIndex) {
+  for (const BitmapType type : {BitmapType::BwMll, BitmapType::BwRl32, BitmapType::Gray}) {
+    SCOPED_TRACE(TypeLabel(type));
+    BitmapInfo info = MakeInfo(512, 544, type);
+    IBitmapFormat::GetFormat(type)->prepareInfo(info);
+    const Bytes pixels = HostilePage(static_cast<std::size_t>(info.getSize()), 4);
+    const auto stream = MakeStream();
+    Bytes index = {1, 2, 3};
+    kiv::ctlrsvc::bmm::WriteBitmap(stream, info, pixels.data(),
+                                   kiv::ctlrsvc::bmm::CheckValue::kStore, index);
+    if (type != BitmapType::BwMll) {
+      EXPECT_TRUE(index.empty());
+      continue;
+    }
+    const auto loaded = BandIndex::Load(stream, info, index.data(), index.size());
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->verdict().passed()) << loaded->verdict().text;
+    EXPECT_TRUE(ReadAll(*loaded).lines == pixels);
+  }
+}
 
 TEST(WriterIndexTypes, WritersThatKeepNoIndexHandBackNone) {
   for (const BitmapType type : {BitmapType::BwRl32, BitmapType::Gray}) {

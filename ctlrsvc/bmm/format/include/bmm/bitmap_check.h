@@ -171,6 +171,13 @@ BMM_FORMAT_API void WriteBitmap(std::shared_ptr<IBitmapStream> stream,
                                 kiv::iface::bmmi::BitmapInfo& info, const void* data,
                                 CheckValue checkValue);
 
+/// The same, and `index` receives the page's saved band index as the band writer hands it back
+/// (IBandWriter::takeIndex, for BandIndex::Load beside the stream): empty for the types whose
+/// writer keeps none and for a page that was not written. The vector is the caller's.
+BMM_FORMAT_API void WriteBitmap(std::shared_ptr<IBitmapStream> stream,
+                                kiv::iface::bmmi::BitmapInfo& info, const void* data,
+                                CheckValue checkValue, std::vector<std::uint8_t>& index);
+
 }  // namespace kiv::ctlrsvc::bmm
 
 #endif  // BMM_BITMAP_CHECK_H_
