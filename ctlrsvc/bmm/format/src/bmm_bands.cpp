@@ -444,7 +444,9 @@ std::unique_ptr<SkippingBandReader> MakeRawBandReader(std::shared_ptr<IBitmapStr
         MakeMessage("Incorrect size [size=%d, expected=%lld]", limited.getSize(),
                     static_cast<long long>(layout->pageBytes));
     RaiseFatal(origin, text);
-    verdict.find(Finding::kRecord, text, -1, lineOf(stored));
+    // A size short of the page leaves the lines behind it unread; a size beyond it says the
+    // record is not this page's, so no line of it can be vouched for.
+    verdict.find(Finding::kRecord, text, -1, stored < layout->pageBytes ? lineOf(stored) : 0);
   }
   const std::int64_t wanted = std::min(stored, layout->pageBytes);
   const std::int64_t held = Wide(stream->getSize()) - dataOffset;

@@ -312,6 +312,11 @@ std::unique_ptr<BandIndex> MakeRawBandIndex(std::shared_ptr<const SharedStream> 
     built = loaded->verdict();
     if (!loaded->atEnd()) return nullptr;
   }
+  // What the reader finds in the record and the stream (a size that is not the page's, a
+  // stream that ends early) is the page's verdict, over whatever a saved index says: every band
+  // it reaches fails.
+  const ReadVerdict found = reader->verdict();
+  if (!found.passed()) built = found;
   // A stream that ends inside the page's pixels: the lines it holds whole are as stored (all of
   // them wrong for YCC, whose chroma planes follow the luminance).
   const std::int64_t dataOffset = IBitmapFormat::GetFormat(info.getType())->getHeaderSize();
@@ -320,7 +325,7 @@ std::unique_ptr<BandIndex> MakeRawBandIndex(std::shared_ptr<const SharedStream> 
   const std::int64_t wanted =
       std::min<std::int64_t>(std::max(info.getSize(), 0), lineBytes * height);
   const std::int64_t held = std::max<std::int64_t>(Wide(stream->size()) - dataOffset, 0);
-  if (held < wanted) {
+  if (held < wanted && found.passed()) {
     const bool planar = info.getType() == BitmapType::Ycc;
     built = Failed(Finding::kTruncated, "the stream ends inside the page's pixels", stream->size(),
                    planar || lineBytes == 0 ? 0 : held / lineBytes);

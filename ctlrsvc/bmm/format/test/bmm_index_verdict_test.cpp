@@ -275,6 +275,31 @@ TEST(IndexType, ARecordOfAnotherTypeThanTheStreamsIsRefused) {
   EXPECT_EQ(refused.finding, Finding::kType);
 }
 
+// A record whose size is not its page's (a CMYK stream whose size field claims more than the
+// page, the stream padded to match): the index's verdict and every band's fail, as the band
+// reader's and the whole-page read's do, where the index used to report and then pass.
+TEST(IndexRecord, ASizeBeyondThePageFailsTheIndexAndEveryBand) {
+  const Page page = WritePage(BitmapType::Cmyk, 64, 300);
+  Bytes padded = page.stream;
+  const std::uint32_t claimed = static_cast<std::uint32_t>(page.info.getSize()) + 4096;
+  for (int i = 0; i < 4; ++i) padded[20 + i] = static_cast<std::uint8_t>(claimed >> (8 * i));
+  padded.resize(padded.size() + 4096, 0);
+  BitmapInfo info;
+  ASSERT_TRUE(kiv::ctlrsvc::bmm::OpenBitmap(MakeStream(padded), info).passed());
+  ASSERT_EQ(info.getSize(), static_cast<std::int32_t>(claimed));
+  const dus::Capture capture;
+  const auto index = BandIndex::Build(MakeStream(padded), info);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->verdict().finding, Finding::kRecord);
+  EXPECT_EQ(index->verdict().firstLine, 0);
+  const Bands bands = ReadAll(*index);
+  for (const ReadVerdict& v : bands.verdicts) EXPECT_EQ(v.finding, Finding::kRecord);
+  Bytes whole(page.pixels.size() + 4096);
+  const ReadVerdict read = kiv::ctlrsvc::bmm::ReadBitmap(MakeStream(padded), info, whole.data());
+  EXPECT_EQ(read.finding, Finding::kRecord);
+  EXPECT_EQ(read.firstLine, 0);
+}
+
 const BitmapType kStreamTypes[] = {BitmapType::BwMll, BitmapType::BwRl32, BitmapType::Gray,
                                    BitmapType::Bw, BitmapType::Cmyk};
 
