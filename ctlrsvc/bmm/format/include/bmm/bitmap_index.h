@@ -1,28 +1,29 @@
-// Bands in any order: an index of one stored page, built once, from which any band of 256
-// scanlines is read on request, in any order and from several threads at once. A print engine
-// takes the page from its last band for a duplex back side, a viewer takes the band under its
-// window, and a caller with idle cores has each of its threads decode other bands of the same
-// page into one buffer. The library itself starts no threads.
-//
-// Band k is scanlines 256 x k to 256 x k + 255 (the last band of a page may be shorter), laid
-// out as IBandReader and readData lay them out (bitmap_band.h). The lines readBand delivers are
-// those of readData, damage included.
-//
-// What a band costs:
-// - the unencoded types (Sun raster bilevel, gray, RGB, YCC, CMYK): the band's bytes read at
-//   their offsets, whatever the band;
-// - MLL: one band's decode and that band's code bytes, whatever the band. Building the index
-//   walks the page's control words once by table without decoding a word and keeps, per band,
-//   what decoding from the band's first line needs (the previous word, the literal dictionary
-//   and its position, the held control word and its codes left, the code offset): 736 bytes a
-//   band;
-// - the run-length types: one band's decode, whatever the band. Building the index decodes the
-//   page once and keeps, at each band's first word, the decoder's state, its code word and the
-//   words behind it a copy may reach (one row of the page, or 32 words); a band reads its code
-//   and the decoder's lookahead behind it.
-//
-// An index can be saved as bytes (save) and loaded again beside its stream (Load), for a spool
-// that keeps it with the page: docs/formats.md gives the layout.
+/// @file
+/// Bands in any order: an index of one stored page, built once, from which any band of 256
+/// scanlines is read on request, in any order and from several threads at once. A print engine
+/// takes the page from its last band for a duplex back side, a viewer takes the band under its
+/// window, and a caller with idle cores has each of its threads decode other bands of the same
+/// page into one buffer. The library itself starts no threads.
+///
+/// Band k is scanlines 256 x k to 256 x k + 255 (the last band of a page may be shorter), laid
+/// out as IBandReader and readData lay them out (bitmap_band.h). The lines readBand delivers are
+/// those of readData, damage included.
+///
+/// What a band costs:
+/// - the unencoded types (Sun raster bilevel, gray, RGB, YCC, CMYK): the band's bytes read at
+///   their offsets, whatever the band;
+/// - MLL: one band's decode and that band's code bytes, whatever the band. Building the index
+///   walks the page's control words once by table without decoding a word and keeps, per band,
+///   what decoding from the band's first line needs (the previous word, the literal dictionary
+///   and its position, the held control word and its codes left, the code offset): 736 bytes a
+///   band;
+/// - the run-length types: one band's decode, whatever the band. Building the index decodes the
+///   page once and keeps, at each band's first word, the decoder's state, its code word and the
+///   words behind it a copy may reach (one row of the page, or 32 words); a band reads its code
+///   and the decoder's lookahead behind it.
+///
+/// An index can be saved as bytes (save) and loaded again beside its stream (Load), for a spool
+/// that keeps it with the page: docs/formats.md gives the layout.
 #ifndef BMM_BITMAP_INDEX_H_
 #define BMM_BITMAP_INDEX_H_
 
@@ -38,10 +39,16 @@
 
 namespace kiv::ctlrsvc::bmm {
 
+/// Where each band of 256 scanlines of one stored page starts, so that any band is read on
+/// request (readBand) or the page turned by 180 degrees a band at a time (readBandTurned).
+/// An index holds its copy of the record and a shared pointer to the caller's stream for its
+/// life; its reading calls may run in several threads at once (their reads of the stream are
+/// one at a time).
 class BMM_FORMAT_API BandIndex {
  public:
-  using BitmapInfo = kiv::iface::bmmi::BitmapInfo;
+  using BitmapInfo = kiv::iface::bmmi::BitmapInfo;  ///< The caller's record of the page.
 
+  /// Scanlines of every band but the page's last, which may have fewer.
   static constexpr std::int32_t kBandLines = 256;
 
   /// The index of the page that `info` describes (as OpenBitmap or readInfo filled it) in
@@ -84,13 +91,14 @@ class BMM_FORMAT_API BandIndex {
 
   virtual ~BandIndex();
 
-  // Bytes of one scanline as readBand delivers it.
+  /// Bytes of one scanline as readBand delivers it.
   virtual std::int32_t getLineBytes() const = 0;
-  // Scanlines of the page, and its bands: (height + 255) / 256.
+  /// Scanlines of the page, and its bands: (height + 255) / 256.
   virtual std::int32_t getHeight() const = 0;
+  /// Bands of the page: (height + 255) / 256.
   virtual std::int32_t getBandCount() const = 0;
-  // Scanlines of band `band`: 256, fewer for the page's last band; 0 for a band the page does
-  // not have.
+  /// Scanlines of band `band`: 256, fewer for the page's last band; 0 for a band the page does
+  /// not have.
   virtual std::int32_t getBandLines(std::int32_t band) const = 0;
 
   /// What Build (or Load) found for the whole page: passed, or the first finding (the record,
@@ -120,12 +128,12 @@ class BMM_FORMAT_API BandIndex {
   /// (Finding::kStream), or for a band the page does not have (Finding::kUsage).
   virtual std::int32_t readBand(std::int32_t band, void* lines, ReadVerdict* verdict) const = 0;
 
-  // The page turned by 180 degrees, a band at a time: call k delivers band
-  // getBandCount() - 1 - k with its lines in reverse order and each line mirrored (the bilevel
-  // types bit by bit, the others pixel by pixel), so calls 0 to getBandCount() - 1 deliver the
-  // turned page from its first line to its last. Returns the scanlines delivered, as readBand
-  // does, and raises what readBand raises. YCC pages cannot be turned scanline by scanline
-  // (a chroma row rides on the first line of its pair): a fatal report and 0.
+  /// The page turned by 180 degrees, a band at a time: call k delivers band
+  /// getBandCount() - 1 - k with its lines in reverse order and each line mirrored (the bilevel
+  /// types bit by bit, the others pixel by pixel), so calls 0 to getBandCount() - 1 deliver the
+  /// turned page from its first line to its last. Returns the scanlines delivered, as readBand
+  /// does, and raises what readBand raises. YCC pages cannot be turned scanline by scanline
+  /// (a chroma row rides on the first line of its pair): a fatal report and 0.
   std::int32_t readBandTurned(std::int32_t k, void* lines) const {
     return readBandTurned(k, lines, nullptr);
   }

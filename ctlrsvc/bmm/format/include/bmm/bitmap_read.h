@@ -1,11 +1,12 @@
-// Reads that vouch for their pixels: the verdict every reading call of the library gives its
-// caller as a value, the caller's choice of what a read checks, and the calls that open a stored
-// stream and read its whole page checked.
-//
-// A stored CRC (MLL) or checksum (run-length) is compared whenever one is stored, computed over
-// the code as it is read (the stream is not read twice), and the code of a compressed page must
-// end where the page ends. IBitmapFormat's operations keep the controller's contract (reports,
-// carry on); the calls here sit beside them, on the same steps.
+/// @file
+/// Reads that vouch for their pixels: the verdict every reading call of the library gives its
+/// caller as a value, the caller's choice of what a read checks, and the calls that open a stored
+/// stream and read its whole page checked.
+///
+/// A stored CRC (MLL) or checksum (run-length) is compared whenever one is stored, computed over
+/// the code as it is read (the stream is not read twice), and the code of a compressed page must
+/// end where the page ends. IBitmapFormat's operations keep the controller's contract (reports,
+/// carry on); the calls here sit beside them, on the same steps.
 #ifndef BMM_BITMAP_READ_H_
 #define BMM_BITMAP_READ_H_
 
@@ -61,7 +62,7 @@ constexpr const char* FindingName(Finding finding) {
 
 /// The verdict of a read: passed, or the first finding with where it is.
 struct ReadVerdict {
-  Finding finding = Finding::kNone;
+  Finding finding = Finding::kNone;  ///< what was found first; kNone when the read passed
   /// One line for a person (the library's report text where it raised one); empty when passed.
   std::string text;
   /// Byte offset in the stream where the damage was found; -1 when it is not known.
@@ -73,8 +74,9 @@ struct ReadVerdict {
   /// The stored check value and the one computed over the data, where a check value was
   /// compared.
   std::optional<std::uint32_t> stored;
-  std::optional<std::uint32_t> computed;
+  std::optional<std::uint32_t> computed;  ///< the check value computed over the data
 
+  /// True when nothing was found: the page read is the page stored (as far as `check` asked).
   bool passed() const { return finding == Finding::kNone; }
 };
 
