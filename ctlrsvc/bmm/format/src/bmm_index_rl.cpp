@@ -58,6 +58,20 @@ bool PlausiblePending(const RlDecoder::State& st, std::int64_t behind) {
   return true;
 }
 
+// The stream the bands share as the code reader's source: a read is whole or a shortfall (the
+// stream shrank under the index, or its read failed), with nothing of it counted as delivered.
+class SharedCodeSource final : public rl_stream::CodeSource {
+ public:
+  explicit SharedCodeSource(const SharedStream& stream) : stream_(stream) {}
+  StreamRead readAt(std::int32_t offset, void* buffer, std::int32_t count) override {
+    const bool whole = stream_.readAt(offset, buffer, count);
+    return {offset, count, whole ? count : 0};
+  }
+
+ private:
+  const SharedStream& stream_;
+};
+
 class RlBandIndex final : public BandIndexBase {
  public:
   RlBandIndex(std::shared_ptr<const SharedStream> stream, const BitmapInfo& info)
@@ -222,9 +236,19 @@ class RlBandIndex final : public BandIndexBase {
                   points_[static_cast<std::size_t>(band) + 1].state.used + kRlDecodeLookahead,
                   codeWords_)
             : codeWords_;
-    bool shortRead = false;
-    decode(decoder, room.data() + behind, words, codeEnd, shortRead);
-    if (shortRead) {
+    // The code from the word the checkpoint stands at, through the stream the bands share.
+    SharedCodeSource source(*stream_);
+    rl_stream::CodeReader reader(BMM_ORIGIN, source, codeWords_, from.state.used, codeEnd,
+                                 info_.getSizeCompressed());
+    if (!reader.allocated()) {
+      // The piece buffer could not be had (the reader's report): nothing of the band is read.
+      if (bytes > 0) std::memset(out, 0, static_cast<std::size_t>(bytes));
+      Note(verdict,
+           Failed(Finding::kMemory, "the band's code buffer could not be had", -1, firstLine));
+      return 0;
+    }
+    reader.decodeAfterHistory(decoder, room.data() + behind, words, historyWords_);
+    if (reader.streamFailed()) {
       BMM_FATAL("Stream too short for band [bitmap=%d, band=%d, size=%d]", info_.getBitmapId(),
                 band, stream_->size());
       Note(verdict, Failed(Finding::kStream, "the stream delivered fewer bytes than the band needs",
@@ -273,29 +297,6 @@ class RlBandIndex final : public BandIndexBase {
   // The page word band `band` starts at.
   std::int64_t firstWord(std::int32_t band) const {
     return Wide(band) * kBandLines * lineBytes_ / 4;
-  }
-
-  // Decodes the next `words` words of the page to `out`, the history words right before it,
-  // reading the code from the word the decoder stands at, a piece and the lookahead at a time,
-  // no further than code word `codeEnd`.
-  void decode(RlDecoder& decoder, std::uint8_t* out, std::int64_t words, std::int64_t codeEnd,
-              bool& shortRead) const {
-    const std::int64_t start = decoder.produced();
-    std::vector<std::uint8_t> in;
-    for (std::int64_t done = 0; done < words; done = decoder.produced() - start) {
-      const std::int64_t at = decoder.used();
-      const auto piece = static_cast<std::int32_t>(
-          std::clamp<std::int64_t>(codeEnd - at, 0, kRlReadPieceWords + kRlDecodeLookahead));
-      in.resize(4 * static_cast<std::size_t>(piece));
-      if (!stream_->readAt(static_cast<std::int32_t>(rl_stream::kHeaderSize + 4 * at), in.data(),
-                           4 * piece))
-        shortRead = true;
-      std::uint8_t* const to = out + 4 * done;
-      const std::int64_t behind = std::min(decoder.produced(), historyWords_);
-      const std::int64_t before = decoder.produced();
-      decoder.decode(in.data(), piece, at + piece == codeWords_, to, words - done, to - 4 * behind);
-      if (decoder.produced() == before && decoder.used() == at) return;  // no step left
-    }
   }
 
   // Decodes the page band by band, keeping each band's checkpoint, up to the first damaged band

@@ -221,6 +221,10 @@ void CodeReader::decodeWith(RlDecoder& decoder, std::uint8_t* out, std::int64_t 
   words = std::min(words, decoder.words() - decoder.produced());
   const std::int64_t start = decoder.produced();
   for (std::int64_t done = 0; done < words; done = decoder.produced() - start) {
+    // Nothing held (a reader's first call): the code is read before the decoder looks at it. A
+    // decoder that goes on from a checkpoint may stand inside a literal block, and a block
+    // whose words are not there is a cut stream to it.
+    if (start_ == held_ && read_ < end_) refill();
     const bool last = read_ == end_ && end_ == codeWords_;
     std::uint8_t* const to = out + 4 * done;
     const std::int64_t before = decoder.produced();

@@ -163,8 +163,10 @@ class CodeReader {
              std::int32_t statedBytes);
   // The code words [from, to) of a code of `codeWords` words, through `source` (which outlives
   // the reader): for a decoder that goes on from a word it stood at (RlDecoder::From), such as
-  // a band index's checkpoint; the decoder takes the last of them as the code's end only where
-  // `to` is `codeWords`. `statedBytes` is the size an allocation failure reports.
+  // a band index's checkpoint (its first piece is read before the decoder is called, so one that
+  // stood inside a literal block finds the block's words); the decoder takes the last of them as
+  // the code's end only where `to` is `codeWords`. `statedBytes` is the size an allocation
+  // failure reports.
   CodeReader(const Origin& origin, CodeSource& source, std::int32_t codeWords, std::int64_t from,
              std::int64_t to, std::int32_t statedBytes);
   CodeReader(const CodeReader&) = delete;

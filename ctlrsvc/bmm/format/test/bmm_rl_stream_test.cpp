@@ -53,8 +53,8 @@ struct Page {
   Bytes words;  // the page's code words decoded
 };
 
-Page WritePage(int wordsPerLine, int height) {
-  const WordBitmap b = MakeBitmap(Content::kMixed, wordsPerLine, height, 5);
+Page WritePage(int wordsPerLine, int height, Content content = Content::kMixed) {
+  const WordBitmap b = MakeBitmap(content, wordsPerLine, height, 5);
   Page p;
   p.info = MakeInfo(b.width(), height, BitmapType::BwRl32);
   {
@@ -74,22 +74,23 @@ Page WritePage(int wordsPerLine, int height) {
 // The page decoded once from the caller's stream, keeping the decoder's state where a band of
 // 256 lines starts; each band then decoded again from its checkpoint through the seam, reading
 // only the code the first decode took for it and the lookahead, with its history in front of it.
-TEST(RlCodeReader, AnyBandDecodesFromItsCheckpointThroughTheSeam) {
-  const Page p = WritePage(64, 1100);  // 2048 pixels; a band is 256 x 64 words
-  const std::int64_t bandWords = 256 * 64;
-  const std::int64_t pageWords = 64 * 1100;
+// Gives the checkpoints.
+std::vector<RlDecoder::State> CheckBandsFromCheckpoints(const Page& p, std::int32_t wordsPerLine,
+                                                        std::int32_t height) {
+  const std::int64_t bandWords = 256 * std::int64_t{wordsPerLine};
+  const std::int64_t pageWords = std::int64_t{wordsPerLine} * height;
   const std::int64_t historyWords = RlHistoryWords(p.info.getPixelWidth());
   auto stream = MakeStream(p.stream);
   rl_stream::CodeReader whole(BMM_ORIGIN, *stream, p.info, true);
-  ASSERT_TRUE(whole.allocated());
-  RlDecoder decoder(p.info.getPixelWidth(), 1100);
+  EXPECT_TRUE(whole.allocated());
+  RlDecoder decoder(p.info.getPixelWidth(), height);
   Bytes out(static_cast<std::size_t>(4 * pageWords));
   std::vector<RlDecoder::State> points;
   for (std::int64_t first = 0; first < pageWords; first += bandWords) {
     points.push_back(decoder.state());
     whole.decode(decoder, out.data() + 4 * first, std::min(bandWords, pageWords - first), nullptr);
   }
-  ASSERT_EQ(decoder.status(), RlStatus::kOk);
+  EXPECT_EQ(decoder.status(), RlStatus::kOk);
   EXPECT_TRUE(SameBytes(out, p.words));
   whole.foldRest();
   EXPECT_EQ(whole.checksum(), rl_stream::ReadStoredChecksum(*stream));
@@ -106,7 +107,7 @@ TEST(RlCodeReader, AnyBandDecodesFromItsCheckpointThroughTheSeam) {
     MemorySource source(p.stream);
     rl_stream::CodeReader band(BMM_ORIGIN, source, whole.words(), points[k].used, end,
                                p.info.getSizeCompressed());
-    ASSERT_TRUE(band.allocated());
+    EXPECT_TRUE(band.allocated());
     const std::int64_t behind = std::min(first, historyWords);
     Bytes room(static_cast<std::size_t>(4 * (behind + words)));
     std::copy_n(p.words.begin() + 4 * (first - behind), 4 * behind, room.begin());
@@ -117,6 +118,23 @@ TEST(RlCodeReader, AnyBandDecodesFromItsCheckpointThroughTheSeam) {
     EXPECT_TRUE(std::equal(room.begin() + 4 * behind, room.end(), p.words.begin() + 4 * first));
     EXPECT_EQ(source.asked, 4 * (end - points[k].used));
   }
+  return points;
+}
+
+TEST(RlCodeReader, AnyBandDecodesFromItsCheckpointThroughTheSeam) {
+  // 2048 pixels; a band is 256 x 64 words.
+  CheckBandsFromCheckpoints(WritePage(64, 1100), 64, 1100);
+}
+
+// A page of literal blocks: bands start inside a block, so a reader from such a checkpoint
+// holds nothing yet while its decoder waits for the block's words. The code is read before the
+// decoder looks, not taken for a cut stream.
+TEST(RlCodeReader, ABandThatStartsInsideALiteralBlockDecodesFromItsCheckpoint) {
+  const std::vector<RlDecoder::State> points =
+      CheckBandsFromCheckpoints(WritePage(64, 1100, Content::kLiterals), 64, 1100);
+  EXPECT_TRUE(std::any_of(points.begin(), points.end(), [](const RlDecoder::State& st) {
+    return st.pending == RlDecoder::Pending::kLiteral;
+  }));
 }
 
 // A run of the code cut short of what its band needs: the reader stops where the code it was
