@@ -89,8 +89,10 @@ class MllBandIndex final : public BandIndexBase {
 
   ReadVerdict walk() override {
     {
-      const std::lock_guard<std::mutex> hold(publish_);
-      if (walked_ || walking_) return built_;
+      // A second call waits for the first one's walk to end.
+      std::unique_lock<std::mutex> hold(publish_);
+      if (walking_) published_.wait(hold, [&] { return walked_; });
+      if (walked_) return built_;
       walking_ = true;
     }
     try {

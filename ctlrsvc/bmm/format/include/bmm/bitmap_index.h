@@ -108,9 +108,10 @@ class BMM_FORMAT_API BandIndex {
   /// (readBand calls on other threads wait for the starts they need), and returns the page's
   /// verdict as verdict() then gives it: the stored check value compared over the whole code,
   /// damage, the code's end. For an index made by Build or Load (or of a type Prepare builds
-  /// whole) it walks nothing and returns verdict(). Call it once; a second call returns the
-  /// verdict. An exception of the caller's stream passes out unchanged, and the index then fails
-  /// every band it had not yet published (Finding::kStream).
+  /// whole) it walks nothing and returns verdict(). Call it once; a further call (from any thread)
+  /// waits for the walk to end and returns its verdict. An exception of the caller's stream passes
+  /// out unchanged, and the index then fails every band it had not yet published
+  /// (Finding::kStream).
   virtual ReadVerdict walk();
 
   // Bytes of one scanline as readBand delivers it.
