@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -184,51 +183,15 @@ class BandPipeline {
   std::vector<std::thread> workers_;
 };
 
-// The walk of an index made by BandIndex::Prepare, on a thread of its own while the bands are
-// read; wait() gives its verdict, or raises what the walk raised.
-class IndexWalk {
- public:
-  explicit IndexWalk(BandIndex& index)
-      : thread_([this, &index] {
-          try {
-            Reports reports;  // the findings are in the verdict
-            verdict_ = index.walk();
-          } catch (...) {
-            error_ = std::current_exception();
-          }
-        }) {}
-  ~IndexWalk() {
-    if (thread_.joinable()) thread_.join();
-  }
-  IndexWalk(const IndexWalk&) = delete;
-  IndexWalk& operator=(const IndexWalk&) = delete;
-
-  ReadVerdict wait() {
-    if (thread_.joinable()) thread_.join();
-    if (error_) std::rethrow_exception(error_);
-    return verdict_;
-  }
-
- private:
-  ReadVerdict verdict_;
-  std::exception_ptr error_;
-  std::thread thread_;
-};
-
-// The page through its band index: in order or turned, on one thread or several. On several,
-// one thread walks the page's code while the others decode bands as their starts become known;
-// no row is written before the walk has vouched for the page.
+// The page through its band index: in order or turned, on one thread or several.
 ReadVerdict DecodeByIndex(std::shared_ptr<IBitmapStream> stream, const BitmapInfo& info,
                           const std::string& name, const DecodeOptions& options,
                           RowEmitter& emitter) {
   ReadVerdict verdict;
   std::unique_ptr<BandIndex> index;
-  const bool overlapped = options.threads > 1;
   {
     Reports reports;  // the findings are in the verdicts
-    index = overlapped
-                ? BandIndex::Prepare(stream, info, kiv::ctlrsvc::bmm::ReadCheck::kVerify, &verdict)
-                : BandIndex::Build(stream, info, kiv::ctlrsvc::bmm::ReadCheck::kVerify, &verdict);
+    index = BandIndex::Build(stream, info, kiv::ctlrsvc::bmm::ReadCheck::kVerify, &verdict);
   }
   if (!index) {
     if (verdict.passed()) verdict.text = "the library reads no such page";
@@ -236,11 +199,9 @@ ReadVerdict DecodeByIndex(std::shared_ptr<IBitmapStream> stream, const BitmapInf
     throw ToolError(name + ": " + VerdictText(verdict, info.getType()), kExitCheckFailed);
   }
   // The walk that built the index compared the stored check value and found where the code
-  // ends: a page that fails stops there, before a row is written.
-  if (!overlapped) {
-    Note(verdict, index->verdict());
-    StopOnDamage(verdict, info, name, options);
-  }
+  // ends: a page that fails stops here, before a row is written.
+  Note(verdict, index->verdict());
+  StopOnDamage(verdict, info, name, options);
   const std::int64_t lineBytes = index->getLineBytes();
   const BandPipeline::Decode decode = [&](std::int32_t k, std::uint8_t* lines, ReadVerdict* band) {
     Reports reports;  // the band's findings are in its verdict
@@ -259,11 +220,7 @@ ReadVerdict DecodeByIndex(std::shared_ptr<IBitmapStream> stream, const BitmapInf
                       kExitCheckFailed);
     for (std::int32_t i = 0; i < count; ++i) emitter.emit(lines + lineBytes * i);
   };
-  if (!overlapped || bands <= 1) {
-    if (overlapped) {
-      Note(verdict, index->walk());
-      StopOnDamage(verdict, info, name, options);
-    }
+  if (options.threads <= 1 || bands <= 1) {
     std::vector<std::uint8_t> band(bandBytes);
     for (std::int32_t k = 0; k < bands; ++k) {
       ReadVerdict bandVerdict;
@@ -273,10 +230,7 @@ ReadVerdict DecodeByIndex(std::shared_ptr<IBitmapStream> stream, const BitmapInf
     return verdict;
   }
   {
-    IndexWalk walk(*index);
-    BandPipeline pipeline(bands, bandBytes, std::min(options.threads - 1, bands), decode);
-    Note(verdict, walk.wait());
-    StopOnDamage(verdict, info, name, options);
+    BandPipeline pipeline(bands, bandBytes, std::min(options.threads, bands), decode);
     for (std::int32_t k = 0; k < bands; ++k) {
       std::int32_t count = 0;
       ReadVerdict bandVerdict;

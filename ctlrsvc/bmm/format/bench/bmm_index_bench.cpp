@@ -183,16 +183,17 @@ void BenchPage(const Page& page, BitmapType type, const Options& o) {
         once.read();
         once.use(*index);
       },
-      [&] { bmm_bench::Lz4Decompress(out.data(), page.data.size(), compressed, lz4Bytes); },
-      [&] { writeBands(); },
-      // What the writer's index adds to it: the CRC of the code (and 736 bytes a band).
-      [&] { kiv::ctlrsvc::bmm::UpdateCrc(kiv::ctlrsvc::bmm::kCrcStart, code.data(), code.size()); },
+      // Right after once/4: the two follow the same kind of item in each round.
       [&] {
         const std::unique_ptr<BandIndex> fresh = BandIndex::Prepare(stream, read);
         once.useWalked(*fresh);
         once.read();
         once.use(*index);
       },
+      [&] { bmm_bench::Lz4Decompress(out.data(), page.data.size(), compressed, lz4Bytes); },
+      [&] { writeBands(); },
+      // What the writer's index adds to it: the CRC of the code (and 736 bytes a band).
+      [&] { kiv::ctlrsvc::bmm::UpdateCrc(kiv::ctlrsvc::bmm::kCrcStart, code.data(), code.size()); },
       [&] {
         if (saved.empty()) return;
         const std::unique_ptr<BandIndex> loaded =
@@ -217,9 +218,9 @@ void BenchPage(const Page& page, BitmapType type, const Options& o) {
     last.push_back(s[4] / perBand);
     speedup.push_back(s[5] / s[6]);
     readOnce.push_back(s[0] / s[7]);
-    lz4.push_back(s[8] / s[6]);
-    writerCost.push_back(s[10] / s[9]);
-    walkedOnce.push_back(s[0] / s[11]);
+    walkedOnce.push_back(s[0] / s[8]);
+    lz4.push_back(s[9] / s[6]);
+    writerCost.push_back(s[11] / s[10]);
     loadedOnce.push_back(s[0] / s[12]);
   }
   std::printf(
