@@ -552,7 +552,8 @@ TEST(WriterIndexTypes, WritersThatKeepNoIndexHandBackNone) {
 
 // An index made by Prepare, walked on one thread while three others read every band (started
 // before the walk, so that they wait for the band starts): every band is the built index's band,
-// and the walk's verdict, the bands' verdicts after it and the saved index are the built index's.
+// and the walk's verdict (to every caller of walk()), the bands' verdicts after it and the saved
+// index are the built index's.
 class IndexWalk : public ::testing::TestWithParam<VerdictCase> {};
 
 void ExpectSameVerdict(const ReadVerdict& a, const ReadVerdict& b) {
@@ -591,12 +592,16 @@ TEST_P(IndexWalk, BandsReadDuringTheWalkAreTheBuiltIndexsAndTheWalkGivesItsVerdi
                         &verdicts[t][std::size_t(k)]);
       }
     });
-  ReadVerdict walked;
+  // A second caller of walk() meanwhile waits for the first walk and gets its verdict.
+  ReadVerdict walked, waited;
   std::thread walker([&] { walked = index->walk(); });
+  std::thread waiter([&] { waited = index->walk(); });
   walker.join();
+  waiter.join();
   for (std::thread& reader : readers) reader.join();
 
   ExpectSameVerdict(walked, built->verdict());
+  ExpectSameVerdict(waited, built->verdict());
   ExpectSameVerdict(index->verdict(), built->verdict());
   ExpectSameVerdict(index->walk(), built->verdict());  // a second call walks nothing
   for (int t = 0; t < kReaders; ++t) {
