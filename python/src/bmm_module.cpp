@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -828,10 +829,10 @@ class IndexReader {
     info_ = ReadRecord(held_.stream, type_, list, maxPixels);
     Reports reports;
     ReadVerdict refused;
-    index_ = BandIndex::Build(held_.stream, info_, check_, &refused);
+    // The page's code is walked by the first read (page(): on one of its threads while the
+    // others read bands).
+    index_ = BandIndex::Prepare(held_.stream, info_, check_, &refused);
     if (!index_) FailVerdict(refused, reports, info_.getPixelHeight());
-    // What the index's walk found over the whole page: raised before any band is read.
-    built_ = index_->verdict();
     lineBytes_ = index_->getLineBytes();
   }
 
@@ -881,6 +882,11 @@ class IndexReader {
   // Scanlines first to first + count - 1, from the bands that hold them; one band held aside.
   py::object lines(std::int64_t first, std::int64_t count) {
     if (first < 0 || count <= 0 || first + count > height()) Fail("no such scanlines");
+    {
+      py::gil_scoped_release release;
+      walk();
+    }
+    // What the index's walk found over the whole page: raised before any band is read.
     if (!built_.passed()) FailAsFromTheTop(built_, {});
     std::vector<std::uint8_t> out(static_cast<std::size_t>(count * lineBytes_));
     ReadVerdict verdict;
@@ -912,7 +918,6 @@ class IndexReader {
   // (the reports of the first band that has any, where no verdict fails).
   py::object page(int threads) {
     if (threads < 1) Fail("threads must be at least 1");
-    if (!built_.passed()) FailAsFromTheTop(built_, {});
     const std::int32_t bands = index_->getBandCount();
     const std::int64_t width = info_.getPixelWidth();
     const bool unpack = IsBilevel(type_) && !packed_;
@@ -939,11 +944,22 @@ class IndexReader {
           fatals[static_cast<std::size_t>(k)] = reports.fatals();
         }
       };
+      // This thread walks the page's code, then reads bands too; the others read bands as
+      // their starts become known.
       std::vector<std::thread> pool;
       for (int t = 1; t < std::min(threads, std::max(bands, 1)); ++t) pool.emplace_back(work);
+      std::exception_ptr failed;
+      try {
+        walk();
+      } catch (...) {
+        failed = std::current_exception();
+      }
       work();
       for (std::thread& thread : pool) thread.join();
+      if (failed) std::rethrow_exception(failed);
     }
+    // What the walk found over the whole page comes before any band's verdict.
+    if (!built_.passed()) FailAsFromTheTop(built_, {});
     for (std::size_t k = 0; k < verdicts.size(); ++k)
       if (!verdicts[k].passed() || !fatals[k].empty()) FailAsFromTheTop(verdicts[k], fatals[k]);
     return out;
@@ -955,8 +971,17 @@ class IndexReader {
   bool packed_;
   ReadCheck check_;
   BitmapInfo info_;
+  // The index's walk, once (a further call waits for it); its verdict into built_.
+  void walk() {
+    std::call_once(walked_, [this] {
+      Reports reports;  // the findings are in the verdict
+      built_ = index_->walk();
+    });
+  }
+
   std::unique_ptr<BandIndex> index_;
-  ReadVerdict built_;  // the index's verdict over the whole page
+  std::once_flag walked_;
+  ReadVerdict built_;  // the index's verdict over the whole page, once walked
   std::int64_t lineBytes_ = 0;
 };
 

@@ -215,3 +215,22 @@ def test_read_on_threads_raises_damage_and_bad_counts():
     for threads in (0, -1, True, 2.0):
         with pytest.raises(bmm.BmmError, match="threads"):
             bmm.read(bytes(data), threads=threads)
+
+
+# The page's own verdict (its stored check value over the whole code, the code's end) is found
+# by the walk that one thread makes while the others read bands: a page that fails it raises
+# on every count of threads, as on one.
+@pytest.mark.parametrize("change", ["check_value", "cut"])
+@pytest.mark.parametrize("t", ["mll", "rl32"])
+def test_read_on_threads_raises_the_pages_verdict(t, change):
+    data = bytearray(bmm.write(None, page_for(t, 1600, 256), type=t, crc=True))
+    if change == "check_value":
+        data[-1] ^= 0x01
+    else:
+        del data[len(data) * 2 // 3 :]
+    texts = []
+    for threads in (1, 2, 4):
+        with pytest.raises(bmm.BmmError) as e:
+            bmm.read(bytes(data), threads=threads)
+        texts.append(str(e.value))
+    assert texts[1:] == texts[:1] * 2

@@ -9,6 +9,9 @@
 //   band k         one band's read over readData's time per band (readData / bands)
 //   4 threads      speed of 4 threads over 1 thread, both through the index
 //   once/4         speed of the page read once (build + 4 threads) over readData on one thread
+//   walked once/4  speed of the page read once with the walk overlapped (an index made by
+//                  Prepare, one of the 4 threads walking it, then reading bands too, while the
+//                  others read bands as their starts are published) over readData on one thread
 //   vs LZ4         speed of 4 threads through the index over LZ4 on one thread
 //   writer index   MLL: what recording the index costs a band writer of the page (the CRC of
 //                  its code), over the writer's time
@@ -70,10 +73,11 @@ class BandPool {
   BandPool(const BandIndex& index, Bytes& page, int threads)
       : index_(&index), page_(page), threads_(threads), start_(threads + 1), done_(threads + 1) {
     for (int t = 0; t < threads; ++t)
-      pool_.emplace_back([this] {
+      pool_.emplace_back([this, t] {
         for (;;) {
           start_.arrive_and_wait();
           if (stop_) return;
+          if (t == 0 && walking_ != nullptr) walking_->walk();
           readBands();
           done_.arrive_and_wait();
         }
@@ -86,7 +90,16 @@ class BandPool {
   }
 
   // The whole page of `index` from now on.
-  void use(const BandIndex& index) { index_ = &index; }
+  void use(const BandIndex& index) {
+    index_ = &index;
+    walking_ = nullptr;
+  }
+  // The whole page of an index made by Prepare from now on: the pool's first thread walks it
+  // before it reads bands.
+  void useWalked(BandIndex& index) {
+    index_ = &index;
+    walking_ = &index;
+  }
 
   // The whole page, by the pool's threads; on the calling thread alone for a pool of none.
   void read() {
@@ -106,6 +119,7 @@ class BandPool {
   }
 
   const BandIndex* index_;
+  BandIndex* walking_ = nullptr;
   Bytes& page_;
   const int threads_;
   std::barrier<> start_;
@@ -170,6 +184,13 @@ void BenchPage(const Page& page, BitmapType type, const Options& o) {
         once.read();
         once.use(*index);
       },
+      // Right after once/4: the two follow the same kind of item in each round.
+      [&] {
+        const std::unique_ptr<BandIndex> fresh = BandIndex::Prepare(stream, read);
+        once.useWalked(*fresh);
+        once.read();
+        once.use(*index);
+      },
       [&] { bmm_bench::Lz4Decompress(out.data(), page.data.size(), compressed, lz4Bytes); },
       [&] { writeBands(); },
       // What the writer's index adds to it: the CRC of the code (and 736 bytes a band).
@@ -185,7 +206,8 @@ void BenchPage(const Page& page, BitmapType type, const Options& o) {
   };
   std::vector<long> calls;
   for (const auto& w : work) calls.push_back(bmm_bench::CallsPerBlock(w, o.minSeconds));
-  std::vector<double> build, first, middle, last, speedup, readOnce, lz4, writerCost, loadedOnce;
+  std::vector<double> build, first, middle, last, speedup, readOnce, lz4, writerCost, loadedOnce,
+      walkedOnce;
   for (int r = 0; r < o.rounds; ++r) {
     std::vector<double> s;
     for (std::size_t i = 0; i < work.size(); ++i)
@@ -197,18 +219,20 @@ void BenchPage(const Page& page, BitmapType type, const Options& o) {
     last.push_back(s[4] / perBand);
     speedup.push_back(s[5] / s[6]);
     readOnce.push_back(s[0] / s[7]);
-    lz4.push_back(s[8] / s[6]);
-    writerCost.push_back(s[10] / s[9]);
-    loadedOnce.push_back(s[0] / s[11]);
+    walkedOnce.push_back(s[0] / s[8]);
+    lz4.push_back(s[9] / s[6]);
+    writerCost.push_back(s[11] / s[10]);
+    loadedOnce.push_back(s[0] / s[12]);
   }
   std::printf(
       "%-5s %-28s %5dx%-5d %3d bands  build/decode %.2f  band 0/mid/last %.2f %.2f %.2f"
-      "  4 threads %.2fx  once/4 %.2fx  vs LZ4 %.2fx",
+      "  4 threads %.2fx  once/4 %.2fx  walked once/4 %.2fx  vs LZ4 %.2fx",
       type == BitmapType::BwMll    ? "mll"
       : type == BitmapType::BwRl32 ? "rl32"
                                    : "rl64",
       page.name.c_str(), page.width, page.height, bands, Median(build), Median(first),
-      Median(middle), Median(last), Median(speedup), Median(readOnce), Median(lz4));
+      Median(middle), Median(last), Median(speedup), Median(readOnce), Median(walkedOnce),
+      Median(lz4));
   if (!saved.empty())
     std::printf("  writer index +%.1f%%  saved once/4 %.2fx", 100 * Median(writerCost),
                 Median(loadedOnce));

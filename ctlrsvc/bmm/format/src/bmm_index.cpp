@@ -242,10 +242,12 @@ std::unique_ptr<BandIndex> BandIndex::Build(std::shared_ptr<IBitmapStream> strea
 
 namespace {
 
-// Build and Load: the stream, the record's type against its leading bytes, the type's maker.
+// Build, Load and Prepare: the stream, the record's type against its leading bytes, the type's
+// maker (`toWalk`: the MLL index made without its walk).
 std::unique_ptr<BandIndex> MakeIndex(const Origin& origin, std::shared_ptr<IBitmapStream> stream,
                                      const BitmapInfo& info, ReadCheck check,
-                                     saved_index::Reader* loaded, ReadVerdict* refused) {
+                                     saved_index::Reader* loaded, ReadVerdict* refused,
+                                     bool toWalk = false) {
   if (refused != nullptr) *refused = ReadVerdict{};
   if (!stream) {
     BMM_FATAL_AT(origin, "No stream [type=%d]", static_cast<int>(info.getType()));
@@ -259,7 +261,9 @@ std::unique_ptr<BandIndex> MakeIndex(const Origin& origin, std::shared_ptr<IBitm
   }
   auto shared = std::make_shared<const SharedStream>(std::move(stream));
   if (!StreamNamesType(origin, *shared, info.getType(), refused)) return nullptr;
-  std::unique_ptr<BandIndex> index = entry->makeIndex(std::move(shared), info, check, loaded);
+  std::unique_ptr<BandIndex> index = toWalk && info.getType() == BitmapType::BwMll
+                                         ? MakeMllBandIndexToWalk(std::move(shared), info, check)
+                                         : entry->makeIndex(std::move(shared), info, check, loaded);
   if (!index) {
     if (loaded != nullptr)
       BMM_FATAL_AT(origin, "Saved index does not fit its stream [type=%d]",
@@ -280,6 +284,14 @@ std::unique_ptr<BandIndex> BandIndex::Build(std::shared_ptr<IBitmapStream> strea
                                             ReadVerdict* refused) {
   return MakeIndex(BMM_ORIGIN, std::move(stream), info, check, nullptr, refused);
 }
+
+std::unique_ptr<BandIndex> BandIndex::Prepare(std::shared_ptr<IBitmapStream> stream,
+                                              const BitmapInfo& info, ReadCheck check,
+                                              ReadVerdict* refused) {
+  return MakeIndex(BMM_ORIGIN, std::move(stream), info, check, nullptr, refused, true);
+}
+
+ReadVerdict BandIndex::walk() { return verdict(); }
 
 std::unique_ptr<BandIndex> BandIndex::Load(std::shared_ptr<IBitmapStream> stream,
                                            const BitmapInfo& info, const void* bytes,

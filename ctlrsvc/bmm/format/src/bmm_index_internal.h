@@ -175,6 +175,11 @@ std::unique_ptr<BandIndex> MakeMllBandIndex(std::shared_ptr<const SharedStream> 
 std::unique_ptr<BandIndex> MakeRlBandIndex(std::shared_ptr<const SharedStream> stream,
                                            const kiv::iface::bmmi::BitmapInfo& info,
                                            ReadCheck check, saved_index::Reader* loaded);
+// The index of an MLL page whose walk is left to walk(): an empty pointer after the reports for
+// a record it refuses.
+std::unique_ptr<BandIndex> MakeMllBandIndexToWalk(std::shared_ptr<const SharedStream> stream,
+                                                  const kiv::iface::bmmi::BitmapInfo& info,
+                                                  ReadCheck check);
 std::unique_ptr<BandIndex> MakeRawBandIndex(std::shared_ptr<const SharedStream> stream,
                                             const kiv::iface::bmmi::BitmapInfo& info,
                                             ReadCheck check, saved_index::Reader* loaded);

@@ -10,12 +10,19 @@
 // that segment did not settle it, the band before is scanned once more with it followed. A band
 // read later decodes from its start alone and must end where the next band starts. Bands behind
 // the damage are white, as readData leaves them.
+//
+// The walk publishes each band's start under a lock as soon as it has it, so an index made by
+// BandIndex::Prepare is walked on one of the caller's threads while others read bands: a band
+// waits until its start and the next band's are known (or the walk has ended) and, before the
+// end, is vouched for by its own decode alone; the page's verdict is the walk's.
 #include "bmm_index_mll.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -66,9 +73,47 @@ class MllBandIndex final : public BandIndexBase {
     // The CRC is folded in during the walk only where one is stored to compare it with; save()
     // computes it otherwise.
     const bool verify = Verifies(check);
-    walk(verify && readTrailer() != 0);
-    resolvePrevious();
+    walkCode(verify && readTrailer() != 0);
     finishVerdict(verify);
+    const std::lock_guard<std::mutex> hold(publish_);
+    walked_ = true;
+    published_.notify_all();
+  }
+
+  // For BandIndex::Prepare: the walk is left to walk(), on the caller's thread of choice.
+  void deferWalk(ReadCheck check) {
+    walked_ = false;
+    check_ = check;
+    starts_.reserve(static_cast<std::size_t>(decodedBytes_ > 0 ? getBandCount() : 0));
+  }
+
+  ReadVerdict walk() override {
+    {
+      // A second call waits for the first one's walk to end.
+      std::unique_lock<std::mutex> hold(publish_);
+      if (walking_) published_.wait(hold, [&] { return walked_; });
+      if (walked_) return built_;
+      walking_ = true;
+    }
+    try {
+      build(check_);
+    } catch (...) {
+      // The caller's stream raised: the bands not yet published cannot be read, and none can be
+      // vouched for.
+      const std::lock_guard<std::mutex> hold(publish_);
+      starts_.clear();
+      damaged_ = false;
+      found(Failed(Finding::kStream, "the walk of the page's code did not finish", -1, 0));
+      walked_ = true;
+      published_.notify_all();
+      throw;
+    }
+    return verdict();
+  }
+
+  ReadVerdict verdict() const override {
+    const std::lock_guard<std::mutex> hold(publish_);
+    return walked_ ? built_ : ReadVerdict{};
   }
 
   // The rest of a saved index; false for bytes that do not fit this page and its code.
@@ -145,15 +190,26 @@ class MllBandIndex final : public BandIndexBase {
   std::int32_t readBand(std::int32_t band, void* lines, ReadVerdict* verdict) const override {
     if (verdict != nullptr) *verdict = ReadVerdict{};
     if (!hasBand(BMM_ORIGIN, band, verdict)) return 0;
+    {
+      // A walk still on: the band's start and the next band's, once published.
+      std::unique_lock<std::mutex> hold(publish_);
+      published_.wait(
+          hold, [&] { return walked_ || starts_.size() > static_cast<std::size_t>(band) + 1; });
+      if (!walked_) {
+        const auto at = static_cast<std::size_t>(band);
+        const BandStart start = starts_[at];
+        const BandStart next = starts_[at + 1];
+        hold.unlock();
+        decode(band, start, next.offset, &next, lines, verdict);
+        return getBandLines(band);
+      }
+    }
     if (crcChecked_) CheckCrc(codeCrc_, storedCrc_, bitmapId_);
     Note(verdict, bandVerdict(band));
     const std::int32_t n = getBandLines(band);
-    const std::int64_t firstLine = std::int64_t{band} * kBandLines;
-    auto* out = static_cast<std::uint8_t*>(lines);
-    const auto lineBytes = static_cast<std::size_t>(lineBytes_);
-    const auto bandBytes = static_cast<std::size_t>(n) * lineBytes;
+    const auto bandBytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(lineBytes_);
     if (static_cast<std::size_t>(band) >= starts_.size()) {
-      if (bandBytes > 0) std::memset(out, 0, bandBytes);
+      if (bandBytes > 0) std::memset(lines, 0, bandBytes);
       if (damaged_) reportDamage(damage_);
       return n;
     }
@@ -165,6 +221,36 @@ class MllBandIndex final : public BandIndexBase {
     const std::int64_t end = !lastStart ? starts_[at + 1].offset
                              : damaged_ ? start.offset + std::min(bound_, count_ - start.offset)
                                         : codeEnd_;
+    decode(band, start, end, lastStart ? nullptr : &starts_[at + 1], lines, verdict);
+    return n;
+  }
+
+  std::vector<std::uint8_t> save() const override {
+    {
+      std::unique_lock<std::mutex> hold(publish_);
+      published_.wait(hold, [&] { return walked_; });
+    }
+    MllSavedPage page;
+    page.codeBytes = count_;
+    page.codeCrc = crcKnown_ ? codeCrc_ : readCrc();
+    if (damage_ != MllStatus::kOk) page.damage = damageVerdict_;
+    page.codeEnd = codeEnd_;
+    page.endClean = endClean_;
+    page.damaged = damaged_;
+    page.status = damage_;
+    return SaveMllIndex(info_, page, starts_);
+  }
+
+ private:
+  // Decodes band `band` from `start`, its code up to `end`, into `lines`: the band's own
+  // verdict noted in `verdict`. `next`: the next band's start, where the band must end (none for
+  // the last band walked). Reads nothing the walk writes.
+  void decode(std::int32_t band, const BandStart& start, std::int64_t end, const BandStart* next,
+              void* lines, ReadVerdict* verdict) const {
+    const std::int32_t n = getBandLines(band);
+    const std::int64_t firstLine = std::int64_t{band} * kBandLines;
+    auto* out = static_cast<std::uint8_t*>(lines);
+    const auto lineBytes = static_cast<std::size_t>(lineBytes_);
     const auto inSize = static_cast<std::size_t>(end - start.offset);
     const auto inBytes = std::make_unique_for_overwrite<std::uint8_t[]>(inSize);
     if (!stream_->readAt(static_cast<std::int32_t>(kHeaderSize + start.offset), inBytes.get(),
@@ -197,7 +283,7 @@ class MllBandIndex final : public BandIndexBase {
       Note(verdict,
            Failed(Finding::kDamage, std::string("damaged mll data: ") + MllStatusText(status),
                   kHeaderSize + start.offset + static_cast<std::int64_t>(used), firstLine));
-    } else if (decodedBytes_ > 0 && !endsAsIndexed(at, decoder.carry(), used, inSize)) {
+    } else if (decodedBytes_ > 0 && !endsAsIndexed(next, decoder.carry(), used, inSize)) {
       // The band decodes, but not to where the index says the next band starts: the index is
       // not this stream's, or the stream changed under it.
       BMM_FATAL("Band index does not match stream [bitmap=%d, band=%d]", bitmapId_, band);
@@ -205,22 +291,8 @@ class MllBandIndex final : public BandIndexBase {
            Failed(Finding::kDamage, "the band does not end where the index says",
                   kHeaderSize + start.offset + static_cast<std::int64_t>(used), firstLine));
     }
-    return n;
   }
 
-  std::vector<std::uint8_t> save() const override {
-    MllSavedPage page;
-    page.codeBytes = count_;
-    page.codeCrc = crcKnown_ ? codeCrc_ : readCrc();
-    if (damage_ != MllStatus::kOk) page.damage = damageVerdict_;
-    page.codeEnd = codeEnd_;
-    page.endClean = endClean_;
-    page.damaged = damaged_;
-    page.status = damage_;
-    return SaveMllIndex(info_, page, starts_);
-  }
-
- private:
   // The CRC of the code, read once.
   std::uint32_t readCrc() const {
     std::uint32_t crc = kCrcStart;
@@ -247,20 +319,18 @@ class MllBandIndex final : public BandIndexBase {
     BMM_FATAL("Damaged mll data [bitmap=%d, damage=%s]", bitmapId_, MllStatusText(status));
   }
 
-  // Whether band `at`, decoded whole, took the bytes and left the state the index holds for
-  // the band after it (for the last band: the code's end as walked).
-  bool endsAsIndexed(std::size_t at, const MllDecompressCarry& carry, std::size_t used,
-                     std::size_t bytes) const {
+  // Whether a band, decoded whole, took the bytes and left the state the index holds for the
+  // band after it, `next` (none for the last band: the code's end as walked).
+  static bool endsAsIndexed(const BandStart* next, const MllDecompressCarry& carry,
+                            std::size_t used, std::size_t bytes) {
     if (used != bytes) return false;
-    if (at + 1 == starts_.size()) return true;
-    const BandStart& next = starts_[at + 1];
-    return SameCarry(carry, next.carry, next.takesPrevious);
+    return next == nullptr || SameCarry(carry, next->carry, next->takesPrevious);
   }
 
   // Walks the page's codes band by band without decoding a word, keeping where each band
   // starts, up to the first damaged band (kept too: reading it gives its words up to the
   // damage and the report); the code's CRC folded in as it is read, every byte once.
-  void walk(bool fold) {
+  void walkCode(bool fold) {
     MllDecompressCarry carry{};
     // (and the walk's slack behind it)
     // Not cleared first: every byte the walk uses is read into it.
@@ -288,12 +358,20 @@ class MllBandIndex final : public BandIndexBase {
     };
     if (count_ > 0) fill();
     const std::int32_t bands = decodedBytes_ > 0 ? getBandCount() : 0;
-    starts_.reserve(static_cast<std::size_t>(bands));
-    unsettled_.assign(static_cast<std::size_t>(bands), false);
+    {
+      const std::lock_guard<std::mutex> hold(publish_);
+      starts_.reserve(static_cast<std::size_t>(bands));
+    }
+    bool unsettled = false;  // the band before did not settle P
     for (std::int32_t b = 0; b < bands; ++b) {
       if (static_cast<std::int64_t>(end - start) < bound_ && read < count_) fill();
-      starts_.push_back(
-          {carry, offset, MllFirstCodeTakesPrevious(carry, window + start, end - start)});
+      BandStart s{carry, offset, MllFirstCodeTakesPrevious(carry, window + start, end - start)};
+      if (unsettled && s.takesPrevious) s.carry.previous = previousAfter(b - 1, s.offset);
+      {
+        const std::lock_guard<std::mutex> hold(publish_);
+        starts_.push_back(s);
+        published_.notify_all();
+      }
       std::size_t used = 0;
       bool known = true;
       const MllStatus status =
@@ -310,7 +388,7 @@ class MllBandIndex final : public BandIndexBase {
                    std::int64_t{b} * kBandLines);
         break;
       }
-      if (!known && b + 1 < bands) unsettled_[static_cast<std::size_t>(b) + 1] = true;
+      unsettled = !known;
     }
     // The rest of the code, for its CRC.
     while (fold && read < count_) {
@@ -326,22 +404,18 @@ class MllBandIndex final : public BandIndexBase {
     }
   }
 
-  // The previous word of each band whose first code takes it and whose band before left it
-  // unsettled: that band scanned once more, P followed all through.
-  void resolvePrevious() {
-    for (std::size_t b = 1; b < starts_.size() && b < unsettled_.size(); ++b) {
-      BandStart& s = starts_[b];
-      if (!unsettled_[b] || !s.takesPrevious) continue;
-      const BandStart& before = starts_[b - 1];
-      std::vector<std::uint8_t> in(static_cast<std::size_t>(s.offset - before.offset));
-      stream_->readAt(static_cast<std::int32_t>(kHeaderSize + before.offset), in.data(),
-                      static_cast<std::int32_t>(in.size()));
-      MllBandDecompressor decoder(width_, before.carry);
-      std::size_t used = 0;
-      decoder.scanBand(getBandLines(static_cast<std::int32_t>(b) - 1), in.data(), in.size(), used);
-      s.carry.previous = decoder.carry().previous;
-    }
-    unsettled_.clear();
+  // The previous word as band `before` leaves it, for the band after, which starts at code
+  // offset `next` and whose first code takes it where the band did not settle it: the band
+  // scanned once more, P followed all through. Only the walk calls it (starts_ is its own).
+  std::uint32_t previousAfter(std::int32_t before, std::int64_t next) const {
+    const BandStart& s = starts_[static_cast<std::size_t>(before)];
+    std::vector<std::uint8_t> in(static_cast<std::size_t>(next - s.offset));
+    stream_->readAt(static_cast<std::int32_t>(kHeaderSize + s.offset), in.data(),
+                    static_cast<std::int32_t>(in.size()));
+    MllBandDecompressor decoder(width_, s.carry);
+    std::size_t used = 0;
+    decoder.scanBand(getBandLines(before), in.data(), in.size(), used);
+    return decoder.carry().previous;
   }
 
   // The build's verdict: the stored CRC (compared when `verify`), the damage the walk stopped
@@ -387,10 +461,16 @@ class MllBandIndex final : public BandIndexBase {
   bool crcKnown_ = false;           // codeCrc_ is computed
   bool crcChecked_ = false;
   std::uint32_t storedCrc_ = 0;
-  std::vector<BandStart> starts_;  // the bands that decode, and the damaged one
-  std::vector<bool> unsettled_;    // bands whose P the band before did not settle
-  std::int64_t codeEnd_ = 0;       // code bytes the bands took, when none is damaged
-  bool endClean_ = true;           // the code ends where the page ends
+  // The bands that decode, and the damaged one: grown by the walk under publish_, read under it
+  // while the walk is on.
+  std::vector<BandStart> starts_;
+  mutable std::mutex publish_;
+  mutable std::condition_variable published_;  // a band start published, or the walk's end
+  bool walked_ = true;                         // every member below is final (under publish_)
+  bool walking_ = false;                       // walk() has been called
+  ReadCheck check_ = ReadCheck::kVerify;       // for the walk left to walk()
+  std::int64_t codeEnd_ = 0;                   // code bytes the bands took, when none is damaged
+  bool endClean_ = true;                       // the code ends where the page ends
   bool damaged_ = false;
   MllStatus damage_ = MllStatus::kOk;
   ReadVerdict damageVerdict_;
@@ -465,6 +545,16 @@ std::vector<std::uint8_t> MllIndexRecorder::saved() const {
   page.codeCrc = crc_;
   page.codeEnd = codeBytes_;
   return SaveMllIndex(info_, page, starts_);
+}
+
+std::unique_ptr<BandIndex> MakeMllBandIndexToWalk(std::shared_ptr<const SharedStream> stream,
+                                                  const BitmapInfo& info, ReadCheck check) {
+  const std::optional<std::int64_t> count = MllCodeBytesToRead(stream->size(), info);
+  if (!count) return nullptr;
+  const std::int64_t recorded = std::max<std::int64_t>(info.getSizeCompressed(), 0);
+  auto index = std::make_unique<MllBandIndex>(std::move(stream), info, *count, recorded);
+  index->deferWalk(check);
+  return index;
 }
 
 std::unique_ptr<BandIndex> MakeMllBandIndex(std::shared_ptr<const SharedStream> stream,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "band_test_support.h"
@@ -19,6 +20,7 @@
 #include "bmm/bmm_crc.h"
 #include "bmm_rl_codec.h"
 #include "dus/capture.h"
+#include "failing_stream.h"
 #include "hostile_support.h"
 #include "test_support.h"
 
@@ -144,17 +146,23 @@ std::vector<VerdictCase> VerdictCases() {
   return cases;
 }
 
-class IndexVerdict : public ::testing::TestWithParam<VerdictCase> {};
-
-TEST_P(IndexVerdict, TheBuildsFindingAndTheBandsVerdictsAreTrue) {
-  const VerdictCase& c = GetParam();
-  const Page page = WritePage(c.type, c.width, c.height);
+// The page's stream cut in half, or with bytes changed from a third of its data on.
+Bytes ChangedStream(const VerdictCase& c, const Page& page) {
   Bytes bytes = page.stream;
   const auto header = static_cast<std::size_t>(IBitmapFormat::GetFormat(c.type)->getHeaderSize());
   if (c.change == Change::kCut) bytes.resize(header + (bytes.size() - header) / 2);
   if (c.change == Change::kChanged)
     for (std::size_t i = header + (bytes.size() - header) / 3; i + 8 < bytes.size(); i += 997)
       bytes[i] ^= 0x10;
+  return bytes;
+}
+
+class IndexVerdict : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(IndexVerdict, TheBuildsFindingAndTheBandsVerdictsAreTrue) {
+  const VerdictCase& c = GetParam();
+  const Page page = WritePage(c.type, c.width, c.height);
+  const Bytes bytes = ChangedStream(c, page);
   const dus::Capture quiet;
   const Bytes intact = ReadAll(*BandIndex::Build(MakeStream(page.stream), page.info)).lines;
   ReadVerdict refused;
@@ -540,6 +548,111 @@ TEST(WriterIndexTypes, WritersThatKeepNoIndexHandBackNone) {
     writer->finish(info);
     EXPECT_TRUE(writer->takeIndex().empty());
   }
+}
+
+// An index made by Prepare, walked on one thread while three others read every band (started
+// before the walk, so that they wait for the band starts): every band is the built index's band,
+// and the walk's verdict (to every caller of walk()), the bands' verdicts after it and the saved
+// index are the built index's.
+class IndexWalk : public ::testing::TestWithParam<VerdictCase> {};
+
+void ExpectSameVerdict(const ReadVerdict& a, const ReadVerdict& b) {
+  EXPECT_EQ(FindingName(a.finding), FindingName(b.finding)) << a.text << " / " << b.text;
+  EXPECT_EQ(a.firstLine, b.firstLine);
+  EXPECT_EQ(a.offset, b.offset);
+  EXPECT_EQ(a.text, b.text);
+}
+
+TEST_P(IndexWalk, BandsReadDuringTheWalkAreTheBuiltIndexsAndTheWalkGivesItsVerdict) {
+  const VerdictCase& c = GetParam();
+  // Tall enough for bands read while the walk goes on.
+  const Page page = WritePage(c.type, c.width, 8 * c.height);
+  const Bytes bytes = ChangedStream(c, page);
+  const dus::Capture quiet;
+  const auto built = BandIndex::Build(MakeStream(bytes), page.info, ReadCheck::kVerify);
+  ASSERT_TRUE(built);
+  const Bands expected = ReadAll(*built);
+  ReadVerdict refused;
+  const auto index = BandIndex::Prepare(MakeStream(bytes), page.info, ReadCheck::kVerify, &refused);
+  ASSERT_TRUE(index);
+  EXPECT_TRUE(refused.passed() || c.type != BitmapType::BwMll) << refused.text;
+  const std::int32_t bands = index->getBandCount();
+  const auto lineBytes = static_cast<std::size_t>(index->getLineBytes());
+
+  constexpr int kReaders = 3;
+  std::vector<Bytes> pages(kReaders, Bytes(expected.lines.size()));
+  std::vector<std::vector<ReadVerdict>> verdicts(kReaders,
+                                                 std::vector<ReadVerdict>(std::size_t(bands)));
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kReaders; ++t)
+    readers.emplace_back([&, t] {
+      for (std::int32_t i = 0; i < bands; ++i) {
+        const std::int32_t k = t == 1 ? bands - 1 - i : (i + t * bands / kReaders) % bands;
+        index->readBand(k, pages[t].data() + std::size_t(k) * kBand * lineBytes,
+                        &verdicts[t][std::size_t(k)]);
+      }
+    });
+  // A second caller of walk() meanwhile waits for the first walk and gets its verdict.
+  ReadVerdict walked, waited;
+  std::thread walker([&] { walked = index->walk(); });
+  std::thread waiter([&] { waited = index->walk(); });
+  walker.join();
+  waiter.join();
+  for (std::thread& reader : readers) reader.join();
+
+  ExpectSameVerdict(walked, built->verdict());
+  ExpectSameVerdict(waited, built->verdict());
+  ExpectSameVerdict(index->verdict(), built->verdict());
+  ExpectSameVerdict(index->walk(), built->verdict());  // a second call walks nothing
+  for (int t = 0; t < kReaders; ++t) {
+    SCOPED_TRACE("reader " + std::to_string(t));
+    EXPECT_TRUE(pages[t] == expected.lines);
+    // A band's own decode fails no later than its verdict from the built index says; an intact
+    // page's every band passes.
+    for (std::int32_t k = 0; k < bands; ++k) {
+      if (c.change == Change::kIntact) {
+        EXPECT_TRUE(verdicts[t][std::size_t(k)].passed()) << k;
+      }
+      if (expected.verdicts[std::size_t(k)].passed()) {
+        EXPECT_TRUE(verdicts[t][std::size_t(k)].passed()) << k;
+      }
+    }
+  }
+  const Bands after = ReadAll(*index);
+  EXPECT_TRUE(after.lines == expected.lines);
+  for (std::int32_t k = 0; k < bands; ++k)
+    ExpectSameVerdict(after.verdicts[std::size_t(k)], expected.verdicts[std::size_t(k)]);
+  EXPECT_EQ(index->save(), built->save());
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, IndexWalk, ::testing::ValuesIn(VerdictCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The caller's stream raising during the walk: the exception passes out of walk(), a band read
+// waiting on another thread returns, and every band then fails.
+TEST(IndexWalkStream, AStreamThatRaisesDuringTheWalkFailsEveryBand) {
+  const Page page = WritePage(BitmapType::BwMll, 256, 1200);
+  auto stream = std::make_shared<FailingStream>(page.stream);
+  const dus::Capture quiet;
+  const auto index = BandIndex::Prepare(stream, page.info);
+  ASSERT_TRUE(index);
+  const std::int32_t last = index->getBandCount() - 1;
+  const auto lineBytes = static_cast<std::size_t>(index->getLineBytes());
+  Bytes band(std::size_t(index->getBandLines(last)) * lineBytes, 0xAB);
+  ReadVerdict waited;
+  std::thread reader([&] { index->readBand(last, band.data(), &waited); });
+  FailingStream::Faults faults;
+  faults.throwOnCall = stream->calls() + 1;
+  stream->setFaults(faults);
+  EXPECT_THROW(index->walk(), StreamFault);
+  reader.join();
+  EXPECT_EQ(waited.finding, Finding::kStream);
+  EXPECT_TRUE(std::all_of(band.begin(), band.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(index->verdict().finding, Finding::kStream);
+  ReadVerdict first;
+  Bytes lines(std::size_t(kBand) * lineBytes);
+  index->readBand(0, lines.data(), &first);
+  EXPECT_EQ(first.finding, Finding::kStream);
 }
 
 }  // namespace

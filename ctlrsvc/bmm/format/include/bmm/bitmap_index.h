@@ -89,7 +89,37 @@ class BMM_FORMAT_API BandIndex {
                                          std::size_t size, ReadCheck check = ReadCheck::kVerify,
                                          ReadVerdict* refused = nullptr);
 
+  /// The index of the page that `info` describes in `stream`, made without walking the page's
+  /// code, so that one of the caller's threads can walk it (walk()) while its other threads read
+  /// bands as their starts become known. The record, the stream's leading bytes and the record's
+  /// sizes are checked here as Build checks them (a fatal report, an empty pointer and the failed
+  /// verdict in `refused`); the stream and the record are kept as Build keeps them.
+  ///
+  /// MLL: the walk publishes each band's start as soon as it has it; readBand(k) waits (on the
+  /// calling thread) until band k and the band after it are known, or the walk has ended, and
+  /// gives band k's own decode's verdict while the walk is still on: the stored CRC and the
+  /// code's end are known only once the walk is done. The other types are built here whole (their
+  /// build decodes the page, so nothing would be gained) and walk() returns their verdict at once.
+  ///
+  /// walk() must be called exactly once, on any thread; until it is called, readBand waits.
+  /// A caller vouches for the page only by the verdict walk() returns (or verdict() taken after
+  /// walk() has returned), never by the band verdicts alone.
+  static std::unique_ptr<BandIndex> Prepare(std::shared_ptr<IBitmapStream> stream,
+                                            const BitmapInfo& info,
+                                            ReadCheck check = ReadCheck::kVerify,
+                                            ReadVerdict* refused = nullptr);
+
   virtual ~BandIndex();
+
+  /// Walks the page's code of an index made by Prepare, publishing each band's start as it goes
+  /// (readBand calls on other threads wait for the starts they need), and returns the page's
+  /// verdict as verdict() then gives it: the stored check value compared over the whole code,
+  /// damage, the code's end. For an index made by Build or Load (or of a type Prepare builds
+  /// whole) it walks nothing and returns verdict(). Call it once; a further call (from any thread)
+  /// waits for the walk to end and returns its verdict. An exception of the caller's stream passes
+  /// out unchanged, and the index then fails every band it had not yet published
+  /// (Finding::kStream).
+  virtual ReadVerdict walk();
 
   /// Bytes of one scanline as readBand delivers it.
   virtual std::int32_t getLineBytes() const = 0;
@@ -101,15 +131,17 @@ class BMM_FORMAT_API BandIndex {
   /// not have.
   virtual std::int32_t getBandLines(std::int32_t band) const = 0;
 
-  /// What Build (or Load) found for the whole page: passed, or the first finding (the record,
-  /// damage the walk stopped on, the stored check value, the code's end), with its byte offset
-  /// and the first scanline that may be wrong. Damage is placed at the damaged band's first line
-  /// (MLL, and the end of a cut run-length stream); other run-length damage and a check value or
-  /// a code end that does not hold are placed at line 0.
+  /// What Build (or Load, or the walk of an index made by Prepare) found for the whole page
+  /// (while a Prepare index's walk is still on, passed; take it after walk() has returned): passed,
+  /// or the first finding (the record, damage the walk stopped on, the stored check value, the
+  /// code's end), with its byte offset and the first scanline that may be wrong. Damage is placed
+  /// at the damaged band's first line (MLL, and the end of a cut run-length stream); other
+  /// run-length damage and a check value or a code end that does not hold are placed at line 0.
   virtual ReadVerdict verdict() const = 0;
 
   /// The index as bytes, to be kept beside its stream and given to Load later: the band starts
-  /// and what the walk found, with a check value of their own. The bytes belong to the caller.
+  /// and what the walk found, with a check value of their own. The bytes belong to the caller. For
+  /// an index made by Prepare it waits until the walk has ended.
   virtual std::vector<std::uint8_t> save() const = 0;
 
   /// Delivers the scanlines of band `band` into `lines` (room for getBandLines(band) x
